@@ -1,0 +1,60 @@
+#pragma once
+// Identity of a Nyra unit: its kind, the image it runs and the versions it holds.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nyra::device {
+
+/// Kind of unit; values are decoded from device data.
+enum class UnitType : std::uint8_t { Unknown = 0, Usbc = 1, MiniDisplayPort = 2, Hdmi = 3 };
+
+/// Image the unit runs; values are ours, see the decoders for the device bytes.
+enum class ActiveImage : std::uint8_t { Invalid = 0, Bootloader = 1, Image1 = 2, Image2 = 3 };
+
+/// Display labels: "Unknown", "USB-C", "mDP", "HDMI".
+std::string_view label(UnitType t);
+/// Display labels: "Invalid", "Bootloader", "Image 1", "Image 2".
+std::string_view label(ActiveImage a);
+/// Debug forms: the variant names.
+std::string_view debug(UnitType t);
+std::string_view debug(ActiveImage a);
+
+struct FirmwareVersion {
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    std::uint8_t revision = 0;
+    std::uint32_t build = 0;
+    std::uint32_t git_sha1 = 0;
+
+    friend bool operator==(const FirmwareVersion&, const FirmwareVersion&) = default;
+};
+
+/// "1.4.2 (187) 1a2b".
+std::string to_string(const FirmwareVersion& v);
+
+/// Unsigned 128-bit unit identifier.
+__extension__ typedef unsigned __int128 u128;  // __extension__: -Wpedantic accepts it
+
+struct DeviceInfo {
+    UnitType unit_type = UnitType::Unknown;
+    ActiveImage active_image = ActiveImage::Invalid;
+    std::uint32_t silicon_id = 0;
+    FirmwareVersion bootloader_version;
+    std::array<FirmwareVersion, 2> fw_version{};
+    u128 nyra_id = 0;
+
+    /// fw_version[index] for index 0 or 1; any other index is a programming error (panics).
+    const FirmwareVersion& firmware_version(std::size_t index) const;
+
+    friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
+};
+
+/// Debug form: "DeviceInfo { unit_type: Hdmi, active_image: Image1, ... }".
+std::string debug(const DeviceInfo& info);
+/// Decimal text of a 128-bit value.
+std::string to_decimal(u128 v);
+
+}  // namespace nyra::device

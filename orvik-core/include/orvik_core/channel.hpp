@@ -1,0 +1,138 @@
+#pragma once
+// Unbounded multi-producer single-consumer channel with disconnect detection.
+// Sending never blocks and fails only when the receiver has been dropped; receiving never
+// blocks and tells a message, empty, or disconnected (every sender dropped) apart.
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace orvik::core {
+
+/// Display text of a failed send.
+inline constexpr const char* kSendErrorText = "sending on a closed channel";
+
+enum class TryRecv { Empty, Disconnected };
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<T> queue;
+    std::size_t senders = 1;
+    bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <typename T>
+class Sender;
+template <typename T>
+class Receiver;
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> channel();
+
+/// Sending end. Copies share the channel; the channel disconnects when the last copy goes.
+template <typename T>
+class Sender {
+public:
+    Sender(const Sender& other) : state_(other.state_) { add_ref(); }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(const Sender& other) {
+        if (this != &other) {
+            release();
+            state_ = other.state_;
+            add_ref();
+        }
+        return *this;
+    }
+    Sender& operator=(Sender&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    /// Queues `value`. Returns false (and drops the value) when the receiver is gone.
+    bool send(T value) const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
+        state_->queue.push_back(std::move(value));
+        return true;
+    }
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> channel<T>();
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    void add_ref() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    void release() {
+        if (!state_) return;
+        auto state = std::move(state_);  // freed after the lock below is released
+        std::lock_guard lock(state->mutex);
+        --state->senders;
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+/// Receiving end; move-only.
+template <typename T>
+class Receiver {
+public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    /// A message, or Empty (nothing queued, a sender alive), or Disconnected (nothing queued
+    /// and every sender dropped). Queued messages are delivered before Disconnected.
+    std::variant<T, TryRecv> try_recv() {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->queue.empty()) {
+            T value = std::move(state_->queue.front());
+            state_->queue.pop_front();
+            return value;
+        }
+        return state_->senders == 0 ? TryRecv::Disconnected : TryRecv::Empty;
+    }
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> channel<T>();
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    void close() {
+        if (!state_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        state_.reset();
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace orvik::core

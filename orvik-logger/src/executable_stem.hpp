@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace orvik::logger::detail {
+
+/// File stem of the running executable ("nyra-integrity" for .../nyra-integrity.exe);
+/// "app" when it cannot be determined.
+std::string executable_stem();
+
+}  // namespace orvik::logger::detail

@@ -1,0 +1,22 @@
+#pragma once
+// What start-up hands to the window besides AppState: the clock, the worker's ports, the
+// saved-state file and the crash reporter's user setter.
+
+#include <filesystem>
+#include <functional>
+
+#include "nyra_manager/device_port.hpp"
+#include "nyra_manager/messages.hpp"
+#include "orvik_core/clock.hpp"
+
+namespace nyra_test_gui {
+
+struct AppContext {
+    orvik::core::Clock* clock = &orvik::core::steady_clock();
+    nyra_manager::WorkerPorts worker_ports;
+    std::filesystem::path saved_state_file;
+    /// Gives the crash reporter the operator (id = uuid, username = name, email).
+    std::function<void(const nyra_manager::UserRecord&)> set_crash_user;
+};
+
+}  // namespace nyra_test_gui

@@ -1,0 +1,72 @@
+#pragma once
+// The two message sets between the UI thread and the device worker.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "nyra/device/info.hpp"
+#include "orvik_core/channel.hpp"
+#include "test_list.hpp"
+
+namespace nyra_test_gui::nyra_manager {
+
+/// Operator record kept by the worker for reports.
+struct UserRecord {
+    std::string name;
+    std::string email;
+    std::string uuid;
+    std::string nyra_type;
+
+    friend bool operator==(const UserRecord&, const UserRecord&) = default;
+};
+
+namespace event {
+struct PluggedIn {
+    nyra::device::UnitType unit_type;
+};
+struct NyraDeviceReady {
+    nyra::device::DeviceInfo info;
+};
+struct NyraDeviceOpenFailed {};
+}  // namespace event
+using NyraEvent = std::variant<event::PluggedIn, event::NyraDeviceReady, event::NyraDeviceOpenFailed>;
+
+namespace message {
+struct Event {
+    NyraEvent event;
+};
+struct TestList {
+    std::string suite_name;
+    std::vector<test_list::TestInfo> rows;
+};
+struct Finished {};
+struct TestStarted {
+    std::uint8_t index;
+    test_list::TestInfo row;
+};
+struct TestFinished {
+    std::uint8_t index;
+    test_list::TestInfo row;
+};
+}  // namespace message
+using WorkerMessage = std::variant<message::Event, message::TestList, message::Finished,
+                                   message::TestStarted, message::TestFinished>;
+
+namespace command {
+struct PanicTest {};
+struct StartTests {};
+struct Start {
+    orvik::core::Sender<WorkerMessage> sender;
+};
+struct SetUser {
+    UserRecord user;
+};
+}  // namespace command
+using WorkerCommand = std::variant<command::PanicTest, command::StartTests, command::Start, command::SetUser>;
+
+/// Name of a command kind, for log lines.
+std::string_view command_name(const WorkerCommand& c);
+
+}  // namespace nyra_test_gui::nyra_manager

@@ -1,0 +1,49 @@
+#pragma once
+// The UI's handle on the device worker, the worker itself, and on_nyra, which applies the
+// worker's messages to AppState on the UI thread.
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app_context.hpp"
+#include "nyra_manager/device_port.hpp"
+#include "nyra_manager/messages.hpp"
+#include "orvik_core/channel.hpp"
+#include "orvik_core/clock.hpp"
+#include "state.hpp"
+
+namespace nyra_test_gui::nyra_manager {
+
+inline constexpr const char* kTarget = "nyra_test_gui::nyra_manager";
+inline constexpr const char* kDeviceTarget = "nyra_test_gui::nyra_manager::device";
+inline constexpr const char* kSuiteName = "Nyra Integrity";
+inline constexpr std::uint8_t kListSelector = 2;
+
+/// Handle of the worker thread and its command sender. Destroying it closes the command
+/// channel (the worker ends at its next poll) and then waits a bounded time for the thread.
+class NyraManager {
+public:
+    NyraManager(WorkerPorts ports, orvik::core::Clock& clock);
+    ~NyraManager();
+    NyraManager(const NyraManager&) = delete;
+    NyraManager& operator=(const NyraManager&) = delete;
+
+    /// Spawns the worker if none exists yet and writes "NyraManager Started" to stdout.
+    void start();
+    /// Sends one command; on failure logs "Error sending user details cmd: sending on a closed channel".
+    void send(WorkerCommand command);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// Starting the worker for the operator in `state` (start-up and login): new handle, start,
+/// SetUser, new message channel, Start, screen = Waiting, keep handle and receiver, worker_alive.
+void start_worker(AppState& state, const AppContext& context);
+
+/// Drains the worker's messages into `state` (UI thread). Returns whether anything changed.
+bool on_nyra(AppState& state, const AppContext& context);
+
+}  // namespace nyra_test_gui::nyra_manager

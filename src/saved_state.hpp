@@ -1,0 +1,39 @@
+#pragma once
+// The operator's saved details: one small JSON file in the roaming application-data folder.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace nyra_test_gui::saved_state {
+
+struct UserDetails {
+    std::string name;
+    std::string email;
+    std::string uuid;
+    std::string nyra_type;
+
+    friend bool operator==(const UserDetails&, const UserDetails&) = default;
+};
+
+enum class LoadError { FileError, FormatError };
+enum class SaveError { DirectoryError, FileError, WriteError, FormatError };
+/// The error names the log lines print ("FileError", ...).
+std::string_view name(LoadError e);
+std::string_view name(SaveError e);
+
+/// <roaming>/Marovane/Integrity/data/integrity.json; "integrity.json" in the current directory
+/// when the roaming folder is unknown (empty), the bare relative name when even that fails.
+std::filesystem::path file_path(const std::filesystem::path& roaming_folder);
+
+/// The exact file content: 2-blank pretty JSON, no trailing newline.
+std::string serialize(const UserDetails& details);
+
+std::expected<UserDetails, LoadError> load(const std::filesystem::path& file);
+/// Writes atomically (temporary file in the same folder, then rename).
+std::expected<void, SaveError> save(const std::filesystem::path& file, const UserDetails& details);
+/// Deletes the file; a failure is logged ("Failed to clear user details: ...").
+void clear(const std::filesystem::path& file);
+
+}  // namespace nyra_test_gui::saved_state

@@ -1,0 +1,76 @@
+#pragma once
+// The UI thread's state record.
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "nyra_manager/messages.hpp"
+#include "orvik_core/channel.hpp"
+#include "orvik_core/clock.hpp"
+#include "test_list.hpp"
+
+namespace nyra_test_gui {
+
+namespace nyra_manager {
+class NyraManager;
+}
+
+namespace phase {
+struct Idle {};
+struct Running {
+    orvik::core::Instant start;
+};
+struct Finished {
+    std::chrono::nanoseconds elapsed;
+};
+}  // namespace phase
+using RunPhase = std::variant<phase::Idle, phase::Running, phase::Finished>;
+
+enum class Screen : std::uint8_t { Login = 1, Waiting = 2, CommError = 3, Progress = 4 };
+
+inline constexpr const char* kNyraHdmi = "NYRA_HDMI";
+inline constexpr const char* kNyraUsbc = "NYRA_USBC";
+
+/// Result of a diagnostics archive build: the archive path, or the error's display text.
+struct DiagnosticsResult {
+    std::optional<std::string> archive_path;
+    std::string error_text;
+};
+
+struct AppState {
+    AppState();
+    ~AppState();
+    AppState(AppState&&) noexcept;
+    AppState& operator=(AppState&&) noexcept;
+
+    RunPhase run_phase = phase::Idle{};
+    std::vector<test_list::TestInfo> tests;
+    std::set<std::uint8_t> changed_rows;
+    std::optional<std::future<DiagnosticsResult>> diagnostic_report_result;
+    std::unique_ptr<nyra_manager::NyraManager> manager;
+    std::optional<orvik::core::Receiver<nyra_manager::WorkerMessage>> events;
+    std::string name;
+    std::string email;
+    std::string uuid;  // new random v4 UUID
+    std::string nyra_type = kNyraUsbc;
+    Screen screen = Screen::Login;
+    bool tests_changed = false;
+    bool worker_alive = false;
+    bool plugged_in = false;
+    bool ready = false;
+};
+
+/// Name of at least 3 and e-mail of at least 5 bytes (UTF-8).
+bool details_complete(const std::string& name, const std::string& email);
+
+/// A new random UUID (version 4), hyphenated lower case.
+std::string new_uuid_v4();
+
+}  // namespace nyra_test_gui
