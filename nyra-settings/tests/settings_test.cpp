@@ -1,0 +1,467 @@
+#include "nyra_settings/settings.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orvik_logger/logger.hpp"
+
+namespace fs = std::filesystem;
+using nyra::settings::environment_from;
+using nyra::settings::load_settings;
+using nyra::settings::save_settings;
+using nyra::settings::Settings;
+using nyra::settings::SettingsError;
+using testing::HasSubstr;
+using testing::Not;
+using Kind = SettingsError::Kind;
+
+namespace {
+
+// Distinctive values, so that a leak into any text is easy to find.
+constexpr const char* kDsn = "https://d5n-pub1ic-k3y@crash.example.com/42";
+constexpr const char* kFunctionKey = "fUnCt10nK3y-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+constexpr const char* kAccessId = "com.example.acc3ss1d00";
+constexpr const char* kSecret = "s1gn1ng-s3cr3t-do-not-show";
+
+class SettingsFiles : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "nyra-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        file_ = dir_ / "settings.json";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& content, unsigned mode = 0600) const {
+        std::ofstream(file_, std::ios::binary | std::ios::trunc) << content;
+        ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
+    }
+
+    std::expected<Settings, SettingsError> load(
+        std::map<std::string, std::string, std::less<>> env = {}) const {
+        return load_settings(file_, environment_from(std::move(env)));
+    }
+
+    static unsigned mode_of(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+std::string full_file() {
+    return std::string(R"({
+  "crash_dsn": ")") +
+           kDsn + R"(",
+  "report_base_url": "https://reports.example.com/",
+  "report_function_key": ")" +
+           kFunctionKey + R"(",
+  "validation_base_url": "https://validation.example.com/v1",
+  "validation_access_id": ")" +
+           kAccessId + R"(",
+  "validation_secret": ")" +
+           kSecret + R"(",
+  "usb_vendor_id": 4660
+})";
+}
+
+TEST(SettingsPaths, FileLivesInTheApplicationsConfigFolder) {
+    EXPECT_EQ(nyra::settings::settings_file("/home/op/.config"),
+              fs::path("/home/op/.config/Marovane/Integrity/settings.json"));
+    EXPECT_TRUE(nyra::settings::settings_file({}).empty());
+}
+
+TEST_F(SettingsFiles, MissingFileOrUnknownFolderGivesDefaults) {
+    const Settings defaults;
+    EXPECT_EQ(defaults.usb_vendor_id, nyra::settings::kDefaultUsbVendorId);
+    EXPECT_TRUE(defaults.crash_dsn.empty());
+
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    EXPECT_EQ(*loaded, defaults);
+
+    auto no_folder = load_settings({}, environment_from({}));
+    ASSERT_TRUE(no_folder.has_value());
+    EXPECT_EQ(*no_folder, defaults);
+}
+
+TEST_F(SettingsFiles, ReadsEveryKeyAndStripsTheTrailingSlash) {
+    write(full_file());
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    EXPECT_EQ(loaded->crash_dsn, kDsn);
+    EXPECT_EQ(loaded->report_base_url, "https://reports.example.com");
+    EXPECT_EQ(loaded->report_function_key, kFunctionKey);
+    EXPECT_EQ(loaded->validation_base_url, "https://validation.example.com/v1");
+    EXPECT_EQ(loaded->validation_access_id, kAccessId);
+    EXPECT_EQ(loaded->validation_secret, kSecret);
+    EXPECT_EQ(loaded->usb_vendor_id, 4660);
+}
+
+TEST_F(SettingsFiles, NullAndUnknownMembersAreIgnored) {
+    write(R"({"crash_dsn": null, "usb_vendor_id": null, "report_base_url_typo": "x"})");
+    orvik::logger::ScopedCapture capture;
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    EXPECT_EQ(*loaded, Settings{});
+    EXPECT_TRUE(capture.contains_text("report_base_url_typo"));
+}
+
+// ---- base URL rules, through the file (validation_base_url) and the environment
+// (NYRA_REPORT_BASE_URL) alike.
+
+struct UrlCase {
+    const char* url;
+    const char* accepted;  // normalised form, or nullptr when the URL must be refused
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << '"' << c.url << '"';
+}
+
+class BaseUrlRules : public SettingsFiles, public testing::WithParamInterface<UrlCase> {};
+
+TEST_P(BaseUrlRules, AppliesToFileAndEnvironment) {
+    const auto& c = GetParam();
+    write(std::string(R"({"validation_base_url": ")") + c.url + "\"}");
+    auto from_file = load();
+    auto from_env = load_settings(fs::path{}, environment_from({{"NYRA_REPORT_BASE_URL", c.url}}));
+    if (c.accepted != nullptr) {
+        ASSERT_TRUE(from_file.has_value()) << debug(from_file.error());
+        ASSERT_TRUE(from_env.has_value()) << debug(from_env.error());
+        EXPECT_EQ(from_file->validation_base_url, c.accepted);
+        EXPECT_EQ(from_env->report_base_url, c.accepted);
+        return;
+    }
+    ASSERT_FALSE(from_file.has_value());
+    ASSERT_FALSE(from_env.has_value());
+    EXPECT_EQ(from_file.error().kind, Kind::InvalidValue);
+    EXPECT_EQ(from_file.error().key, "validation_base_url");
+    EXPECT_EQ(from_env.error().kind, Kind::InvalidValue);
+    EXPECT_EQ(from_env.error().key, "report_base_url");
+    EXPECT_THAT(to_string(from_env.error()), HasSubstr("NYRA_REPORT_BASE_URL"));
+    EXPECT_THAT(to_string(from_file.error()), HasSubstr(file_.string()));
+    EXPECT_THAT(to_string(from_env.error()), HasSubstr("report_base_url"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BaseUrlRules,
+    testing::Values(UrlCase{"https://svc.example.com", "https://svc.example.com"},
+                    UrlCase{"https://svc.example.com/", "https://svc.example.com"},
+                    UrlCase{"https://svc.example.com/api/", "https://svc.example.com/api"},
+                    UrlCase{"HTTPS://svc.example.com:8443", "HTTPS://svc.example.com:8443"},
+                    UrlCase{"https://[2001:db8::1]:443/", "https://[2001:db8::1]:443"},
+                    UrlCase{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+                    UrlCase{"http://127.45.3.9", "http://127.45.3.9"},
+                    UrlCase{"http://localhost:3000", "http://localhost:3000"},
+                    UrlCase{"http://[::1]:9000/base", "http://[::1]:9000/base"}, UrlCase{"", ""},
+                    UrlCase{"http://svc.example.com", nullptr},
+                    UrlCase{"http://127.0.0.1.svc.example.com", nullptr},
+                    UrlCase{"http://127.0.0.1x", nullptr}, UrlCase{"http://127.0.0", nullptr},
+                    UrlCase{"http://127.0.0.256", nullptr}, UrlCase{"http://128.0.0.1", nullptr},
+                    UrlCase{"http://localhost.svc.example.com", nullptr},
+                    UrlCase{"http://127.0.0.1@svc.example.com", nullptr},
+                    UrlCase{"https://user:pw@svc.example.com", nullptr},
+                    UrlCase{"http://[::2]", nullptr}, UrlCase{"ftp://svc.example.com", nullptr},
+                    UrlCase{"svc.example.com", nullptr}, UrlCase{"https://", nullptr},
+                    UrlCase{"https:///path", nullptr}, UrlCase{"https://svc.example.com:", nullptr},
+                    UrlCase{"https://svc.example.com:0", nullptr},
+                    UrlCase{"https://svc.example.com:65536", nullptr},
+                    UrlCase{"https://svc.example.com/?a=1", nullptr},
+                    UrlCase{"https://svc.example.com/#top", nullptr},
+                    UrlCase{"https://svc.example.com//", nullptr},
+                    UrlCase{"https://svc example.com", nullptr}, UrlCase{"https://[::1", nullptr}));
+
+// ---- environment overrides
+
+TEST_F(SettingsFiles, EnvironmentOverridesTheFileAndAnEmptyVariableClears) {
+    write(full_file());
+    auto loaded = load({{"NYRA_CRASH_DSN", ""},
+                        {"NYRA_REPORT_BASE_URL", "http://127.0.0.1:5000/"},
+                        {"NYRA_REPORT_FUNCTION_KEY", "other-key"},
+                        {"NYRA_VALIDATION_BASE_URL", "http://localhost:5001"},
+                        {"NYRA_VALIDATION_ACCESS_ID", "other-id"},
+                        {"NYRA_VALIDATION_SECRET", "other-secret"},
+                        {"NYRA_USB_VENDOR_ID", "0x1209"}});
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    EXPECT_EQ(loaded->crash_dsn, "");
+    EXPECT_EQ(loaded->report_base_url, "http://127.0.0.1:5000");
+    EXPECT_EQ(loaded->report_function_key, "other-key");
+    EXPECT_EQ(loaded->validation_base_url, "http://localhost:5001");
+    EXPECT_EQ(loaded->validation_access_id, "other-id");
+    EXPECT_EQ(loaded->validation_secret, "other-secret");
+    EXPECT_EQ(loaded->usb_vendor_id, 0x1209);
+}
+
+TEST_F(SettingsFiles, UnsetVariablesKeepTheFileValues) {
+    write(full_file());
+    auto loaded = load({{"NYRA_VALIDATION_SECRET", "other-secret"}});
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    EXPECT_EQ(loaded->crash_dsn, kDsn);
+    EXPECT_EQ(loaded->report_function_key, kFunctionKey);
+    EXPECT_EQ(loaded->validation_secret, "other-secret");
+    EXPECT_EQ(loaded->usb_vendor_id, 4660);
+}
+
+struct VendorIdCase {
+    const char* text;
+    int expected;  // -1: refused
+};
+
+void PrintTo(const VendorIdCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class VendorIdVariable : public testing::TestWithParam<VendorIdCase> {};
+
+TEST_P(VendorIdVariable, AcceptsDecimalAndHexadecimalSixteenBitNumbers) {
+    const auto& c = GetParam();
+    auto loaded = load_settings({}, environment_from({{"NYRA_USB_VENDOR_ID", c.text}}));
+    if (c.expected >= 0) {
+        ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+        EXPECT_EQ(loaded->usb_vendor_id, c.expected);
+    } else {
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind, Kind::InvalidValue);
+        EXPECT_EQ(loaded.error().key, "usb_vendor_id");
+        EXPECT_THAT(to_string(loaded.error()), HasSubstr("NYRA_USB_VENDOR_ID"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, VendorIdVariable,
+                         testing::Values(VendorIdCase{"4660", 4660}, VendorIdCase{"0x1234", 0x1234},
+                                         VendorIdCase{"0XFFFF", 0xffff}, VendorIdCase{"0", 0},
+                                         VendorIdCase{"65536", -1}, VendorIdCase{"0x10000", -1},
+                                         VendorIdCase{"", -1}, VendorIdCase{"0x", -1},
+                                         VendorIdCase{"-1", -1}, VendorIdCase{"12ab", -1},
+                                         VendorIdCase{" 12", -1}));
+
+TEST(SettingsEnvironment, ProcessEnvironmentReadsRealVariables) {
+    ASSERT_EQ(::setenv("NYRA_SETTINGS_TEST_PROBE", "probe-value", 1), 0);
+    auto env = nyra::settings::process_environment();
+    EXPECT_EQ(env("NYRA_SETTINGS_TEST_PROBE"), "probe-value");
+    ASSERT_EQ(::unsetenv("NYRA_SETTINGS_TEST_PROBE"), 0);
+    EXPECT_EQ(env("NYRA_SETTINGS_TEST_PROBE"), std::nullopt);
+}
+
+// ---- file permissions
+
+struct ModeCase {
+    unsigned mode;
+    const char* content;
+    bool refused;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << std::oct << c.mode << ' ' << c.content;
+}
+
+class SettingsFileMode : public SettingsFiles, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SettingsFileMode, SecretsAreReadOnlyFromAPrivateFile) {
+    const auto& c = GetParam();
+    write(c.content, c.mode);
+    auto loaded = load();
+    if (!c.refused) {
+        EXPECT_TRUE(loaded.has_value()) << debug(loaded.error());
+        return;
+    }
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, Kind::InsecureFile);
+    const auto text = to_string(loaded.error());
+    EXPECT_THAT(text, HasSubstr(file_.string()));
+    EXPECT_THAT(text, HasSubstr("0600"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsFileMode,
+                         testing::Values(ModeCase{0600, R"({"validation_secret": "x"})", false},
+                                         ModeCase{0400, R"({"validation_secret": "x"})", false},
+                                         ModeCase{0644, R"({"validation_secret": "x"})", true},
+                                         ModeCase{0640, R"({"report_function_key": "x"})", true},
+                                         ModeCase{0604, R"({"validation_access_id": "x"})", true},
+                                         ModeCase{0620, R"({"crash_dsn": "x"})", true},
+                                         ModeCase{0644, R"({"validation_secret": 12})", true},
+                                         ModeCase{0644,
+                                                  R"({"report_base_url": "https://r.example.com",
+                                       "usb_vendor_id": 1, "validation_secret": ""})",
+                                                  false}));
+
+TEST_F(SettingsFiles, AnInsecureFileIsRefusedEvenWhenTheEnvironmentOverridesItsSecret) {
+    write(R"({"validation_secret": "x"})", 0644);
+    auto loaded = load({{"NYRA_VALIDATION_SECRET", "from-env"}});
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, Kind::InsecureFile);
+}
+
+// ---- malformed content
+
+struct MalformedCase {
+    const char* name;
+    const char* content;
+    Kind kind;
+    const char* key;     // expected key, "" when none
+    const char* detail;  // expected in the display text
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MalformedSettings : public SettingsFiles,
+                          public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedSettings, ReportsTheProblemAndTheKey) {
+    const auto& c = GetParam();
+    write(c.content);
+    auto loaded = load();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, c.kind) << debug(loaded.error());
+    EXPECT_EQ(loaded.error().key, c.key);
+    const auto text = to_string(loaded.error());
+    EXPECT_THAT(text, HasSubstr(file_.string()));
+    EXPECT_THAT(text, HasSubstr(c.detail));
+    if (*c.key != '\0') {
+        EXPECT_THAT(text, HasSubstr(c.key));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MalformedSettings,
+    testing::Values(
+        MalformedCase{"Truncated", "{\n  \"crash_dsn\": \"x\",\n  oops\n}", Kind::FormatError, "",
+                      "JSON syntax error at line 3"},
+        MalformedCase{"Empty", "", Kind::FormatError, "", "JSON syntax error"},
+        MalformedCase{"NotAnObject", "[1, 2]", Kind::FormatError, "", "not a JSON object"},
+        MalformedCase{"SecretNotText", R"({"report_function_key": 42})", Kind::TypeError,
+                      "report_function_key", "a string"},
+        MalformedCase{"UrlNotText", R"({"report_base_url": ["https://a"]})", Kind::TypeError,
+                      "report_base_url", "a string"},
+        MalformedCase{"VendorIdAsText", R"({"usb_vendor_id": "0x2e8a"})", Kind::TypeError,
+                      "usb_vendor_id", "a number"},
+        MalformedCase{"VendorIdFraction", R"({"usb_vendor_id": 1.5})", Kind::TypeError,
+                      "usb_vendor_id", "a number"},
+        MalformedCase{"VendorIdTooLarge", R"({"usb_vendor_id": 65536})", Kind::InvalidValue,
+                      "usb_vendor_id", "65535"},
+        MalformedCase{"VendorIdNegative", R"({"usb_vendor_id": -1})", Kind::InvalidValue,
+                      "usb_vendor_id", "65535"},
+        MalformedCase{"ControlCharacterInKey", R"({"report_function_key": "abc\r\nX-Evil: 1"})",
+                      Kind::InvalidValue, "report_function_key", "control characters"}),
+    [](const testing::TestParamInfo<MalformedCase>& p) { return std::string(p.param.name); });
+
+TEST_F(SettingsFiles, ADirectoryInPlaceOfTheFileIsAFileError) {
+    fs::create_directory(file_);
+    auto loaded = load();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, Kind::FileError);
+    EXPECT_THAT(to_string(loaded.error()), HasSubstr(file_.string()));
+}
+
+// ---- secrets never appear in any text
+
+TEST_F(SettingsFiles, NoErrorTextOrDebugFormShowsASecret) {
+    const std::vector<std::string> secrets = {kDsn, kFunctionKey, kAccessId, kSecret};
+    std::vector<SettingsError> errors;
+    auto collect = [&](const std::expected<Settings, SettingsError>& r) {
+        ASSERT_FALSE(r.has_value());
+        errors.push_back(r.error());
+    };
+
+    write(full_file(), 0644);
+    collect(load());
+    // A syntax error right after a secret: the parser's own message would quote it.
+    write(std::string(R"({"validation_secret": ")") + kSecret + R"(" x})");
+    collect(load());
+    write(std::string(R"({"report_function_key": ")") + kFunctionKey + "\n\"}");
+    collect(load());
+    write(std::string(R"({"report_base_url": "http://)") + kAccessId + "\"}");
+    collect(load());
+    fs::remove(file_);
+    collect(load({{"NYRA_VALIDATION_BASE_URL", std::string("ftp://") + kSecret}}));
+    collect(load({{"NYRA_VALIDATION_SECRET", std::string(kSecret) + "\x01"}}));
+    collect(load({{"NYRA_USB_VENDOR_ID", kSecret}}));
+
+    write(full_file());
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    const auto redacted = loaded->redacted();
+    EXPECT_THAT(redacted, HasSubstr("validation_secret: <set>"));
+    EXPECT_THAT(redacted, HasSubstr("0x1234"));
+    EXPECT_THAT(Settings{}.redacted(), HasSubstr("crash_dsn: <unset>"));
+
+    ASSERT_EQ(errors.size(), 7u);
+    for (const auto& secret : secrets) {
+        EXPECT_THAT(redacted, Not(HasSubstr(secret)));
+        for (const auto& e : errors) {
+            EXPECT_THAT(to_string(e), Not(HasSubstr(secret))) << debug(e);
+            EXPECT_THAT(debug(e), Not(HasSubstr(secret)));
+        }
+    }
+    // The URL settings are service settings too: a refused one is named, not shown.
+    for (const auto& e : errors) EXPECT_THAT(to_string(e), Not(HasSubstr("ftp://")));
+}
+
+// ---- saving
+
+TEST_F(SettingsFiles, SaveWritesAPrivateFileThatLoadsBack) {
+    Settings s;
+    s.crash_dsn = kDsn;
+    s.report_base_url = "https://reports.example.com/";
+    s.report_function_key = kFunctionKey;
+    s.validation_base_url = "http://127.0.0.1:9000";
+    s.validation_access_id = kAccessId;
+    s.validation_secret = kSecret;
+    s.usb_vendor_id = 0xbeef;
+
+    const auto file = dir_ / "Marovane" / "Integrity" / "settings.json";
+    const auto old_umask = ::umask(0);
+    auto saved = save_settings(file, s);
+    ::umask(old_umask);
+    ASSERT_TRUE(saved.has_value()) << debug(saved.error());
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1)
+        << "no temporary file is left behind";
+
+    auto loaded = load_settings(file, environment_from({}));
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    s.report_base_url = "https://reports.example.com";
+    EXPECT_EQ(*loaded, s);
+}
+
+TEST_F(SettingsFiles, SaveReplacesAReadableFileWithAPrivateOne) {
+    write(R"({"report_base_url": "https://old.example.com"})", 0644);
+    Settings s;
+    s.validation_secret = kSecret;
+    ASSERT_TRUE(save_settings(file_, s).has_value());
+    EXPECT_EQ(mode_of(file_), 0600u);
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
+    EXPECT_EQ(loaded->report_base_url, "");
+    EXPECT_EQ(loaded->validation_secret, kSecret);
+}
+
+TEST_F(SettingsFiles, SaveRefusesInvalidValuesAndUnwritableFolders) {
+    Settings s;
+    s.report_base_url = "http://reports.example.com";
+    auto bad_url = save_settings(file_, s);
+    ASSERT_FALSE(bad_url.has_value());
+    EXPECT_EQ(bad_url.error().kind, Kind::InvalidValue);
+    EXPECT_EQ(bad_url.error().key, "report_base_url");
+    EXPECT_FALSE(fs::exists(file_));
+
+    write("{}");
+    auto under_a_file = save_settings(file_ / "settings.json", Settings{});
+    ASSERT_FALSE(under_a_file.has_value());
+    EXPECT_EQ(under_a_file.error().kind, Kind::DirectoryError);
+}
+
+}  // namespace

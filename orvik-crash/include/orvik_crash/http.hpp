@@ -1,0 +1,52 @@
+#pragma once
+// The one HTTP call the crash reporter makes: a blocking POST. Behind an interface so that a
+// test can stand in for the network; CurlHttpPost is the real one.
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvik::crash {
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+/// A transport failure (no HTTP answer). The message never contains request headers.
+struct HttpError {
+    std::string message;
+};
+
+class HttpPost {
+  public:
+    virtual ~HttpPost() = default;
+    /// Sends `request` and waits for the answer. Must be callable from any thread.
+    virtual std::expected<HttpResponse, HttpError> post(const HttpRequest& request) = 0;
+};
+
+/// libcurl, certificate checks on, no redirects, no proxy from the environment for loopback.
+/// Blocks at most `total` (connect at most `connect`).
+class CurlHttpPost final : public HttpPost {
+  public:
+    struct Timeouts {
+        std::chrono::milliseconds connect{5000};
+        std::chrono::milliseconds total{10000};
+    };
+    CurlHttpPost() : CurlHttpPost(Timeouts{}) {}
+    explicit CurlHttpPost(Timeouts timeouts);
+    std::expected<HttpResponse, HttpError> post(const HttpRequest& request) override;
+
+  private:
+    Timeouts timeouts_;
+};
+
+}  // namespace orvik::crash

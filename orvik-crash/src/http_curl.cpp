@@ -1,0 +1,86 @@
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "loopback.hpp"
+#include "orvik_crash/http.hpp"
+
+namespace orvik::crash {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// A proxy from the environment must not see traffic meant for this machine.
+bool url_is_loopback(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+    const bool loopback = is_loopback_host(host);
+    curl_free(host);
+    return loopback;
+}
+
+}  // namespace
+
+CurlHttpPost::CurlHttpPost(Timeouts timeouts) : timeouts_(timeouts) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& request) {
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return std::unexpected(HttpError{"cannot create an HTTP handle"});
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        const auto line = name + ": " + value;
+        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        if (extended == nullptr) return std::unexpected(HttpError{"out of memory"});
+        (void)headers.release();
+        headers.reset(extended);
+    }
+    // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for it.
+    if (curl_slist* extended = curl_slist_append(headers.get(), "Expect:")) {
+        (void)headers.release();
+        headers.reset(extended);
+    }
+
+    HttpResponse response;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    if (url_is_loopback(request.url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+
+    const CURLcode code = curl_easy_perform(c);
+    // curl_easy_strerror names the failure without the host or the request.
+    if (code != CURLE_OK) return std::unexpected(HttpError{curl_easy_strerror(code)});
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+}  // namespace orvik::crash

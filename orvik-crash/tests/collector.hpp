@@ -1,0 +1,173 @@
+#pragma once
+// A crash-report service on 127.0.0.1 for the tests: records every envelope POSTed to
+// /api/<project>/envelope/ and answers with a chosen status. Plus the envelope checks the
+// service side would make.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvik::crash::testing {
+
+struct Received {
+    std::string path;
+    std::string auth;
+    std::string content_type;
+    std::string body;
+};
+
+class Collector {
+  public:
+    Collector() {
+        server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& request,
+                                                       httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            received_.push_back({request.path, request.get_header_value("X-Sentry-Auth"),
+                                 request.get_header_value("Content-Type"), request.body});
+            response.status = status_;
+            response.set_content(R"({"id":"ok"})", "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        // The socket already listens, so clients can connect; the accept loop must be running
+        // before stop() can end it.
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            ended_ = true;
+        });
+        while (!server_.is_running() && !ended_) std::this_thread::yield();
+    }
+    ~Collector() {
+        server_.stop();
+        thread_.join();
+    }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    int port() const { return port_; }
+    void answer_with(int status) {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+    }
+    std::vector<Received> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    int port_ = -1;
+    mutable std::mutex mutex_;
+    std::vector<Received> received_;
+    int status_ = 200;
+};
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvik-crash-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+/// The files of `folder` whose name ends with `suffix`, sorted.
+inline std::vector<std::filesystem::path> files_ending_with(const std::filesystem::path& folder,
+                                                            const std::string& suffix) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().filename().string().ends_with(suffix)) out.push_back(it->path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/// A loopback port that refuses connections: bound but not listening, held while alive.
+class ClosedPort {
+  public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct Envelope {
+    nlohmann::json header;
+    nlohmann::json item;
+    std::string payload;
+    nlohmann::json event;
+};
+
+/// Checks the envelope's form: three lines, the item length equal to the payload's size, the
+/// same event_id in the header and the event, and the expected DSN in the header.
+inline void parse_envelope(const std::string& body, const std::string& dsn, Envelope& out) {
+    const auto first = body.find('\n');
+    ASSERT_NE(first, std::string::npos) << body;
+    const auto second = body.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos) << body;
+    out.payload = body.substr(second + 1);
+    ASSERT_EQ(out.payload.find('\n'), std::string::npos) << "more than three lines: " << body;
+
+    out.header = nlohmann::json::parse(body.substr(0, first), nullptr, false);
+    out.item = nlohmann::json::parse(body.substr(first + 1, second - first - 1), nullptr, false);
+    out.event = nlohmann::json::parse(out.payload, nullptr, false);
+    ASSERT_TRUE(out.header.is_object()) << body;
+    ASSERT_TRUE(out.item.is_object()) << body;
+    ASSERT_TRUE(out.event.is_object()) << body;
+
+    EXPECT_EQ(out.item.value("type", ""), "event");
+    EXPECT_EQ(out.item.value("length", std::size_t{0}), out.payload.size());
+    const auto id = out.header.value("event_id", "");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(out.event.value("event_id", ""), id);
+    EXPECT_EQ(out.header.value("dsn", ""), dsn);
+    static const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    EXPECT_TRUE(std::regex_match(out.header.value("sent_at", ""), kRfc3339)) << out.header;
+}
+
+}  // namespace orvik::crash::testing
