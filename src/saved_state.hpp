@@ -27,13 +27,15 @@ std::string_view name(SaveError e);
 /// when the roaming folder is unknown (empty), the bare relative name when even that fails.
 std::filesystem::path file_path(const std::filesystem::path& roaming_folder);
 
-/// The exact file content: 2-blank pretty JSON, no trailing newline.
-std::string serialize(const UserDetails& details);
+/// The exact file content: 2-blank pretty JSON, no trailing newline. FormatError when a
+/// member is not valid UTF-8.
+std::expected<std::string, SaveError> serialize(const UserDetails& details);
 
 std::expected<UserDetails, LoadError> load(const std::filesystem::path& file);
 /// Writes atomically (temporary file in the same folder, then rename).
 std::expected<void, SaveError> save(const std::filesystem::path& file, const UserDetails& details);
-/// Deletes the file; a failure is logged ("Failed to clear user details: ...").
+/// Deletes the file; a failure is logged ("Failed to clear user details: ...", target
+/// nyra_test_gui::state). A file that is already gone is not a failure.
 void clear(const std::filesystem::path& file);
 
 }  // namespace nyra_test_gui::saved_state

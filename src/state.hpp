@@ -70,7 +70,11 @@ struct AppState {
 /// Name of at least 3 and e-mail of at least 5 bytes (UTF-8).
 bool details_complete(const std::string& name, const std::string& email);
 
-/// A new random UUID (version 4), hyphenated lower case.
+/// A new random UUID (version 4), hyphenated lower case, from the system's CSPRNG.
 std::string new_uuid_v4();
+
+/// Footer text of the progress screen: "Idle", or "Duration: MM:SS:hh" of the running phase
+/// (measured at `now`) or of the finished one.
+std::string phase_text(const RunPhase& phase, orvik::core::Instant now);
 
 }  // namespace nyra_test_gui

@@ -33,8 +33,8 @@ struct Failure {
 };
 }  // namespace status
 
-using RowStatus =
-    std::variant<status::Pending, status::Running, status::Skipped, status::Success, status::Failure>;
+using RowStatus = std::variant<status::Pending, status::Running, status::Skipped, status::Success,
+                               status::Failure>;
 
 /// "Pending", "Running", "Skipped", "Success", "Failure".
 std::string_view status_word(const RowStatus& s);
@@ -51,7 +51,8 @@ struct TestInfo {
     friend bool operator==(const TestInfo&, const TestInfo&) = default;
 };
 
-/// Debug form: TestInfo { number: 0, name: "...", details: "...", duration: None, status: Pending }.
+/// Debug form: TestInfo { number: 0, name: "...", details: "", duration: None, status: Pending };
+/// a finished row shows duration: Some(1.234s) and a failure status: Failure("TestError { ... }").
 std::string debug(const TestInfo& row);
 
 /// Pending row from a catalogue entry: name is "Name" or "Name (initial details)".

@@ -24,15 +24,18 @@ using ProgressCallback = std::function<void(float percent)>;
 
 /// An opened unit.
 class Unit {
-public:
+  public:
     virtual ~Unit() = default;
     /// Copy of the DeviceInfo read when the unit was opened.
     virtual nyra::device::DeviceInfo device_info() const = 0;
     /// Test descriptions of the unit's transport list for `selector`, numbered 0, 1, 2, ...
     virtual std::vector<nyra::device::test::TestInfo> test_list(std::uint8_t selector) const = 0;
     /// Runs the whole list for `selector`, consuming the unit (it is closed on return).
-    /// `callback` gets every started and finished test, on this thread.
-    virtual void run_tests(std::uint8_t selector, nyra::device::test::TestEventCallback& callback) && = 0;
+    /// `callback` gets every started and finished test, on this thread. The callback may throw
+    /// orvik::core::Panic (the worker abandons a run nobody is watching any more); it must be
+    /// let through, closing the unit while unwinding.
+    virtual void run_tests(std::uint8_t selector,
+                           nyra::device::test::TestEventCallback& callback) && = 0;
 };
 
 class Candidate;
@@ -45,7 +48,7 @@ struct OpenFailure {
 
 /// A unit seen on the host but not opened.
 class Candidate {
-public:
+  public:
     virtual ~Candidate() = default;
     /// Hdmi for a DDC candidate, Usbc for a USB-C candidate.
     virtual nyra::device::UnitType plugged_in_type() const = 0;
@@ -55,17 +58,18 @@ public:
 
 /// Finds units on the host. Never touches hardware in first_candidate.
 class DeviceManager {
-public:
+  public:
     virtual ~DeviceManager() = default;
     /// First USB-C candidate, otherwise the first DDC candidate, otherwise none.
     virtual std::unique_ptr<Candidate> first_candidate() = 0;
     /// Opens a candidate; on failure hands it back with the error.
-    virtual std::expected<std::unique_ptr<Unit>, OpenFailure> open(std::unique_ptr<Candidate> candidate) = 0;
+    virtual std::expected<std::unique_ptr<Unit>, OpenFailure> open(
+        std::unique_ptr<Candidate> candidate) = 0;
 };
 
 /// Uploads reports; failures are logged inside and never stop the worker.
 class ReportSink {
-public:
+  public:
     virtual ~ReportSink() = default;
     virtual void send_test_report(const std::vector<test_list::TestInfo>& rows,
                                   const nyra::device::DeviceInfo& info, const UserRecord& user,

@@ -31,7 +31,8 @@ struct NyraDeviceReady {
 };
 struct NyraDeviceOpenFailed {};
 }  // namespace event
-using NyraEvent = std::variant<event::PluggedIn, event::NyraDeviceReady, event::NyraDeviceOpenFailed>;
+using NyraEvent =
+    std::variant<event::PluggedIn, event::NyraDeviceReady, event::NyraDeviceOpenFailed>;
 
 namespace message {
 struct Event {
@@ -64,7 +65,8 @@ struct SetUser {
     UserRecord user;
 };
 }  // namespace command
-using WorkerCommand = std::variant<command::PanicTest, command::StartTests, command::Start, command::SetUser>;
+using WorkerCommand =
+    std::variant<command::PanicTest, command::StartTests, command::Start, command::SetUser>;
 
 /// Name of a command kind, for log lines.
 std::string_view command_name(const WorkerCommand& c);

@@ -20,10 +20,13 @@ inline constexpr const char* kDeviceTarget = "nyra_test_gui::nyra_manager::devic
 inline constexpr const char* kSuiteName = "Nyra Integrity";
 inline constexpr std::uint8_t kListSelector = 2;
 
-/// Handle of the worker thread and its command sender. Destroying it closes the command
-/// channel (the worker ends at its next poll) and then waits a bounded time for the thread.
+/// Handle of the worker thread and its command sender (UI thread). Destroying it closes the
+/// command channel (the worker ends at its next poll) and then waits up to 2 s of real time
+/// for the thread: joined when it ended, otherwise left running detached so that the process
+/// can still exit. A detached worker keeps using the clock it was given, so that clock must
+/// outlive the process's last thread (the steady clock does).
 class NyraManager {
-public:
+  public:
     NyraManager(WorkerPorts ports, orvik::core::Clock& clock);
     ~NyraManager();
     NyraManager(const NyraManager&) = delete;
@@ -31,10 +34,14 @@ public:
 
     /// Spawns the worker if none exists yet and writes "NyraManager Started" to stdout.
     void start();
-    /// Sends one command; on failure logs "Error sending user details cmd: sending on a closed channel".
+    /// Sends one command; on failure logs "Error sending user details cmd: sending on a closed
+    /// channel".
     void send(WorkerCommand command);
+    /// Closes the command channel without waiting: the worker ends at its next poll (after a
+    /// run or an upload in progress). Later sends fail. The destructor starts with this.
+    void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

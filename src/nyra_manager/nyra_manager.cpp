@@ -1,0 +1,163 @@
+#include "nyra_manager/nyra_manager.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <utility>
+
+#include "nyra_manager/worker.hpp"
+#include "orvik_logger/logger.hpp"
+#include "saved_state.hpp"
+
+namespace nyra_test_gui::nyra_manager {
+
+namespace {
+
+constexpr const char* kUiTarget = "nyra_test_gui";
+
+// How long dropping the handle waits for the worker. This is real time on purpose: it only
+// keeps the process from hanging on exit when the worker is stuck in a long device operation
+// or upload, which do not poll their commands.
+constexpr std::chrono::seconds kShutdownWait{2};
+
+}  // namespace
+
+struct NyraManager::Impl {
+    Impl(WorkerPorts p, orvik::core::Clock& c) : ports(std::move(p)), clock(c) {}
+
+    WorkerPorts ports;
+    orvik::core::Clock& clock;
+    std::mutex mutex;  // one user at a time changes the thread and the sender
+    std::optional<std::thread> thread;
+    std::optional<orvik::core::Sender<WorkerCommand>> commands;
+    std::future<void> ended;
+};
+
+NyraManager::NyraManager(WorkerPorts ports, orvik::core::Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(ports), clock)) {}
+
+NyraManager::~NyraManager() {
+    stop();
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->thread) return;
+    if (impl_->ended.wait_for(kShutdownWait) == std::future_status::ready) {
+        impl_->thread->join();
+    } else {
+        ORVIK_WARN(kTarget, "The device worker did not end in time; leaving it behind");
+        impl_->thread->detach();
+    }
+}
+
+void NyraManager::start() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->thread) return;
+    auto [commands, receiver] = orvik::core::channel<WorkerCommand>();
+    std::promise<void> ended;
+    impl_->ended = ended.get_future();
+    impl_->thread.emplace([receiver = std::move(receiver), ports = std::move(impl_->ports),
+                           &clock = impl_->clock, ended = std::move(ended)]() mutable {
+        run_worker(std::move(receiver), std::move(ports), clock);
+        ended.set_value();
+    });
+    impl_->commands = std::move(commands);
+    std::puts("NyraManager Started");
+    std::fflush(stdout);
+}
+
+void NyraManager::stop() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->commands.reset();
+}
+
+void NyraManager::send(WorkerCommand command) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->commands || !impl_->commands->send(std::move(command)))
+        ORVIK_ERROR(kTarget, "Error sending user details cmd: {}", orvik::core::kSendErrorText);
+}
+
+void start_worker(AppState& state, const AppContext& context) {
+    auto handle = std::make_unique<NyraManager>(context.worker_ports, *context.clock);
+    handle->start();
+    handle->send(command::SetUser{{state.name, state.email, state.uuid, state.nyra_type}});
+    auto [sender, receiver] = orvik::core::channel<WorkerMessage>();
+    handle->send(command::Start{std::move(sender)});
+    state.screen = Screen::Waiting;
+    state.manager = std::move(handle);
+    state.events = std::move(receiver);
+    state.worker_alive = true;
+}
+
+bool on_nyra(AppState& state, const AppContext& context) {
+    if (!state.events) {
+        ORVIK_ERROR(kUiTarget, "on_nyra was called, but the nyra receiver was never set!");
+        return false;
+    }
+    bool changed = false;
+    bool start_requested = false;
+    bool plugged_in = false;
+    for (;;) {
+        auto received = state.events->try_recv();
+        if (auto* status = std::get_if<orvik::core::TryRecv>(&received)) {
+            if (*status == orvik::core::TryRecv::Empty) break;
+            state.worker_alive = false;
+            return true;
+        }
+        changed = true;
+        std::visit(
+            [&](auto& m) {
+                using T = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<T, message::Event>) {
+                    if (const auto* p = std::get_if<event::PluggedIn>(&m.event)) {
+                        state.plugged_in = true;
+                        state.nyra_type =
+                            p->unit_type == nyra::device::UnitType::Hdmi ? kNyraHdmi : kNyraUsbc;
+                        plugged_in = true;
+                    } else if (std::holds_alternative<event::NyraDeviceReady>(m.event)) {
+                        state.ready = true;
+                    } else {
+                        state.screen = Screen::CommError;
+                        state.plugged_in = false;
+                        state.ready = false;
+                    }
+                } else if constexpr (std::is_same_v<T, message::TestList>) {
+                    start_requested = true;
+                    state.tests_changed = true;
+                    state.tests = std::move(m.rows);
+                    state.screen = Screen::Progress;
+                } else if constexpr (std::is_same_v<T, message::TestStarted> ||
+                                     std::is_same_v<T, message::TestFinished>) {
+                    ORVIK_INFO(kUiTarget, "Updating test @ {}: {}", m.index,
+                               test_list::debug(m.row));
+                    test_list::update(state.tests, m.index, m.row);
+                    state.changed_rows.insert(m.index);
+                } else {
+                    if (const auto* running = std::get_if<phase::Running>(&state.run_phase)) {
+                        state.run_phase = phase::Finished{context.clock->now() - running->start};
+                    } else {
+                        ORVIK_ERROR(kUiTarget, "State should be testing!");
+                        state.run_phase = phase::Finished{std::chrono::nanoseconds::zero()};
+                    }
+                }
+            },
+            std::get<WorkerMessage>(received));
+    }
+    if (start_requested && std::holds_alternative<phase::Idle>(state.run_phase) && state.manager) {
+        // The start instant is taken before the command goes out, so the run's elapsed time
+        // covers the whole run even when the worker starts at once.
+        const auto start = context.clock->now();
+        state.manager->send(command::StartTests{});
+        state.run_phase = phase::Running{start};
+        ORVIK_TRACE(kUiTarget, "Running tests");
+    }
+    if (plugged_in) {
+        const auto saved = saved_state::save(
+            context.saved_state_file, {state.name, state.email, state.uuid, state.nyra_type});
+        if (!saved)
+            ORVIK_ERROR(kUiTarget, "Failed to save user details to disk: {}",
+                        saved_state::name(saved.error()));
+    }
+    return changed;
+}
+
+}  // namespace nyra_test_gui::nyra_manager

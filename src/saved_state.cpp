@@ -1,0 +1,218 @@
+#include "saved_state.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvik_logger/logger.hpp"
+
+namespace nyra_test_gui::saved_state {
+
+namespace {
+
+constexpr const char* kTarget = "nyra_test_gui::state";
+constexpr const char* kFileName = "integrity.json";
+constexpr const char* kUserDetails = "user_details";
+constexpr const char* kMembers[] = {"name", "email", "uuid", "nyra_type"};
+
+using Json = nlohmann::ordered_json;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+    File f(std::fopen(file.c_str(), "rb"));
+    if (!f) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
+    if (std::ferror(f.get())) return std::nullopt;
+    return text;
+}
+
+// The JSON parser keeps the last of two equal members; the record's members may appear only
+// once, so duplicates are spotted while parsing. Other members are ignored and may repeat.
+class DuplicateWatch {
+  public:
+    bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
+        using E = nlohmann::detail::parse_event_t;
+        switch (event) {
+            case E::object_start: {
+                Kind kind = Kind::Other;
+                if (frames_.empty()) {
+                    kind = Kind::Root;
+                } else if (frames_.size() == 1 && frames_.back().kind == Kind::Root &&
+                           frames_.back().last_key == kUserDetails) {
+                    kind = Kind::Details;
+                }
+                frames_.push_back({kind, {}, {}});
+                break;
+            }
+            case E::array_start:
+                frames_.push_back({Kind::Other, {}, {}});
+                break;
+            case E::object_end:
+            case E::array_end:
+                if (!frames_.empty()) frames_.pop_back();
+                break;
+            case E::key: {
+                if (frames_.empty() || !parsed.is_string()) break;
+                Frame& f = frames_.back();
+                f.last_key = parsed.get<std::string>();
+                if (is_record_member(f.kind, f.last_key) && !f.seen.insert(f.last_key).second)
+                    duplicate_ = true;
+                break;
+            }
+            case E::value:
+                break;
+        }
+        return true;
+    }
+    bool duplicate() const { return duplicate_; }
+
+  private:
+    enum class Kind { Root, Details, Other };
+    struct Frame {
+        Kind kind;
+        std::set<std::string> seen;
+        std::string last_key;
+    };
+    static bool is_record_member(Kind kind, const std::string& key) {
+        if (kind == Kind::Root) return key == kUserDetails;
+        if (kind == Kind::Details)
+            return std::find(std::begin(kMembers), std::end(kMembers), key) != std::end(kMembers);
+        return false;
+    }
+    std::vector<Frame> frames_;
+    bool duplicate_ = false;
+};
+
+std::expected<UserDetails, LoadError> parse(const std::string& text) {
+    DuplicateWatch watch;
+    const Json doc = Json::parse(
+        text,
+        [&watch](int, nlohmann::detail::parse_event_t event, Json& parsed) {
+            return watch.on_event(event, parsed);
+        },
+        /*allow_exceptions=*/false);
+    if (doc.is_discarded() || watch.duplicate() || !doc.is_object())
+        return std::unexpected(LoadError::FormatError);
+    const auto details = doc.find(kUserDetails);
+    if (details == doc.end() || !details->is_object())
+        return std::unexpected(LoadError::FormatError);
+    std::string values[std::size(kMembers)];
+    for (std::size_t i = 0; i < std::size(kMembers); ++i) {
+        const auto member = details->find(kMembers[i]);
+        if (member == details->end() || !member->is_string())
+            return std::unexpected(LoadError::FormatError);
+        values[i] = member->get<std::string>();
+    }
+    return UserDetails{std::move(values[0]), std::move(values[1]), std::move(values[2]),
+                       std::move(values[3])};
+}
+
+}  // namespace
+
+std::string_view name(LoadError e) {
+    switch (e) {
+        case LoadError::FileError:
+            return "FileError";
+        case LoadError::FormatError:
+            return "FormatError";
+    }
+    return "FormatError";
+}
+
+std::string_view name(SaveError e) {
+    switch (e) {
+        case SaveError::DirectoryError:
+            return "DirectoryError";
+        case SaveError::FileError:
+            return "FileError";
+        case SaveError::WriteError:
+            return "WriteError";
+        case SaveError::FormatError:
+            return "FormatError";
+    }
+    return "FormatError";
+}
+
+std::filesystem::path file_path(const std::filesystem::path& roaming_folder) {
+    if (!roaming_folder.empty())
+        return roaming_folder / "Marovane" / "Integrity" / "data" / kFileName;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec || cwd.empty()) return kFileName;
+    return cwd / kFileName;
+}
+
+std::expected<std::string, SaveError> serialize(const UserDetails& details) {
+    Json user = Json::object();
+    user[kMembers[0]] = details.name;
+    user[kMembers[1]] = details.email;
+    user[kMembers[2]] = details.uuid;
+    user[kMembers[3]] = details.nyra_type;
+    Json doc = Json::object();
+    doc[kUserDetails] = std::move(user);
+    try {
+        return doc.dump(2);
+    } catch (const Json::exception&) {
+        // A member that is not valid UTF-8 cannot be written as JSON text.
+        return std::unexpected(SaveError::FormatError);
+    }
+}
+
+std::expected<UserDetails, LoadError> load(const std::filesystem::path& file) {
+    const auto text = read_whole(file);
+    if (!text) return std::unexpected(LoadError::FileError);
+    return parse(*text);
+}
+
+std::expected<void, SaveError> save(const std::filesystem::path& file, const UserDetails& details) {
+    const auto content = serialize(details);
+    if (!content) return std::unexpected(content.error());
+
+    std::error_code ec;
+    const auto folder = file.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(SaveError::DirectoryError);
+    }
+
+    // Written beside the target and renamed over it, so a reader never sees half a file.
+    auto temp = file;
+    temp += ".tmp";
+    File f(std::fopen(temp.c_str(), "wb"));
+    if (!f) return std::unexpected(SaveError::FileError);
+    const bool written =
+        std::fwrite(content->data(), 1, content->size(), f.get()) == content->size();
+    const bool closed = std::fclose(f.release()) == 0;
+    if (!written || !closed) {
+        std::filesystem::remove(temp, ec);
+        return std::unexpected(SaveError::WriteError);
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return std::unexpected(SaveError::FileError);
+    }
+    return {};
+}
+
+void clear(const std::filesystem::path& file) {
+    std::error_code ec;
+    // remove() reports a missing file as "nothing removed", not as an error.
+    std::filesystem::remove(file, ec);
+    if (ec) ORVIK_ERROR(kTarget, "Failed to clear user details: {}", ec.message());
+}
+
+}  // namespace nyra_test_gui::saved_state
