@@ -12,6 +12,8 @@ inline constexpr const char* kRelease = "0.21.8";
 inline constexpr const char* kAppIdentifier = "nyra-integrity";
 
 /// "Nyra Integrity v0.21.8".
-inline std::string version_line() { return fmt::format("{} v{}", kAppName, kRelease); }
+inline std::string version_line() {
+    return fmt::format("{} v{}", kAppName, kRelease);
+}
 
 }  // namespace nyra_test_gui

@@ -10,40 +10,56 @@ namespace nyra::device {
 
 std::string_view label(UnitType t) {
     switch (t) {
-        case UnitType::Usbc: return "USB-C";
-        case UnitType::MiniDisplayPort: return "mDP";
-        case UnitType::Hdmi: return "HDMI";
-        case UnitType::Unknown: break;
+        case UnitType::Usbc:
+            return "USB-C";
+        case UnitType::MiniDisplayPort:
+            return "mDP";
+        case UnitType::Hdmi:
+            return "HDMI";
+        case UnitType::Unknown:
+            break;
     }
     return "Unknown";
 }
 
 std::string_view label(ActiveImage a) {
     switch (a) {
-        case ActiveImage::Bootloader: return "Bootloader";
-        case ActiveImage::Image1: return "Image 1";
-        case ActiveImage::Image2: return "Image 2";
-        case ActiveImage::Invalid: break;
+        case ActiveImage::Bootloader:
+            return "Bootloader";
+        case ActiveImage::Image1:
+            return "Image 1";
+        case ActiveImage::Image2:
+            return "Image 2";
+        case ActiveImage::Invalid:
+            break;
     }
     return "Invalid";
 }
 
 std::string_view debug(UnitType t) {
     switch (t) {
-        case UnitType::Usbc: return "Usbc";
-        case UnitType::MiniDisplayPort: return "MiniDisplayPort";
-        case UnitType::Hdmi: return "Hdmi";
-        case UnitType::Unknown: break;
+        case UnitType::Usbc:
+            return "Usbc";
+        case UnitType::MiniDisplayPort:
+            return "MiniDisplayPort";
+        case UnitType::Hdmi:
+            return "Hdmi";
+        case UnitType::Unknown:
+            break;
     }
     return "Unknown";
 }
 
 std::string_view debug(ActiveImage a) {
     switch (a) {
-        case ActiveImage::Bootloader: return "Bootloader";
-        case ActiveImage::Image1: return "Image1";
-        case ActiveImage::Image2: return "Image2";
-        case ActiveImage::Invalid: break;
+        case ActiveImage::Bootloader:
+            return "Bootloader";
+        case ActiveImage::Image1:
+            return "Image1";
+        case ActiveImage::Image2:
+            return "Image2";
+        case ActiveImage::Invalid:
+            break;
     }
     return "Invalid";
 }

@@ -12,11 +12,16 @@ std::string debug(const TestInfo& info) {
 std::string to_string(const TestErrorKind& k) {
     using K = TestErrorKind::Kind;
     switch (k.kind) {
-        case K::InvalidFirmware: return "Invalid firmware on device";
-        case K::DeviceError: return fmt::format("Device error: {}", to_string(k.device));
-        case K::InvalidTestResult: return "Test result invalid";
-        case K::Skipped: return "Test was skipped";
-        case K::MissingSupportFile: return "Support file missing";
+        case K::InvalidFirmware:
+            return "Invalid firmware on device";
+        case K::DeviceError:
+            return fmt::format("Device error: {}", to_string(k.device));
+        case K::InvalidTestResult:
+            return "Test result invalid";
+        case K::Skipped:
+            return "Test was skipped";
+        case K::MissingSupportFile:
+            return "Support file missing";
     }
     return "Unknown test error";
 }
@@ -24,11 +29,16 @@ std::string to_string(const TestErrorKind& k) {
 std::string debug(const TestErrorKind& k) {
     using K = TestErrorKind::Kind;
     switch (k.kind) {
-        case K::InvalidFirmware: return "InvalidFirmware";
-        case K::DeviceError: return fmt::format("DeviceError({})", debug(k.device));
-        case K::InvalidTestResult: return "InvalidTestResult";
-        case K::Skipped: return "Skipped";
-        case K::MissingSupportFile: return "MissingSupportFile";
+        case K::InvalidFirmware:
+            return "InvalidFirmware";
+        case K::DeviceError:
+            return fmt::format("DeviceError({})", debug(k.device));
+        case K::InvalidTestResult:
+            return "InvalidTestResult";
+        case K::Skipped:
+            return "Skipped";
+        case K::MissingSupportFile:
+            return "MissingSupportFile";
     }
     return "Unknown";
 }

@@ -13,14 +13,17 @@ TEST(FirmwareVersion, DisplayFormUsesLowercaseHexWithoutPadding) {
 
 TEST(TestError, DisplayFormCarriesKindDetailsAndWholeMilliseconds) {
     test::TestError e{{test::TestErrorKind::Kind::InvalidTestResult, {}},
-                      "Found monitor, resolution mismatch", 1234999us};
+                      "Found monitor, resolution mismatch",
+                      1234999us};
     EXPECT_EQ(to_string(e),
               "Test result invalid Details: Found monitor, resolution mismatch Duration: 1234ms");
-    test::TestError dev{{test::TestErrorKind::Kind::DeviceError,
-                         DeviceAccessError::probe("no answer")},
-                        "x", 0ns};
-    EXPECT_EQ(to_string(dev), "Device error: Device probe error: no answer Details: x Duration: 0ms");
-    EXPECT_EQ(debug(dev), "TestError { kind: DeviceError(ProbeError(\"no answer\")), details: \"x\", duration: 0ns }");
+    test::TestError dev{
+        {test::TestErrorKind::Kind::DeviceError, DeviceAccessError::probe("no answer")}, "x", 0ns};
+    EXPECT_EQ(to_string(dev),
+              "Device error: Device probe error: no answer Details: x Duration: 0ms");
+    EXPECT_EQ(debug(dev),
+              "TestError { kind: DeviceError(ProbeError(\"no answer\")), details: \"x\", duration: "
+              "0ns }");
 }
 
 TEST(DeviceInfo, DecimalOf128BitIdentifier) {

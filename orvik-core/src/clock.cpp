@@ -4,7 +4,9 @@
 
 namespace orvik::core {
 
-Instant SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+Instant SteadyClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
 void SteadyClock::sleep_for(Duration d) {
     if (d > Duration::zero()) std::this_thread::sleep_for(d);

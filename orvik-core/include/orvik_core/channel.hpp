@@ -39,7 +39,7 @@ std::pair<Sender<T>, Receiver<T>> channel();
 /// Sending end. Copies share the channel; the channel disconnects when the last copy goes.
 template <typename T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) { add_ref(); }
     Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
     Sender& operator=(const Sender& other) {
@@ -68,7 +68,7 @@ public:
         return true;
     }
 
-private:
+  private:
     friend std::pair<Sender<T>, Receiver<T>> channel<T>();
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     void add_ref() {
@@ -88,7 +88,7 @@ private:
 /// Receiving end; move-only.
 template <typename T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -113,7 +113,7 @@ public:
         return state_->senders == 0 ? TryRecv::Disconnected : TryRecv::Empty;
     }
 
-private:
+  private:
     friend std::pair<Sender<T>, Receiver<T>> channel<T>();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     void close() {

@@ -12,7 +12,7 @@ using Duration = std::chrono::nanoseconds;
 using Instant = std::chrono::steady_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     /// Current instant. Thread-safe.
     virtual Instant now() const = 0;
@@ -22,7 +22,7 @@ public:
 
 /// The real, monotonic clock.
 class SteadyClock final : public Clock {
-public:
+  public:
     Instant now() const override;
     void sleep_for(Duration d) override;
 };
@@ -34,7 +34,7 @@ Clock& steady_clock();
 /// caller's wake instant (call instant + d), never backwards. With several threads sleeping,
 /// each sleep still lasts at least `d` of virtual time and the clock stays monotonic.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(Instant start = Instant{} + std::chrono::hours(1));
     Instant now() const override;
     void sleep_for(Duration d) override;
@@ -43,7 +43,7 @@ public:
     /// Sum of all durations passed to sleep_for so far (what the code asked to wait).
     Duration total_slept() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Instant now_;
     Duration slept_{0};

@@ -11,12 +11,13 @@
 namespace orvik::core {
 
 class Panic : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// Called with the message and where the panic happened, before unwinding starts.
-using PanicHook = std::function<void(const std::string& message, const std::source_location& where)>;
+using PanicHook =
+    std::function<void(const std::string& message, const std::source_location& where)>;
 
 /// Replaces the process-wide panic hook (no chaining). Thread-safe.
 void set_panic_hook(PanicHook hook);

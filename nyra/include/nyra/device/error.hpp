@@ -17,12 +17,12 @@ struct UsbcError {
 struct DeviceAccessError {
     enum class Kind {
         InitError,
-        ProbeError,          // payload: text
+        ProbeError,  // payload: text
         CommunicationError,
-        PacketError,         // payload: I/O error text
+        PacketError,  // payload: I/O error text
         FirmwareUpdateError,
         InvalidEDID,
-        UsbcError,           // payload: usbc
+        UsbcError,  // payload: usbc
         DataNotFound,
         DataTooLarge,
         DataInvalid,
@@ -35,7 +35,9 @@ struct DeviceAccessError {
     static DeviceAccessError of(Kind k) { return DeviceAccessError{k, {}, {}}; }
     static DeviceAccessError probe(std::string t) { return {Kind::ProbeError, std::move(t), {}}; }
     static DeviceAccessError packet(std::string t) { return {Kind::PacketError, std::move(t), {}}; }
-    static DeviceAccessError from(nyra::device::UsbcError e) { return {Kind::UsbcError, {}, std::move(e)}; }
+    static DeviceAccessError from(nyra::device::UsbcError e) {
+        return {Kind::UsbcError, {}, std::move(e)};
+    }
 
     friend bool operator==(const DeviceAccessError&, const DeviceAccessError&) = default;
 };

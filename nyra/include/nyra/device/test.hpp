@@ -29,7 +29,13 @@ struct TestInfo {
 std::string debug(const TestInfo& info);
 
 struct TestErrorKind {
-    enum class Kind { InvalidFirmware, DeviceError, InvalidTestResult, Skipped, MissingSupportFile };
+    enum class Kind {
+        InvalidFirmware,
+        DeviceError,
+        InvalidTestResult,
+        Skipped,
+        MissingSupportFile
+    };
     Kind kind = Kind::InvalidTestResult;
     DeviceAccessError device;  // DeviceError only
 
@@ -88,7 +94,7 @@ struct TestResult {
 /// each test, `finished` with the numbered info and the result after it (no result when the
 /// outcome is still Pending).
 class TestEventCallback {
-public:
+  public:
     virtual ~TestEventCallback() = default;
     virtual void started(const TestInfo& numbered) = 0;
     virtual void finished(const TestInfo& numbered, const std::optional<TestResult>& result) = 0;

@@ -1,0 +1,156 @@
+// Process entry of the operator tool: prepares crash reporting, the log, the firmware cache and
+// images, the application state and (for a known operator) the device worker, then runs the
+// window until it closes. Takes no command-line arguments.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_context.hpp"
+#include "firmware_discovery.hpp"
+#include "interim_ports.hpp"
+#include "main_window.hpp"
+#include "message_box.hpp"
+#include "nyra_manager/nyra_manager.hpp"
+#include "nyra_settings/settings.hpp"
+#include "orvik_core/known_folders.hpp"
+#include "orvik_core/panic.hpp"
+#include "orvik_crash/crash.hpp"
+#include "orvik_identity/app_identity.hpp"
+#include "orvik_logger/logger.hpp"
+#include "saved_state.hpp"
+#include "state.hpp"
+#include "version.hpp"
+
+namespace fs = std::filesystem;
+using namespace nyra_test_gui;
+
+namespace {
+constexpr const char* kTarget = "nyra_test_gui";
+using orvik::logger::LevelFilter;
+
+std::optional<orvik::crash::ShutdownGuard> start_crash_reporting(
+    const nyra::settings::Settings& s) {
+    orvik::crash::Options options;
+    options.dsn = s.crash_dsn;
+    options.release = kRelease;
+    options.handler_path = "./resources/crashpad_handler.exe";
+    options.database_path = "./resources/.sentry-native";
+    auto guard =
+        orvik::crash::init(std::move(options), std::make_shared<orvik::crash::CurlHttpPost>());
+    if (!guard) return std::nullopt;  // disabled or unusable: the tool runs without reports
+    orvik::crash::set_tag("app_name", kAppName);
+    orvik::crash::set_tag("locale", "English");
+    return std::move(*guard);
+}
+
+void set_crash_user(const nyra_manager::UserRecord& user) {
+    orvik::crash::set_user({user.uuid, user.name, user.email, "{{auto}}"});
+}
+
+int run() {
+    // 1-2. Crash reporting, configured from the service settings.
+    orvik::crash::install_panic_hook();
+    const auto folders = orvik::core::known_folders();
+    const auto settings_path = nyra::settings::settings_file(folders.roaming_app_data);
+    auto settings =
+        nyra::settings::load_settings(settings_path, nyra::settings::process_environment());
+    std::optional<orvik::crash::ShutdownGuard> crash_guard;
+    if (settings) crash_guard = start_crash_reporting(*settings);
+
+    // 3-5. Identity and log.
+    const auto identity = orvik::identity::AppIdentity::from_app_name(kAppIdentifier);
+    if (folders.local_app_data.empty()) {
+        std::fprintf(stderr,
+                     "Failed to setup logging: the local application-data folder is unknown (set "
+                     "HOME or XDG_DATA_HOME)\n");
+        return 1;
+    }
+    const fs::path log_folder = folders.local_app_data / std::string(identity.organization()) /
+                                std::string(identity.application());
+    auto config = orvik::logger::Logger::create(LevelFilter::Warn, log_folder,
+                                                std::string(identity.application()));
+    config.add_module_filter("nyra", LevelFilter::Debug)
+        .add_module_filter("nyra_setup", LevelFilter::Debug)
+        .add_module_filter("orvik_monitor", LevelFilter::Info)
+        .add_module_filter("nyra_test_gui", LevelFilter::Debug);
+    auto started = std::move(config).start();
+    if (!started) {
+        std::fprintf(stderr, "Failed to setup logging: %s\n",
+                     std::string(orvik::logger::to_string(started.error())).c_str());
+        return 1;
+    }
+    std::optional<orvik::logger::StartedLogger> logger(std::move(*started));
+
+    // 6.
+    ORVIK_INFO(kTarget, "App: {}", version_line());
+    if (!settings)
+        ORVIK_ERROR(kTarget, "Service settings not loaded: {}",
+                    nyra::settings::to_string(settings.error()));
+
+    // 7. Firmware cache.
+    const fs::path firmware_cache = folders.local_app_data / "Marovane" / "firmware";
+    std::error_code ec;
+    fs::create_directories(firmware_cache, ec);
+    if (ec) {
+        ORVIK_ERROR(kTarget, "Failed to create the firmware cache folder {}: {}",
+                    firmware_cache.string(), ec.message());
+        return 1;
+    }
+
+    // 8. Resources next to the executable (in the current directory).
+    const fs::path firmware_dir = "./resources/firmware";
+    if (!fs::exists(firmware_dir, ec)) {
+        ORVIK_ERROR(kTarget, "Local resource path does not exists");
+        ui::show_missing_resources_box();
+        return 0;
+    }
+
+    // 9. Firmware images.
+    firmware_discovery::discover(firmware_dir, firmware_cache);
+
+    // 10-11. State and saved operator details.
+    AppState state;
+    AppContext context;
+    context.worker_ports = interim_worker_ports();
+    context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
+    context.set_crash_user = set_crash_user;
+    if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {
+        ORVIK_ERROR(kTarget, "Failed to load user details from disk: {}",
+                    saved_state::name(loaded.error()));
+    } else if (details_complete(loaded->name, loaded->email)) {
+        state.name = loaded->name;
+        state.email = loaded->email;
+        state.uuid = loaded->uuid;
+        state.nyra_type = loaded->nyra_type;
+    }
+
+    // 12. A known operator starts the worker at once.
+    if (details_complete(state.name, state.email)) {
+        set_crash_user({state.name, state.email, state.uuid, state.nyra_type});
+        nyra_manager::start_worker(state, context);
+        state.screen = Screen::Waiting;
+    }
+
+    // 13. The window, until it closes.
+    ui::run_main_window(std::move(state), context);
+
+    // 14. Log first, then crash reporting.
+    logger.reset();
+    crash_guard.reset();
+    return 0;
+}
+}  // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const orvik::core::Panic&) {
+        // Reported by the panic hook already; a panic on the main thread ends the process.
+        return 101;
+    }
+}

@@ -1,0 +1,109 @@
+#include "ui/login.hpp"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "nyra_manager/nyra_manager.hpp"
+#include "orvik_logger/logger.hpp"
+#include "saved_state.hpp"
+#include "state.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/main_window.hpp"
+#include "ui/ui_common.hpp"
+
+namespace nyra_test_gui::ui {
+
+namespace {
+constexpr int kInset = 20;
+constexpr int kRowHeight = 50;
+constexpr int kButtonWidth = 70;
+constexpr int kButtonHeight = 40;
+constexpr int kHeadingFont = 42;
+constexpr int kFieldFont = 30;
+constexpr int kMinWidth = 300;
+constexpr int kMinHeight = 250;
+}  // namespace
+
+LoginScreen::LoginScreen(QFrame* frame)
+    : layout_(new QVBoxLayout(frame)),
+      heading_(new QLabel(version_line(), frame)),
+      // Created first so that it is first in the focus chain, but it sits outside the layout
+      // with no size: it holds the focus when the screen first shows, so that neither visible
+      // input is focused and both placeholders stay readable.
+      focus_sink_(new QLineEdit(frame)),
+      name_field_(std::make_unique<LabeledField>(frame, QStringLiteral("Name:"),
+                                                 QStringLiteral("Your Name"), ui_font(kFieldFont))),
+      email_field_(std::make_unique<LabeledField>(
+          frame, QStringLiteral("Email:"), QStringLiteral("Your Email"), ui_font(kFieldFont))),
+      ok_button_(new QPushButton(QStringLiteral("OK"), frame)) {
+    frame->setMinimumSize(kMinWidth, kMinHeight);
+
+    heading_->setFont(ui_font(kHeadingFont));
+    heading_->setAlignment(Qt::AlignCenter);
+    heading_->setFixedHeight(kRowHeight);
+
+    focus_sink_->setFixedSize(0, 0);
+    focus_sink_->setFrame(false);
+    focus_sink_->setFocusPolicy(Qt::NoFocus);  // never reached again with Tab or the mouse
+    focus_sink_->setFocus(Qt::OtherFocusReason);
+
+    name_field_->frame()->setFixedHeight(kRowHeight);
+    email_field_->frame()->setFixedHeight(kRowHeight);
+
+    ok_button_->setFont(ui_font(kFieldFont));
+    ok_button_->setFixedSize(kButtonWidth, kButtonHeight);
+    ok_button_->setDefault(false);
+    ok_button_->setAutoDefault(false);
+
+    layout_->setContentsMargins(kInset, kInset, kInset, kInset);
+    layout_->setSpacing(0);
+    layout_->addStretch(1);
+    layout_->addWidget(heading_);
+    layout_->addWidget(name_field_->frame());
+    layout_->addWidget(email_field_->frame());
+    layout_->addWidget(ok_button_, 0, Qt::AlignHCenter);
+    layout_->addStretch(1);
+
+    QWidget::setTabOrder(name_input(), email_input());
+    QWidget::setTabOrder(email_input(), ok_button_);
+}
+
+void LoginScreen::fill_in(const std::string& name, const std::string& email) {
+    name_input()->setText(QString::fromStdString(name));
+    email_input()->setText(QString::fromStdString(email));
+}
+
+void submit_login(MainWindow& window) {
+    AppState& state = window.state();
+    const AppContext& context = window.context();
+
+    state.name = window.login().name_input()->text().toStdString();
+    state.email = window.login().email_input()->text().toStdString();
+
+    if (!details_complete(state.name, state.email)) {
+        window.dialogs().error(&window, QStringLiteral("Bad credentials"),
+                               QStringLiteral("Invalid Name/Email"));
+        return;
+    }
+
+    window.login_frame()->hide();
+    window.waiting_frame()->show();
+
+    const saved_state::UserDetails details{state.name, state.email, state.uuid, state.nyra_type};
+    if (auto saved = saved_state::save(context.saved_state_file, details); !saved) {
+        ORVIK_ERROR(kLoginTarget, "Failed to save user details to disk: {}",
+                    saved_state::name(saved.error()));
+    }
+    if (context.set_crash_user) {
+        context.set_crash_user(
+            nyra_manager::UserRecord{state.name, state.email, state.uuid, state.nyra_type});
+    }
+    nyra_manager::start_worker(state, context);
+    window.event_timer().start();
+}
+
+}  // namespace nyra_test_gui::ui

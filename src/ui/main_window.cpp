@@ -1,0 +1,268 @@
+#include "ui/main_window.hpp"
+#include "ui/quit_on_signal.hpp"
+
+#include <utility>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "orvik_logger/logger.hpp"
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+
+#include "nyra_manager/nyra_manager.hpp"
+#include "resources/nyra_resources.hpp"
+#include "ui/application.hpp"
+#include "ui/comm_error.hpp"
+#include "ui/commands.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/integrity.hpp"
+#include "ui/keep_awake.hpp"
+#include "ui/login.hpp"
+#include "ui/ui_common.hpp"
+#include "ui/waiting.hpp"
+
+namespace nyra_test_gui::ui {
+
+namespace {
+
+/// Sets a flag for the lifetime of a handler.
+class BusyScope {
+  public:
+    explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    ~BusyScope() { busy_ = false; }
+
+  private:
+    bool& busy_;
+};
+
+QFrame* make_screen_frame(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->hide();
+    return frame;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppState state, const AppContext& context, Dialogs& dialogs,
+                       RestartAction restart_action)
+    : state_(std::move(state)),
+      context_(context),
+      dialogs_(dialogs),
+      restart_(restart_action ? std::move(restart_action) : RestartAction(&restart_application)) {
+    setWindowTitle(version_line());
+    setWindowIcon(nyra_window_icon());
+
+    build_menu();
+
+    event_timer_ = new QTimer(this);
+    event_timer_->setInterval(kTickMs);
+    connect(event_timer_, &QTimer::timeout, this, [this] { on_timer_tick(); });
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    login_frame_ = make_screen_frame(central);
+    waiting_frame_ = make_screen_frame(central);
+    comm_error_frame_ = new CommErrorFrame(central);
+    comm_error_frame_->hide();
+    progress_frame_ = make_screen_frame(central);
+
+    login_ = std::make_unique<LoginScreen>(login_frame_);
+    waiting_ = std::make_unique<WaitingScreen>(waiting_frame_);
+    comm_error_ = std::make_unique<CommErrorScreen>(comm_error_frame_);
+    progress_ = std::make_unique<ProgressScreen>(progress_frame_);
+
+    connect(login_->ok_button(), &QPushButton::clicked, this,
+            [this] { run_handler([this] { submit_login(*this); }); });
+    connect(progress_->again_button(), &QPushButton::clicked, this,
+            [this] { run_handler([this] { restart(); }); });
+
+    // All four frames share one cell, so each covers the client area less the margin.
+    layout_ = new QGridLayout(central);
+    layout_->setContentsMargins(kGridMargin, kGridMargin, kGridMargin, kGridMargin);
+    layout_->setSpacing(kGridMargin);
+    for (QFrame* frame :
+         {login_frame_, waiting_frame_, static_cast<QFrame*>(comm_error_frame_), progress_frame_}) {
+        layout_->addWidget(frame, 0, 0, 1, 1);
+    }
+
+    // Client area 650 x 550 below the menu bar, centred on the screen.
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->geometry()));
+    }
+}
+
+MainWindow::~MainWindow() {
+    event_timer_->stop();
+}
+
+void MainWindow::build_menu() {
+    file_menu_ = menuBar()->addMenu(QStringLiteral("File"));
+    diagnostics_item_ = file_menu_->addAction(QStringLiteral("Get diagnostics report"));
+    debug_menu_ = file_menu_->addMenu(QStringLiteral("Debug"));
+    hard_crash_item_ = debug_menu_->addAction(QStringLiteral("Hard crash test"));
+    panic_item_ = debug_menu_->addAction(QStringLiteral("Panic test"));
+    panic_nyra_item_ = debug_menu_->addAction(QStringLiteral("Panic nyra test"));
+    reset_item_ = debug_menu_->addAction(QStringLiteral("Reset user preferences"));
+    file_menu_->addSeparator();
+    exit_item_ = file_menu_->addAction(QStringLiteral("Exit"));
+
+    const auto bind = [this](QAction* item, std::function<void()> command) {
+        connect(item, &QAction::triggered, this,
+                [this, command = std::move(command)] { run_handler(command); });
+    };
+    bind(diagnostics_item_, [this] { request_diagnostics_report(*this); });
+    bind(hard_crash_item_, [this] { debug_command(*this, DebugItem::HardCrash); });
+    bind(panic_item_, [this] { debug_command(*this, DebugItem::Panic); });
+    bind(panic_nyra_item_, [this] { debug_command(*this, DebugItem::PanicNyra); });
+    bind(reset_item_, [this] { reset_user_information(*this); });
+    bind(exit_item_, [] { QCoreApplication::quit(); });
+}
+
+QFrame* MainWindow::comm_error_frame() const {
+    return comm_error_frame_;
+}
+
+QFrame* MainWindow::frame_for(Screen screen) const {
+    switch (screen) {
+        case Screen::Login:
+            return login_frame_;
+        case Screen::Waiting:
+            return waiting_frame_;
+        case Screen::CommError:
+            return comm_error_frame_;
+        case Screen::Progress:
+            return progress_frame_;
+    }
+    return nullptr;
+}
+
+void MainWindow::show_screen() {
+    QFrame* wanted = frame_for(state_.screen);
+    if (wanted != nullptr && !wanted->isHidden()) return;
+    login_frame_->hide();
+    waiting_frame_->hide();
+    progress_frame_->hide();
+    comm_error_frame_->hide();
+    if (wanted != nullptr) wanted->show();
+}
+
+void MainWindow::restart() {
+    restart_();
+}
+
+bool MainWindow::run_handler(const std::function<void()>& handler) {
+    if (busy_) return false;
+    BusyScope scope(busy_);
+    run_guarded(handler);
+    return true;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!initialised_) {
+        initialised_ = true;
+        run_handler([this] { initialise(); });
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void MainWindow::initialise() {
+    login_->fill_in(state_.name, state_.email);
+    waiting_->set_up_picture(state_.nyra_type);
+    comm_error_->set_picture();
+    progress_->set_up_list();
+    show_screen();
+    if (state_.screen != Screen::Login) event_timer_->start();
+    ORVIK_DEBUG("nyra_test_gui::win32", "Main window shown (screen {})",
+                static_cast<int>(state_.screen));
+}
+
+void MainWindow::on_timer_tick() {
+    run_handler([this] {
+        // 2. The footer's elapsed time moves on every tick.
+        progress_->set_phase_text(state_, context_.clock->now());
+        // 3-4. Drain the worker's messages; nothing new, nothing to redraw.
+        if (!state_.events) return;
+        if (!nyra_manager::on_nyra(state_, context_)) return;
+        // 5. Switch screens; a closed channel means the worker is gone.
+        show_screen();
+        if (!state_.worker_alive) {
+            const bool restart_now =
+                dialogs_.ask(this, QMessageBox::Critical, QString::fromUtf8(kInterruptedTitle),
+                             QString::fromUtf8(kInterruptedText));
+            if (restart_now) restart();
+            event_timer_->stop();
+        }
+        // 6. A unit was found and is being opened.
+        if (!waiting_frame_->isHidden() && state_.plugged_in && !state_.ready) {
+            waiting_->show_loading();
+        }
+        // 7-8. New list or changed rows.
+        if (state_.tests_changed) {
+            progress_->rebuild_list(state_);
+            state_.tests_changed = false;
+        }
+        if (!state_.changed_rows.empty()) {
+            progress_->refresh_rows(state_);
+            state_.changed_rows.clear();
+        }
+        // 9-10. Result, or the in-progress pictures once per run.
+        if (std::holds_alternative<phase::Finished>(state_.run_phase)) {
+            progress_->present_result(state_);
+            return;
+        }
+        if (std::holds_alternative<phase::Running>(state_.run_phase) &&
+            !progress_->pictures_shown()) {
+            progress_->show_in_progress();
+        }
+    });
+}
+
+void MainWindow::post_report_notice() {
+    QMetaObject::invokeMethod(
+        this, [this] { on_report_notice(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::on_report_notice() {
+    // A notice that arrives while a modal box of another handler is open is delivered again
+    // on the next tick rather than dropped: the report's result waits for it.
+    if (!run_handler([this] { on_report_ready(*this); })) {
+        QTimer::singleShot(kTickMs, this, [this] { on_report_notice(); });
+    }
+}
+
+void run_main_window(AppState state, const AppContext& context) {
+    std::unique_ptr<NyraApplication> app;
+    if (QCoreApplication::instance() == nullptr) app = make_application();
+    nyra_init_resources();
+
+    QtDialogs dialogs;
+    MainWindow window(std::move(state), context, dialogs);
+    KeepAwake keep_awake;
+    keep_awake.take();
+    quit_message_loop_on_signals(&window);
+    window.show();  // the first show chooses the first screen
+    QApplication::exec();
+    keep_awake.release();
+}
+
+}  // namespace nyra_test_gui::ui

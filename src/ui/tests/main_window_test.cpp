@@ -1,0 +1,173 @@
+// Screen switching, layout, and the timer tick's flow of the main window.
+
+#include <optional>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFrame>
+#include <QGridLayout>
+#include <QTimer>
+
+#include "nyra_manager/messages.hpp"
+#include "support.hpp"
+
+namespace nyra_test_gui::ui {
+namespace {
+
+using nyra_manager::WorkerMessage;
+using testing::RecordingDialogs;
+using testing::visible_screens;
+using testing::WindowFixture;
+
+constexpr Screen kScreens[] = {Screen::Login, Screen::Waiting, Screen::CommError, Screen::Progress};
+
+class MainWindowTest : public ::testing::Test, public WindowFixture {
+  protected:
+    /// State on `screen` whose worker messages come from `sender`.
+    AppState linked_state(Screen screen) {
+        auto [tx, rx] = orvik::core::channel<WorkerMessage>();
+        sender.emplace(std::move(tx));
+        AppState state;
+        state.screen = screen;
+        state.events.emplace(std::move(rx));
+        state.worker_alive = true;
+        return state;
+    }
+
+    std::optional<orvik::core::Sender<WorkerMessage>> sender;
+};
+
+TEST_F(MainWindowTest, FirstShowPicksTheScreenAndStartsTheTimerUnlessLoggingIn) {
+    for (Screen first : kScreens) {
+        SCOPED_TRACE(static_cast<int>(first));
+        AppState state;
+        state.screen = first;
+        MainWindow& window = open(std::move(state));
+        EXPECT_EQ(visible_screens(window), std::vector<Screen>{first});
+        EXPECT_EQ(window.event_timer().isActive(), first != Screen::Login);
+        EXPECT_EQ(window.event_timer().interval(), 250);
+    }
+}
+
+TEST_F(MainWindowTest, ShowScreenLeavesExactlyTheChosenFrameVisible) {
+    MainWindow& window = open(AppState{});
+    for (Screen from : kScreens) {
+        for (Screen to : kScreens) {
+            SCOPED_TRACE(::testing::Message()
+                         << static_cast<int>(from) << " -> " << static_cast<int>(to));
+            window.state().screen = from;
+            window.show_screen();
+            window.state().screen = to;
+            window.show_screen();
+            EXPECT_EQ(visible_screens(window), std::vector<Screen>{to});
+        }
+    }
+}
+
+TEST_F(MainWindowTest, VisibleFrameFillsTheClientAreaLessTheMarginWhenResized) {
+    AppState state;
+    state.screen = Screen::Waiting;
+    MainWindow& window = open(std::move(state));
+    EXPECT_EQ(window.centralWidget()->size(), QSize(650, 550));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Nyra Integrity v0.21.8"));
+
+    for (QSize size : {QSize(650, 600), QSize(1000, 820), QSize(700, 640)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        window.resize(size);
+        window.grid()->activate();
+        const QRect client = window.centralWidget()->rect();
+        EXPECT_EQ(window.waiting_frame()->geometry(), client.adjusted(5, 5, -5, -5));
+    }
+}
+
+TEST_F(MainWindowTest, OneTickMovesToTheScreenTheWorkerAsksFor) {
+    struct Case {
+        const char* what;
+        WorkerMessage message;
+        Screen expected;
+    };
+    const Case cases[] = {
+        {"unit found",
+         nyra_manager::message::Event{nyra_manager::event::PluggedIn{nyra::device::UnitType::Usbc}},
+         Screen::Waiting},
+        {"open failed", nyra_manager::message::Event{nyra_manager::event::NyraDeviceOpenFailed{}},
+         Screen::CommError},
+        {"list of tests", nyra_manager::message::TestList{"Nyra Integrity", {}}, Screen::Progress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow& window = open(linked_state(Screen::Waiting));
+        ASSERT_TRUE(sender->send(c.message));
+        window.on_timer_tick();
+        EXPECT_EQ(visible_screens(window), std::vector<Screen>{c.expected});
+        EXPECT_TRUE(dialogs.calls.empty());
+    }
+}
+
+TEST_F(MainWindowTest, TickWhileAnotherHandlerShowsABoxDoesNothingAndTheNextCatchesUp) {
+    MainWindow& window = open(linked_state(Screen::Waiting));
+    ASSERT_TRUE(sender->send(nyra_manager::message::TestList{
+        "Nyra Integrity", {test_list::TestInfo{"Genuine", "", std::nullopt, {}, 0}}}));
+
+    std::size_t rows_during_box = 99;
+    dialogs.answer = false;
+    dialogs.inside_box = [&] {
+        window.on_timer_tick();  // delivered by the box's event loop
+        rows_during_box = window.state().tests.size();
+    };
+    window.reset_item()->trigger();  // opens "Reset user information", answered No
+    dialogs.inside_box = nullptr;
+
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(rows_during_box, 0u);
+    EXPECT_EQ(visible_screens(window), std::vector<Screen>{Screen::Waiting});
+
+    window.on_timer_tick();
+    EXPECT_EQ(window.state().tests.size(), 1u);
+    EXPECT_EQ(visible_screens(window), std::vector<Screen>{Screen::Progress});
+}
+
+TEST_F(MainWindowTest, ClosedWorkerChannelAsksOnceToRestartAndStopsTheTimer) {
+    struct Case {
+        bool answer;
+        int restarts;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.answer ? "Yes" : "No");
+        dialogs.calls.clear();
+        restarts = 0;
+        MainWindow& window = open(linked_state(Screen::Waiting));
+        ASSERT_TRUE(window.event_timer().isActive());
+        sender.reset();  // the worker has ended
+
+        dialogs.answer = c.answer;
+        int nested = 0;  // one nested tick, as the box's event loop would deliver
+        dialogs.inside_box = [&] {
+            if (nested++ == 0) window.on_timer_tick();
+        };
+        window.on_timer_tick();
+        dialogs.inside_box = nullptr;
+
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        const RecordingDialogs::Call& box = dialogs.calls.front();
+        EXPECT_EQ(box.kind, RecordingDialogs::Kind::Ask);
+        EXPECT_EQ(box.owner, &window);
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.title, QStringLiteral("Nyra communication interrupted"));
+        EXPECT_EQ(box.text,
+                  QString::fromUtf8(
+                      "Oh snap! Looks like we lost the communication with your nyra unit. This "
+                      "might have happened because:\r\n\r\n  \xE2\x80\xA2 The unit was "
+                      "unplugged\r\n  \xE2\x80\xA2 The code crashed (a report should already "
+                      "have been sent)\r\n\r\nDo you wish to restart the application?"));
+        EXPECT_FALSE(window.state().worker_alive);
+        EXPECT_FALSE(window.event_timer().isActive());
+        EXPECT_EQ(restarts, c.restarts);
+        EXPECT_EQ(visible_screens(window), std::vector<Screen>{Screen::Waiting});
+    }
+}
+
+}  // namespace
+}  // namespace nyra_test_gui::ui
