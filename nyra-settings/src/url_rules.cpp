@@ -1,5 +1,7 @@
 #include "url_rules.hpp"
 
+#include "orvik_http/loopback.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -22,23 +24,7 @@ std::optional<unsigned> decimal(std::string_view text, unsigned max) {
     return value;
 }
 
-bool is_127_address(std::string_view host) {
-    for (int part = 0; part < 4; ++part) {
-        const auto dot = host.find('.');
-        const auto piece = part < 3 ? host.substr(0, dot) : host;
-        if (part < 3 && dot == std::string_view::npos) return false;
-        const auto value = decimal(piece, 255);
-        if (!value || (part == 0 && *value != 127)) return false;
-        if (part < 3) host.remove_prefix(dot + 1);
-    }
-    return true;
-}
-
 }  // namespace
-
-bool is_loopback_host(std::string_view host) {
-    return iequals(host, "localhost") || host == "[::1]" || is_127_address(host);
-}
 
 std::expected<std::string, std::string> normalise_base_url(std::string_view url) {
     if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
@@ -83,7 +69,7 @@ std::expected<std::string, std::string> normalise_base_url(std::string_view url)
         if (!number || *number == 0)
             return std::unexpected(std::string("a base URL has an invalid port"));
     }
-    if (!secure && !is_loopback_host(host))
+    if (!secure && !orvik::http::is_loopback_host(host))
         return std::unexpected(
             std::string("a base URL must start with https:// (http:// is allowed only for "
                         "127.x.x.x, localhost and [::1])"));

@@ -29,9 +29,15 @@
 #include <string_view>
 
 #include "orvik_crash/dsn.hpp"
-#include "orvik_crash/http.hpp"
+#include "orvik_http/http.hpp"
 
 namespace orvik::crash {
+
+using orvik::http::CurlHttpPost;
+using orvik::http::HttpError;
+using orvik::http::HttpPost;
+using orvik::http::HttpRequest;
+using orvik::http::HttpResponse;
 
 struct Options {
     std::string dsn;                      // empty: reporting disabled

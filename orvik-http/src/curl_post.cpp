@@ -2,11 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
-#include "loopback.hpp"
-#include "orvik_crash/http.hpp"
+#include "orvik_http/http.hpp"
+#include "orvik_http/loopback.hpp"
 
-namespace orvik::crash {
+namespace orvik::http {
 namespace {
 
 struct EasyDeleter {
@@ -38,7 +39,8 @@ bool url_is_loopback(const std::string& url) {
 
 }  // namespace
 
-CurlHttpPost::CurlHttpPost(Timeouts timeouts) : timeouts_(timeouts) {
+CurlHttpPost::CurlHttpPost(Timeouts timeouts, std::string ca_file)
+    : timeouts_(timeouts), ca_file_(std::move(ca_file)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -75,6 +77,8 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
     if (url_is_loopback(request.url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    // Certificate checks stay on; a test or a station may name the authority it trusts.
+    if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
 
     const CURLcode code = curl_easy_perform(c);
     // curl_easy_strerror names the failure without the host or the request.
@@ -83,4 +87,4 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
     return response;
 }
 
-}  // namespace orvik::crash
+}  // namespace orvik::http

@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP call the crash reporter makes: a blocking POST. Behind an interface so that a
-// test can stand in for the network; CurlHttpPost is the real one.
+// test can stand in for the network; CurlHttpPost is the real one. Used by the crash reporter,
+// the report upload and the device-validation client.
 
 #include <chrono>
 #include <expected>
@@ -8,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvik::crash {
+namespace orvik::http {
 
 struct HttpRequest {
     std::string url;
@@ -42,11 +43,12 @@ class CurlHttpPost final : public HttpPost {
         std::chrono::milliseconds total{10000};
     };
     CurlHttpPost() : CurlHttpPost(Timeouts{}) {}
-    explicit CurlHttpPost(Timeouts timeouts);
+    explicit CurlHttpPost(Timeouts timeouts, std::string ca_file = {});
     std::expected<HttpResponse, HttpError> post(const HttpRequest& request) override;
 
   private:
     Timeouts timeouts_;
+    std::string ca_file_;  // empty: the system's trusted certificates
 };
 
-}  // namespace orvik::crash
+}  // namespace orvik::http

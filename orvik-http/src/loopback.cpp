@@ -1,10 +1,10 @@
-#include "loopback.hpp"
+#include "orvik_http/loopback.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-namespace orvik::crash {
+namespace orvik::http {
 namespace {
 
 bool octet(std::string_view text, unsigned& value) {
@@ -34,4 +34,4 @@ bool is_loopback_host(std::string_view host) {
     return localhost || host == "[::1]" || is_127_address(host);
 }
 
-}  // namespace orvik::crash
+}  // namespace orvik::http
