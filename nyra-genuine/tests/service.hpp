@@ -1,0 +1,269 @@
+#pragma once
+// A validation service on 127.0.0.1 for the tests: HTTPS with a certificate made at run time,
+// and a signature check written directly against OpenSSL, apart from the client's own code, the
+// way the service side would check a request.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nyra_genuine::testing {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nyra-genuine-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// ---- service-side crypto: one-shot OpenSSL calls, none shared with the client ----
+
+/// Base64 through a BIO chain (the client uses EVP_EncodeBlock).
+inline std::string service_base64(const unsigned char* data, std::size_t size) {
+    std::unique_ptr<BIO, decltype(&BIO_free_all)> chain(BIO_new(BIO_f_base64()), &BIO_free_all);
+    BIO* sink = BIO_new(BIO_s_mem());
+    BIO_push(chain.get(), sink);
+    BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+    BIO_write(chain.get(), data, static_cast<int>(size));
+    (void)BIO_flush(chain.get());
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(sink, &text);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+/// Base64 MD5 through a fetched digest (the client uses EVP_Digest with EVP_md5()).
+inline std::string service_md5(const std::string& body) {
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "MD5", nullptr),
+                                                       &EVP_MD_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), body.data(), body.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return "md5 failed";
+    return service_base64(digest, length);
+}
+
+/// Base64 HMAC-SHA256 through EVP_Q_mac (the client uses HMAC()).
+inline std::string service_hmac(const std::string& key, const std::string& text) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    char digest_name[] = "SHA256";
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, digest_name, nullptr, key.data(), key.size(),
+                  reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, sizeof mac,
+                  &length) == nullptr)
+        return "hmac failed";
+    return service_base64(mac, length);
+}
+
+/// A self-signed certificate for 127.0.0.1 and localhost, written as PEM files.
+struct TestCertificate {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+
+inline bool add_extension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext == nullptr) return false;
+    const bool added = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return added;
+}
+
+inline std::optional<TestCertificate> make_certificate(const std::filesystem::path& folder) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    if (!key || !cert) return std::nullopt;
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    if (!add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+        !add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
+        !add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
+        !add_extension(cert.get(), NID_subject_key_identifier, "hash") ||
+        X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        return std::nullopt;
+
+    TestCertificate out{folder / "service.crt", folder / "service.key"};
+    FILE* c = std::fopen(out.cert.c_str(), "w");
+    FILE* k = std::fopen(out.key.c_str(), "w");
+    const bool written =
+        c != nullptr && k != nullptr && PEM_write_X509(c, cert.get()) == 1 &&
+        PEM_write_PrivateKey(k, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c != nullptr) std::fclose(c);
+    if (k != nullptr) std::fclose(k);
+    if (!written) return std::nullopt;
+    return out;
+}
+
+/// One request as the service saw it, with its verdict on the signature.
+struct Received {
+    std::string path;
+    std::string accept;
+    std::string content_type;
+    std::string date;
+    std::string content_md5;
+    std::string authorization;
+    std::string body;
+    std::string verdict;  // "ok" or why it was refused
+};
+
+/// The validation service: checks Content-MD5 and the signature like the real one and refuses
+/// a bad request with 401; answers a good one with the chosen status and body.
+class ValidationService {
+  public:
+    ValidationService(const TestCertificate& certificate, std::string access_id, std::string secret)
+        : server_(certificate.cert.c_str(), certificate.key.c_str()),
+          access_id_(std::move(access_id)),
+          secret_(std::move(secret)) {
+        server_.Post(R"(.*/api/v1/validation)",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         handle(request, response);
+                     });
+        if (!server_.is_valid()) return;
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            ended_ = true;
+        });
+        while (!server_.is_running() && !ended_) std::this_thread::yield();
+    }
+    ~ValidationService() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    ValidationService(const ValidationService&) = delete;
+    ValidationService& operator=(const ValidationService&) = delete;
+
+    bool running() const { return port_ > 0 && server_.is_running(); }
+    std::string base_url(const std::string& prefix = {}) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + prefix;
+    }
+    void answer_with(int status, std::string body, std::string content_type = "application/json") {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+        body_ = std::move(body);
+        content_type_ = std::move(content_type);
+    }
+    std::vector<Received> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  private:
+    std::string check(const Received& r) const {
+        if (service_md5(r.body) != r.content_md5) return "Content-MD5 mismatch";
+        const std::string prefix = "APIAuth-HMAC-SHA256 " + access_id_ + ":";
+        if (r.authorization.rfind(prefix, 0) != 0) return "unknown access id";
+        const std::string canonical =
+            "POST," + r.content_type + "," + r.content_md5 + "," + r.path + "," + r.date;
+        if (r.authorization.substr(prefix.size()) != service_hmac(secret_, canonical))
+            return "signature mismatch";
+        return "ok";
+    }
+
+    void handle(const httplib::Request& request, httplib::Response& response) {
+        Received r{request.path,
+                   request.get_header_value("Accept"),
+                   request.get_header_value("Content-Type"),
+                   request.get_header_value("Date"),
+                   request.get_header_value("Content-MD5"),
+                   request.get_header_value("Authorization"),
+                   request.body,
+                   {}};
+        r.verdict = check(r);
+        std::lock_guard lock(mutex_);
+        received_.push_back(r);
+        if (r.verdict != "ok") {
+            response.status = 401;
+            response.set_content(R"({"error":")" + r.verdict + R"("})", "application/json");
+            return;
+        }
+        response.status = status_;
+        if (!body_.empty()) response.set_content(body_, content_type_.c_str());
+    }
+
+    httplib::SSLServer server_;
+    std::string access_id_;
+    std::string secret_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    int port_ = -1;
+    mutable std::mutex mutex_;
+    std::vector<Received> received_;
+    int status_ = 200;
+    std::string body_ = R"({"valid":true})";
+    std::string content_type_ = "application/json";
+};
+
+/// A loopback TCP port held while alive: Refuse binds without listening (connections are
+/// refused); Silent listens but never answers (connections hang until the client gives up).
+class LoopbackPort {
+  public:
+    enum class Mode { Refuse, Silent };
+    explicit LoopbackPort(Mode mode) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            (mode == Mode::Refuse || ::listen(fd_, 4) == 0) &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+    int port() const { return port_; }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace nyra_genuine::testing
