@@ -19,30 +19,16 @@ class NoUnitDeviceManager final : public nyra_manager::DeviceManager {
             nyra_manager::OpenFailure{"Device initialization error", std::move(candidate)});
     }
 };
-
-class UnavailableReportSink final : public nyra_manager::ReportSink {
-  public:
-    void send_test_report(const std::vector<test_list::TestInfo>&, const nyra::device::DeviceInfo&,
-                          const nyra_manager::UserRecord&, std::chrono::nanoseconds) override {
-        ORVIK_WARN("nyra_test_gui::nyra_manager::reporting",
-                   "Failed to send report: the report client is not available in this build");
-    }
-    void send_error_report(const nyra_manager::UserRecord&, const std::string&) override {
-        ORVIK_ERROR(
-            "nyra_test_gui::nyra_manager::reporting",
-            "Failed to upload error report: the report client is not available in this build");
-    }
-};
 }  // namespace
 
-nyra_manager::WorkerPorts interim_worker_ports() {
+nyra_manager::WorkerPorts interim_worker_ports(std::shared_ptr<nyra_manager::ReportSink> reports) {
     nyra_manager::WorkerPorts ports;
     ports.make_device_manager = [] { return std::make_unique<NoUnitDeviceManager>(); };
     ports.apply_extend = [] {
         ORVIK_DEBUG(kTarget,
                     "Display configuration is not available in this build; extend skipped");
     };
-    ports.reports = std::make_shared<UnavailableReportSink>();
+    ports.reports = std::move(reports);
     return ports;
 }
 

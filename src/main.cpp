@@ -16,6 +16,7 @@
 #include "main_window.hpp"
 #include "message_box.hpp"
 #include "nyra_manager/nyra_manager.hpp"
+#include "nyra_manager/reporting.hpp"
 #include "nyra_settings/settings.hpp"
 #include "orvik_core/known_folders.hpp"
 #include "orvik_core/panic.hpp"
@@ -116,7 +117,9 @@ int run() {
     // 10-11. State and saved operator details.
     AppState state;
     AppContext context;
-    context.worker_ports = interim_worker_ports();
+    // Without loaded settings the sink has no base URL and logs every report as not sent.
+    context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
+        settings ? *settings : nyra::settings::Settings{}));
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;
     if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {

@@ -12,12 +12,12 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "orvik_logger/logger.hpp"
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
+#include "orvik_logger/logger.hpp"
 
 #include "nyra_manager/nyra_manager.hpp"
 #include "resources/nyra_resources.hpp"

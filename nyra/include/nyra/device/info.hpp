@@ -57,4 +57,33 @@ std::string debug(const DeviceInfo& info);
 /// Decimal text of a 128-bit value.
 std::string to_decimal(u128 v);
 
+/// What a unit's LED does; the value is the byte sent to the unit.
+enum class LedMode : std::uint8_t { On = 0, Flash = 1, Off = 2 };
+/// What a unit does with its display output; the value is the byte sent to the unit.
+enum class DisplayMode : std::uint8_t { Disable = 0, Enable = 1, Reattach = 2 };
+
+/// Debug forms: the variant names ("On", "Flash", "Off"; "Disable", "Enable", "Reattach").
+constexpr std::string_view debug(LedMode m) {
+    switch (m) {
+        case LedMode::On:
+            return "On";
+        case LedMode::Flash:
+            return "Flash";
+        case LedMode::Off:
+            return "Off";
+    }
+    return "Unknown";
+}
+constexpr std::string_view debug(DisplayMode m) {
+    switch (m) {
+        case DisplayMode::Disable:
+            return "Disable";
+        case DisplayMode::Enable:
+            return "Enable";
+        case DisplayMode::Reattach:
+            return "Reattach";
+    }
+    return "Unknown";
+}
+
 }  // namespace nyra::device

@@ -1,0 +1,135 @@
+// hidapi (hidraw backend) behind the HID interface.
+
+#include <hidapi.h>
+
+#include <cwchar>
+#include <mutex>
+
+#include "nyra/hid/hid.hpp"
+
+namespace nyra::hid {
+
+namespace {
+
+/// hidapi hands out wide strings (UTF-32 on Linux); the rest of the system speaks UTF-8.
+std::string to_utf8(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (; *text != L'\0'; ++text) {
+        auto c = static_cast<std::uint32_t>(*text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+/// The library's message for the last failure on `device` (null: of enumerate/open).
+HidError library_error(hid_device* device, const char* fallback) {
+    const wchar_t* text = hid_error(device);
+    std::string message = to_utf8(text);
+    if (message.empty() || message == "Success") message = fallback;
+    return HidError::library(std::move(message));
+}
+
+class HidapiDevice final : public HidDevice {
+  public:
+    explicit HidapiDevice(hid_device* device) : device_(device) {}
+    ~HidapiDevice() override { hid_close(device_); }
+
+  protected:
+    std::expected<std::size_t, HidError> do_write(std::span<const std::uint8_t> data) override {
+        const int n = hid_write(device_, data.data(), data.size());
+        if (n < 0) return std::unexpected(library_error(device_, "hid_write failed"));
+        return static_cast<std::size_t>(n);
+    }
+
+    std::expected<std::size_t, HidError> do_send_feature_report(
+        std::span<const std::uint8_t> data) override {
+        const int n = hid_send_feature_report(device_, data.data(), data.size());
+        if (n < 0) return std::unexpected(library_error(device_, "hid_send_feature_report failed"));
+        return static_cast<std::size_t>(n);
+    }
+
+    std::expected<std::size_t, HidError> do_get_feature_report(
+        std::span<std::uint8_t> buffer) override {
+        // On hidraw this is the HIDIOCGFEATURE count, report-ID byte included (see hid.hpp).
+        const int n = hid_get_feature_report(device_, buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(library_error(device_, "hid_get_feature_report failed"));
+        return static_cast<std::size_t>(n);
+    }
+
+  private:
+    hid_device* device_;
+};
+
+class Hidapi final : public HidApi {
+  protected:
+    std::expected<std::vector<HidDeviceInfo>, HidError> do_enumerate(
+        std::uint16_t vendor_id) override {
+        hid_device_info* list = hid_enumerate(vendor_id, 0);
+        // An empty list is also what hidapi returns on failure; only its error text tells.
+        if (list == nullptr) {
+            const std::string message = to_utf8(hid_error(nullptr));
+            if (!message.empty() && message != "Success" &&
+                message.find("No HID devices") == std::string::npos)
+                return std::unexpected(HidError::library(message));
+            return std::vector<HidDeviceInfo>{};
+        }
+        std::vector<HidDeviceInfo> out;
+        for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+            out.push_back(HidDeviceInfo{
+                d->path ? d->path : "",
+                d->vendor_id,
+                d->product_id,
+                to_utf8(d->serial_number),
+                d->release_number,
+                to_utf8(d->manufacturer_string),
+                to_utf8(d->product_string),
+                d->usage_page,
+                d->usage,
+                d->interface_number,
+            });
+        }
+        hid_free_enumeration(list);
+        return out;
+    }
+
+    std::expected<std::unique_ptr<HidDevice>, HidError> do_open_path(
+        const std::string& path) override {
+        hid_device* device = hid_open_path(path.c_str());
+        if (device == nullptr)
+            return std::unexpected(library_error(nullptr, "hid_open_path failed"));
+        return std::make_unique<HidapiDevice>(device);
+    }
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<HidApi>, HidError> make_hidapi() {
+    // hid_init is not thread-safe and must run once before any other call; it is never undone
+    // (hid_exit) while the process runs.
+    static std::mutex init_mutex;
+    static bool initialised = false;
+    std::lock_guard lock(init_mutex);
+    if (!initialised) {
+        if (hid_init() != 0) return std::unexpected(library_error(nullptr, "hid_init failed"));
+        initialised = true;
+    }
+    return std::make_unique<Hidapi>();
+}
+
+}  // namespace nyra::hid

@@ -1,0 +1,134 @@
+#pragma once
+// The virtual host of the emulated bench: monitors with EDIDs, modes, DPI and desktop
+// rectangles, a display configuration that can be read and applied (extend and clone layouts),
+// and announcements of its changes. Emulated units plug their monitors in and out through it;
+// tests build it from a JSON scenario.
+//
+// Scenario form (every member optional except a monitor's "name"):
+// {
+//   "dpi_awareness": "per_monitor",
+//   "monitors": [{
+//     "name": "SIM-1", "adapter": "Virtual display adapter",
+//     "edid": {"vendor": "ZKR", "product_id": 500, "serial": 10000, "week": 0, "year": 2020,
+//              "name": "Screen A", "width": 1024, "height": 768, "width_mm": 400,
+//              "height_mm": 300, "refresh": 60},        (or "edid_hex": "00ffffff...")
+//     "modes": [[1024, 768, 60], [800, 600, 60]],
+//     "position": [0, 0], "size": [1024, 768], "refresh": 60, "rotation": 1,
+//     "active": true, "connected": true, "size_mm": [400, 300],
+//     "dpi": {"effective": [96, 96], "angular": [96, 96], "raw": [65, 65], "default": [96, 96]}
+//   }]
+// }
+// "size" defaults to the largest mode; "modes" defaults to the EDID's timing (or the size);
+// "size_mm" to the EDID's image size; "dpi" to 96 effective and the raw DPI of the size.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvik_monitor/backend.hpp"
+
+namespace orvik_monitor {
+class DisplayEventListener;
+}
+
+namespace orvik_monitor::sim {
+
+struct SimMonitor {
+    std::string name;
+    std::string adapter = "Virtual display adapter";
+    std::vector<std::uint8_t> edid;
+    std::vector<OutputMode> modes;
+    bool connected = true;
+    bool active = true;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;  // 0: the largest mode
+    std::uint32_t height = 0;
+    std::uint32_t refresh_hz = 60;
+    std::uint32_t rotation = kRotationIdentity;
+    std::uint32_t width_mm = 0;
+    std::uint32_t height_mm = 0;
+    std::optional<Dpi> dpi;  // none: effective 96, raw and angular from size and size_mm
+    std::shared_ptr<DdcChannel> control;
+};
+
+/// What changed, as a host would announce it: the display configuration (a mode, position or
+/// topology change) or the set of devices (a monitor plugged in or out).
+enum class SimChange { DisplayConfiguration, Devices };
+
+/// A virtual host. Thread-safe; listeners run on the thread that made the change, with no lock
+/// held.
+class SimHost final : public DisplayBackend {
+  public:
+    using ChangeListener = std::function<void(SimChange)>;
+
+    SimHost() = default;
+    /// A host from a scenario (form above); the error text names the member at fault.
+    static std::expected<std::shared_ptr<SimHost>, std::string> from_json(std::string_view text);
+    static std::expected<std::shared_ptr<SimHost>, std::string> from_file(
+        const std::filesystem::path& file);
+
+    /// Plugs a monitor in (announces Devices, then DisplayConfiguration). A monitor of the same
+    /// name is replaced.
+    void add_monitor(SimMonitor monitor);
+    /// Unplugs a monitor; false when there is none of that name.
+    bool remove_monitor(std::string_view name);
+    /// Replaces a monitor's EDID (as a unit does after an EDID write); announces Devices.
+    bool set_edid(std::string_view name, std::vector<std::uint8_t> edid);
+    void set_dpi_awareness(std::string awareness);
+    std::optional<SimMonitor> monitor(std::string_view name) const;
+    std::vector<SimMonitor> monitors() const;
+
+    /// Every following enumeration fails with EnumerationFailure(text); an empty text clears it.
+    void fail_enumeration(std::string text);
+    /// The next apply fails with ConfigError::from_code(code) and changes nothing.
+    void fail_next_apply(std::int32_t code);
+    /// With false, applies change the layout without announcing it.
+    void set_announce_changes(bool announce);
+    void add_change_listener(ChangeListener listener);
+    /// Raises every change on `listener`: Devices as DeviceConfigurationChanged,
+    /// DisplayConfiguration as MonitorConfigurationChanged. The listener must outlive the host's
+    /// changes.
+    void announce_to(DisplayEventListener& listener);
+    /// Options of the last apply_layout call, and how many there were.
+    std::uint32_t last_apply_options() const;
+    std::size_t apply_count() const;
+
+    std::expected<HostOutputs, MonitorError> read_outputs() override;
+    bool is_connected(std::uint64_t handle) override;
+    std::shared_ptr<DdcChannel> open_control(const OutputInfo& output) override;
+    std::expected<std::vector<LayoutOutput>, std::string> read_layout() override;
+    /// Unknown output names and zero sizes are InvalidParameter; switching on a disconnected
+    /// output is BadConfiguration. A size the monitor has no mode for gets one.
+    std::expected<void, ConfigError> apply_layout(std::span<const Placement> placements,
+                                                  std::uint32_t options) override;
+
+  private:
+    struct Entry {
+        std::uint64_t handle = 0;
+        SimMonitor monitor;
+    };
+    void announce(std::initializer_list<SimChange> changes);
+    Entry* find(std::string_view name);
+    const Entry* find(std::string_view name) const;
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::uint64_t next_handle_ = 1;
+    std::string awareness_{kAwarenessPerMonitor};
+    std::string enumeration_failure_;
+    std::optional<std::int32_t> next_apply_failure_;
+    bool announce_changes_ = true;
+    std::vector<ChangeListener> listeners_;
+    std::uint32_t last_options_ = 0;
+    std::size_t apply_count_ = 0;
+};
+
+}  // namespace orvik_monitor::sim

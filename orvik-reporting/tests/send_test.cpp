@@ -1,0 +1,178 @@
+// Upload against a real HTTPS report service on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_profile.hpp"
+#include "orvik_http/http.hpp"
+#include "orvik_logger/logger.hpp"
+#include "orvik_reporting/orvik_report.hpp"
+#include "report_service.hpp"
+
+namespace orvik_reporting::orvik_report {
+namespace {
+
+using namespace std::chrono_literals;
+using orvik::logger::Level;
+
+constexpr const char* kTarget = "orvik_reporting::orvik_report";
+// 56 characters, like a provisioned function key.
+constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTcVbQwMzPlOsDhJ";
+
+class Upload : public ::testing::Test {
+  protected:
+    ReportClient client(const std::string& base_url, std::string key = kKey) const {
+        auto http = std::make_shared<orvik::http::CurlHttpPost>(
+            orvik::http::CurlHttpPost::Timeouts{10s, 30s}, service_.ca_file());
+        return ReportClient(base_url, std::move(key), std::move(http));
+    }
+    Report error_report() {
+        ReportBuilder builder(profile_, [] { return Timestamp{} + 1700000000s; });
+        builder.app({std::nullopt, "Nyra Integrity", "0.21.8"})
+            .user({"u-1", "Ada", "ada@example.com"})
+            .contents(NyraError{"Failed to initiate communication with nyra device: boom"});
+        return *builder.build();
+    }
+    // Neither the captured lines nor `error` may carry the function key.
+    void expect_key_hidden(const orvik::logger::ScopedCapture& capture,
+                           const std::optional<ReportError>& error) const {
+        for (const auto& line : capture.lines())
+            EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+        if (error) {
+            EXPECT_EQ(to_string(*error).find(kKey), std::string::npos);
+            EXPECT_EQ(debug(*error).find(kKey), std::string::npos);
+        }
+    }
+
+    testing::FakeProfile profile_;
+    testing::ReportService service_;
+};
+
+TEST_F(Upload, PostsTheJsonWithItsHeadersAndReadsTheAnswer) {
+    orvik::logger::ScopedCapture capture;
+    const auto report = error_report();
+    const auto answer = client(service_.base_url()).send(report);
+
+    ASSERT_TRUE(answer.has_value()) << debug(answer.error());
+    EXPECT_EQ(*answer, (ReportResponse{true, "r-1", "stored"}));
+    const auto received = service_.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].path, "/api/reports");
+    EXPECT_EQ(received[0].accept, "application/json");
+    EXPECT_EQ(received[0].content_type, "application/json");
+    EXPECT_EQ(received[0].function_key, kKey);
+    EXPECT_EQ(received[0].body,
+              std::string(R"({"report_type":"sysinfo","report_date":"2023-11-14T22:13:20Z",)"
+                          R"("app":{"prefix":null,"name":"Nyra Integrity","version":"0.21.8"},)"
+                          R"("user":{"uuid":"u-1","name":"Ada","email":"ada@example.com"},)") +
+                  testing::kFakeOsJson + "," + testing::kFakeMachineJson +
+                  R"(,"contents":{"NyraError":{"error_reason":)"
+                  R"("Failed to initiate communication with nyra device: boom"}}})");
+    EXPECT_TRUE(capture.lines().empty());
+    expect_key_hidden(capture, std::nullopt);
+}
+
+TEST_F(Upload, FailedAnswers) {
+    struct Case {
+        int status;
+        std::string body;
+        ReportError expected;
+        std::optional<std::string> log_line;  // at error level, target orvik_reporting
+    };
+    using K = ReportError::Kind;
+    const Case cases[] = {
+        {200, "<html>ok</html>", {K::IoError, "the answer is not JSON", {}}, std::nullopt},
+        {201,
+         R"({"success":true})",
+         {K::IoError, "member report_id is missing or not a string", {}},
+         std::nullopt},
+        {401,
+         "Unauthorized",
+         {K::ServerError, "Invalid Response: Unauthorized", {}},
+         "Error uploading report: 401 Unauthorized"},
+        {500,
+         "function crashed",
+         {K::ServerError, "Invalid Response: function crashed", {}},
+         "Error uploading report: 500 function crashed"},
+        {400,
+         R"({"success":true,"report_id":"r-1","details":null})",
+         {K::ServerError,
+          R"(Invalid Response: {"success":true,"report_id":"r-1","details":null})",
+          {}},
+         R"(Error uploading report: 400 {"success":true,"report_id":"r-1","details":null})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        service_.answer_with(c.status, c.body);
+        orvik::logger::ScopedCapture capture;
+        const auto answer = client(service_.base_url()).send(error_report());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.expected);
+        const auto lines = capture.lines();
+        if (c.log_line) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(capture.contains(kTarget, Level::Error, *c.log_line));
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        expect_key_hidden(capture, answer.error());
+    }
+}
+
+TEST_F(Upload, RefusedConnectionIsServerErrorWithTheFailure) {
+    testing::ClosedPort closed;
+    orvik::logger::ScopedCapture capture;
+    const auto answer = client(closed.base_url()).send(error_report());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, ReportError::Kind::ServerError);
+    EXPECT_EQ(answer.error().text, "Invalid Response: Couldn't connect to server");
+    EXPECT_TRUE(capture.contains(kTarget, Level::Error,
+                                 "Error uploading report: Couldn't connect to server"));
+    expect_key_hidden(capture, answer.error());
+}
+
+TEST_F(Upload, UntrustedCertificateIsServerError) {
+    // Same service, but the client trusts only the system's authorities.
+    ReportClient untrusting(
+        service_.base_url(), kKey,
+        std::make_shared<orvik::http::CurlHttpPost>(orvik::http::CurlHttpPost::Timeouts{10s, 30s}));
+    orvik::logger::ScopedCapture capture;
+    const auto answer = untrusting.send(error_report());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, ReportError::Kind::ServerError);
+    EXPECT_TRUE(service_.received().empty());
+    expect_key_hidden(capture, answer.error());
+}
+
+TEST_F(Upload, KeyThatCannotBeAHeaderIsRefusedBeforeSending) {
+    for (const std::string& key : {std::string("abc\xff\xfe"), std::string("abc\r\nX-Evil: 1"),
+                                   std::string("\xc0\xaf"), std::string("\xed\xa0\x80")}) {
+        orvik::logger::ScopedCapture capture;
+        const auto answer = client(service_.base_url(), key).send(error_report());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), (ReportError{ReportError::Kind::InvalidApiKeyError, {}, {}}));
+        EXPECT_TRUE(capture.lines().empty());
+    }
+    EXPECT_TRUE(service_.received().empty());
+}
+
+TEST_F(Upload, NonAsciiUtf8KeyIsSent) {
+    const std::string key = "schl\xc3\xbcssel-\xe2\x82\xac-\xf0\x9f\x94\x91";
+    const auto answer = client(service_.base_url(), key).send(error_report());
+    ASSERT_TRUE(answer.has_value()) << debug(answer.error());
+    ASSERT_EQ(service_.received().size(), 1u);
+    EXPECT_EQ(service_.received()[0].function_key, key);
+}
+
+TEST_F(Upload, UnserializableReportIsNotSent) {
+    auto report = error_report();
+    report.contents = NyraError{"\xff"};
+    const auto answer = client(service_.base_url()).send(report);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, ReportError::Kind::SerializationError);
+    EXPECT_TRUE(service_.received().empty());
+}
+
+}  // namespace
+}  // namespace orvik_reporting::orvik_report

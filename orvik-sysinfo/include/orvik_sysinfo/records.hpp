@@ -1,0 +1,123 @@
+#pragma once
+// What the reports say about the host: the operating system and the machine profile. Plain
+// values; their JSON form has the members in declaration order.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvik_sysinfo {
+
+using Json = nlohmann::ordered_json;
+
+/// Operating-system family, serialised as its name.
+enum class Platform { Windows, Linux };
+/// "Windows", "Linux".
+std::string_view to_string(Platform p);
+
+struct OsInfo {
+    Platform platform = Platform::Windows;
+    std::string name;     // product name, e.g. "Windows 10 Pro" or "Debian GNU/Linux"
+    std::string version;  // release, "Unknown" when not known
+    std::string build;    // build, "Unknown" when not known
+
+    friend bool operator==(const OsInfo&, const OsInfo&) = default;
+};
+
+/// Serialised as "Unknown", "X86", "X86_64", "Arm", "Arm64".
+enum class Architecture { Unknown, X86, X86_64, Arm, Arm64 };
+std::string_view to_string(Architecture a);
+
+struct CpuInfo {
+    std::string manufacturer = "Unknown";
+    std::string name = "Unknown";
+    Architecture architecture = Architecture::Unknown;
+    std::uint32_t count = 0;               // processor packages
+    std::uint32_t core_count = 0;          // physical cores over all packages
+    std::uint32_t logical_core_count = 0;  // logical processors over all packages
+
+    friend bool operator==(const CpuInfo&, const CpuInfo&) = default;
+};
+
+/// Serialised as "Online", "Offline", "Unknown".
+enum class GpuState { Online, Offline, Unknown };
+std::string_view to_string(GpuState s);
+
+struct GpuInfo {
+    std::string name = "Unknown";
+    GpuState state = GpuState::Unknown;
+    std::uint32_t video_ram_bytes = 0;
+
+    friend bool operator==(const GpuInfo&, const GpuInfo&) = default;
+};
+
+/// EDID identification of a monitor.
+struct VendorInfo {
+    std::string vendor_id;  // three letters
+    std::uint16_t product_id = 0;
+    std::uint32_t serial = 0;
+    std::uint8_t week = 0;
+    std::uint16_t year = 0;
+
+    friend bool operator==(const VendorInfo&, const VendorInfo&) = default;
+};
+
+/// VCP codes probed on every monitor, in probe order.
+inline constexpr std::array<std::uint8_t, 6> kProbedVcpCodes{0x02, 0x10, 0x52, 0xC8, 0xC9, 0xDF};
+
+/// Whether a monitor answers its DDC/CI control channel.
+struct VcpInfo {
+    bool capabilities_success = false;
+    /// One entry per probed code: whether reading it succeeded. JSON member names are the codes
+    /// in decimal ("2", "16", ...).
+    std::map<std::uint8_t, bool> opcode_successes;
+
+    friend bool operator==(const VcpInfo&, const VcpInfo&) = default;
+};
+
+struct MonitorInfo {
+    std::string name;
+    std::array<std::uint32_t, 2> resolution{};  // width, height
+    std::array<double, 2> dpi{};  // horizontal, vertical; a value that is not finite is null
+    std::string adapter_name;
+    VendorInfo vendor_info;
+    VcpInfo vcp_info;
+
+    friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
+};
+
+struct MachineInfo {
+    std::string manufacturer = "Unknown";
+    std::string model = "Unknown";
+    CpuInfo cpu_info;
+    std::uint64_t total_memory_bytes = 0;
+    std::vector<GpuInfo> gpus;
+    std::vector<MonitorInfo> monitors;
+
+    friend bool operator==(const MachineInfo&, const MachineInfo&) = default;
+};
+
+/// JSON forms, members in declaration order.
+Json to_json(const OsInfo& v);
+Json to_json(const CpuInfo& v);
+Json to_json(const GpuInfo& v);
+Json to_json(const VendorInfo& v);
+Json to_json(const VcpInfo& v);
+Json to_json(const MonitorInfo& v);
+Json to_json(const MachineInfo& v);
+
+/// Debug forms for log lines: OsInfo { platform: Linux, name: "Debian GNU/Linux", ... }.
+std::string debug(const OsInfo& v);
+std::string debug(const CpuInfo& v);
+std::string debug(const GpuInfo& v);
+std::string debug(const VendorInfo& v);
+std::string debug(const VcpInfo& v);
+std::string debug(const MonitorInfo& v);
+std::string debug(const MachineInfo& v);
+
+}  // namespace orvik_sysinfo

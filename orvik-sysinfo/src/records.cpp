@@ -1,0 +1,222 @@
+#include "orvik_sysinfo/records.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "orvik_sysinfo/error.hpp"
+#include "orvik_sysinfo/system_profile.hpp"
+
+namespace orvik_sysinfo {
+
+std::string_view to_string(Platform p) {
+    switch (p) {
+        case Platform::Windows:
+            return "Windows";
+        case Platform::Linux:
+            return "Linux";
+    }
+    return "Unknown";
+}
+
+std::string_view to_string(Architecture a) {
+    switch (a) {
+        case Architecture::X86:
+            return "X86";
+        case Architecture::X86_64:
+            return "X86_64";
+        case Architecture::Arm:
+            return "Arm";
+        case Architecture::Arm64:
+            return "Arm64";
+        case Architecture::Unknown:
+            break;
+    }
+    return "Unknown";
+}
+
+std::string_view to_string(GpuState s) {
+    switch (s) {
+        case GpuState::Online:
+            return "Online";
+        case GpuState::Offline:
+            return "Offline";
+        case GpuState::Unknown:
+            break;
+    }
+    return "Unknown";
+}
+
+Json to_json(const OsInfo& v) {
+    Json j = Json::object();
+    j["platform"] = to_string(v.platform);
+    j["name"] = v.name;
+    j["version"] = v.version;
+    j["build"] = v.build;
+    return j;
+}
+
+Json to_json(const CpuInfo& v) {
+    Json j = Json::object();
+    j["manufacturer"] = v.manufacturer;
+    j["name"] = v.name;
+    j["architecture"] = to_string(v.architecture);
+    j["count"] = v.count;
+    j["core_count"] = v.core_count;
+    j["logical_core_count"] = v.logical_core_count;
+    return j;
+}
+
+Json to_json(const GpuInfo& v) {
+    Json j = Json::object();
+    j["name"] = v.name;
+    j["state"] = to_string(v.state);
+    j["video_ram_bytes"] = v.video_ram_bytes;
+    return j;
+}
+
+Json to_json(const VendorInfo& v) {
+    Json j = Json::object();
+    j["vendor_id"] = v.vendor_id;
+    j["product_id"] = v.product_id;
+    j["serial"] = v.serial;
+    j["week"] = v.week;
+    j["year"] = v.year;
+    return j;
+}
+
+Json to_json(const VcpInfo& v) {
+    Json codes = Json::object();
+    for (const auto& [code, ok] : v.opcode_successes) codes[std::to_string(code)] = ok;
+    Json j = Json::object();
+    j["capabilities_success"] = v.capabilities_success;
+    j["opcode_successes"] = std::move(codes);
+    return j;
+}
+
+namespace {
+Json finite_or_null(double d) {
+    return std::isfinite(d) ? Json(d) : Json(nullptr);
+}
+template <typename T, typename F>
+std::string debug_list(const std::vector<T>& items, F&& one) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += one(items[i]);
+    }
+    return out + "]";
+}
+}  // namespace
+
+Json to_json(const MonitorInfo& v) {
+    Json j = Json::object();
+    j["name"] = v.name;
+    j["resolution"] = Json::array({v.resolution[0], v.resolution[1]});
+    j["dpi"] = Json::array({finite_or_null(v.dpi[0]), finite_or_null(v.dpi[1])});
+    j["adapter_name"] = v.adapter_name;
+    j["vendor_info"] = to_json(v.vendor_info);
+    j["vcp_info"] = to_json(v.vcp_info);
+    return j;
+}
+
+Json to_json(const MachineInfo& v) {
+    Json gpus = Json::array();
+    for (const auto& g : v.gpus) gpus.push_back(to_json(g));
+    Json monitors = Json::array();
+    for (const auto& m : v.monitors) monitors.push_back(to_json(m));
+    Json j = Json::object();
+    j["manufacturer"] = v.manufacturer;
+    j["model"] = v.model;
+    j["cpu_info"] = to_json(v.cpu_info);
+    j["total_memory_bytes"] = v.total_memory_bytes;
+    j["gpus"] = std::move(gpus);
+    j["monitors"] = std::move(monitors);
+    return j;
+}
+
+std::string debug(const OsInfo& v) {
+    return fmt::format("OsInfo {{ platform: {}, name: {:?}, version: {:?}, build: {:?} }}",
+                       to_string(v.platform), v.name, v.version, v.build);
+}
+
+std::string debug(const CpuInfo& v) {
+    return fmt::format(
+        "CpuInfo {{ manufacturer: {:?}, name: {:?}, architecture: {}, count: {}, core_count: {}, "
+        "logical_core_count: {} }}",
+        v.manufacturer, v.name, to_string(v.architecture), v.count, v.core_count,
+        v.logical_core_count);
+}
+
+std::string debug(const GpuInfo& v) {
+    return fmt::format("GpuInfo {{ name: {:?}, state: {}, video_ram_bytes: {} }}", v.name,
+                       to_string(v.state), v.video_ram_bytes);
+}
+
+std::string debug(const VendorInfo& v) {
+    return fmt::format(
+        "VendorInfo {{ vendor_id: {:?}, product_id: {}, serial: {}, week: {}, year: {} }}",
+        v.vendor_id, v.product_id, v.serial, v.week, v.year);
+}
+
+std::string debug(const VcpInfo& v) {
+    std::string codes;
+    for (const auto& [code, ok] : v.opcode_successes) {
+        if (!codes.empty()) codes += ", ";
+        codes += fmt::format("{}: {}", code, ok);
+    }
+    return fmt::format("VcpInfo {{ capabilities_success: {}, opcode_successes: {{{}}} }}",
+                       v.capabilities_success, codes);
+}
+
+std::string debug(const MonitorInfo& v) {
+    return fmt::format(
+        "MonitorInfo {{ name: {:?}, resolution: [{}, {}], dpi: [{}, {}], adapter_name: {:?}, "
+        "vendor_info: {}, vcp_info: {} }}",
+        v.name, v.resolution[0], v.resolution[1], v.dpi[0], v.dpi[1], v.adapter_name,
+        debug(v.vendor_info), debug(v.vcp_info));
+}
+
+std::string debug(const MachineInfo& v) {
+    return fmt::format(
+        "MachineInfo {{ manufacturer: {:?}, model: {:?}, cpu_info: {}, total_memory_bytes: {}, "
+        "gpus: {}, monitors: {} }}",
+        v.manufacturer, v.model, debug(v.cpu_info), v.total_memory_bytes,
+        debug_list(v.gpus, [](const GpuInfo& g) { return debug(g); }),
+        debug_list(v.monitors, [](const MonitorInfo& m) { return debug(m); }));
+}
+
+std::string to_string(const SysinfoError& e) {
+    switch (e.kind) {
+        case SysinfoError::Kind::WmiError:
+            return "Error with WMI API: " + e.text;
+        case SysinfoError::Kind::MonitorError:
+            return "Error with monitor API: " + e.text;
+        case SysinfoError::Kind::SystemFileError:
+            break;
+    }
+    return "Error reading system information: " + e.text;
+}
+
+std::string debug(const SysinfoError& e) {
+    switch (e.kind) {
+        case SysinfoError::Kind::WmiError:
+            return fmt::format("WmiError({:?})", e.text);
+        case SysinfoError::Kind::MonitorError:
+            return fmt::format("MonitorError({:?})", e.text);
+        case SysinfoError::Kind::SystemFileError:
+            break;
+    }
+    return fmt::format("SystemFileError({:?})", e.text);
+}
+
+std::expected<Profile, SysinfoError> SystemProfile::collect() {
+    Profile p;
+    p.os = collect_os_info();
+    auto machine = collect_machine_info();
+    if (!machine) return std::unexpected(machine.error());
+    p.machine = std::move(*machine);
+    return p;
+}
+
+}  // namespace orvik_sysinfo

@@ -1,0 +1,157 @@
+#include "nyra_manager/reporting.hpp"
+
+#include <expected>
+
+#include "nyra/device/error.hpp"
+#include "orvik_http/http.hpp"
+#include "orvik_logger/logger.hpp"
+#include "version.hpp"
+
+namespace nyra_test_gui::nyra_manager::reporting {
+namespace {
+
+using nyra::device::ActiveImage;
+using nyra::device::DeviceAccessError;
+using nyra::device::FirmwareVersion;
+using nyra::device::UnitType;
+
+std::expected<FirmwareVersion, DeviceAccessError> running_version(
+    const nyra::device::DeviceInfo& info) {
+    if (info.unit_type == UnitType::Usbc) {
+        if (info.active_image == ActiveImage::Image1) return info.firmware_version(0);
+        if (info.active_image == ActiveImage::Image2) return info.firmware_version(1);
+        // Boot loader or invalid image: the unit runs no firmware with a version.
+        return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+    }
+    return info.firmware_version(info.active_image == ActiveImage::Image2 ? 1 : 0);
+}
+
+orvik_report::ReportBuilder builder(const ReportService& service, const UserRecord& user) {
+    orvik_report::ReportBuilder b(*service.profile, service.now);
+    b.app(app_info()).user(user_info(user));
+    return b;
+}
+
+}  // namespace
+
+std::string result_summary(const std::vector<test_list::TestInfo>& rows) {
+    std::string failed;
+    for (const auto& row : rows)
+        if (test_list::is_failure(row.status)) failed += row.name + ", ";
+    return failed.empty() ? "OK" : "FAIL: " + failed;
+}
+
+std::vector<orvik_report::TestDetails> test_details(const std::vector<test_list::TestInfo>& rows) {
+    std::vector<orvik_report::TestDetails> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        out.push_back({static_cast<std::uint8_t>(i + 1),
+                       std::string(test_list::status_word(row.status)), row.name, row.details,
+                       row.duration.value_or(std::chrono::nanoseconds{0})});
+    }
+    return out;
+}
+
+std::string fw_version_text(const nyra::device::DeviceInfo& info) {
+    const auto version = running_version(info);
+    if (!version) return "Version error: " + nyra::device::to_string(version.error());
+    return nyra::device::to_string(*version);
+}
+
+orvik_report::NyraReport nyra_report(const std::vector<test_list::TestInfo>& rows,
+                                     const nyra::device::DeviceInfo& info,
+                                     std::chrono::nanoseconds duration) {
+    orvik_report::NyraReport report;
+    report.duration = duration;
+    report.nyra = {std::string(nyra::device::label(info.unit_type)), fw_version_text(info)};
+    report.result_summary = result_summary(rows);
+    report.tests = test_details(rows);
+    return report;
+}
+
+orvik_report::AppInfo app_info() {
+    return {std::nullopt, kAppName, kRelease};
+}
+
+orvik_report::UserInfo user_info(const UserRecord& user) {
+    return {user.uuid, user.name, user.email};
+}
+
+void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
+                      const nyra::device::DeviceInfo& info, const UserRecord& user,
+                      std::chrono::nanoseconds duration) {
+    auto contents = nyra_report(rows, info, duration);
+    ORVIK_TRACE(kTarget, "Sending report...");
+    auto b = builder(service, user);
+    b.report_type(orvik_report::kNyraReportType).contents(std::move(contents));
+    const auto report = b.build();
+    if (!report) {
+        ORVIK_WARN(kTarget, "Failed to send report: {}", orvik_report::debug(report.error()));
+        return;
+    }
+    ORVIK_DEBUG(kTarget, "Report: {}", orvik_report::debug(*report));
+    if (!service.client) {
+        ORVIK_WARN(kTarget, "Failed to send report: {}", service.unavailable_reason);
+        return;
+    }
+    const auto sent = service.client->send(*report);
+    if (!sent) {
+        ORVIK_WARN(kTarget, "Failed to send report: {}", orvik_report::debug(sent.error()));
+        return;
+    }
+    ORVIK_INFO(kTarget, "Report uploaded");
+}
+
+void send_error_report(const ReportService& service, const UserRecord& user,
+                       const std::string& message) {
+    // Error reports repeat every poll period while a unit stays unopenable: without a service
+    // there is no point in reading the system profile each time.
+    if (!service.client) {
+        ORVIK_ERROR(kTarget, "Failed to upload error report: {}", service.unavailable_reason);
+        return;
+    }
+    auto b = builder(service, user);
+    b.contents(orvik_report::NyraError{message});
+    const auto report = b.build();
+    if (!report) {
+        ORVIK_ERROR(kTarget, "Failed to upload error report: {}",
+                    orvik_report::debug(report.error()));
+        return;
+    }
+    const auto sent = service.client->send(*report);
+    if (!sent) {
+        ORVIK_ERROR(kTarget, "Failed to upload error report: {}",
+                    orvik_report::debug(sent.error()));
+        return;
+    }
+    ORVIK_INFO(kTarget, "Error report sent");
+}
+
+void ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,
+                                         const nyra::device::DeviceInfo& info,
+                                         const UserRecord& user,
+                                         std::chrono::nanoseconds duration) {
+    reporting::send_test_report(service_, rows, info, user, duration);
+}
+
+void ServiceReportSink::send_error_report(const UserRecord& user, const std::string& message) {
+    reporting::send_error_report(service_, user, message);
+}
+
+std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& settings) {
+    ReportService service;
+    service.profile = orvik_sysinfo::platform_system_profile();
+    if (settings.report_base_url.empty()) {
+        service.unavailable_reason =
+            "the report service is not configured (report_base_url is empty)";
+    } else {
+        auto http = std::make_shared<orvik::http::CurlHttpPost>(
+            orvik::http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout});
+        service.client.emplace(settings.report_base_url, settings.report_function_key,
+                               std::move(http));
+    }
+    return std::make_shared<ServiceReportSink>(std::move(service));
+}
+
+}  // namespace nyra_test_gui::nyra_manager::reporting

@@ -1,0 +1,97 @@
+#pragma once
+// Turns a finished run, or a unit that could not be opened, into a report for the report
+// service and uploads it. Runs on the device worker's thread and blocks it while the system
+// profile is read and the service answers. A report that cannot be built or sent is logged and
+// dropped; nothing here ever stops the worker.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nyra/device/info.hpp"
+#include "nyra_manager/device_port.hpp"
+#include "nyra_manager/messages.hpp"
+#include "nyra_settings/settings.hpp"
+#include "orvik_reporting/orvik_report.hpp"
+#include "orvik_sysinfo/system_profile.hpp"
+#include "test_list.hpp"
+
+namespace nyra_test_gui::nyra_manager::reporting {
+
+namespace orvik_report = orvik_reporting::orvik_report;
+
+/// Log target of every line written here.
+inline constexpr const char* kTarget = "nyra_test_gui::nyra_manager::reporting";
+
+/// "OK" when no row failed, otherwise "FAIL: " and "<name>, " for every failed row in order
+/// (the text ends with a comma and a blank).
+std::string result_summary(const std::vector<test_list::TestInfo>& rows);
+
+/// One TestDetails per row, numbered from 1; the status word as result; a row without a
+/// duration has a zero one.
+std::vector<orvik_report::TestDetails> test_details(const std::vector<test_list::TestInfo>& rows);
+
+/// The running image's version in display form, or "Version error: " and the error's text.
+/// USB-C units run fw_version[0] in Image1 and fw_version[1] in Image2 and have no usable
+/// version otherwise; other units run fw_version[1] in Image2 and fw_version[0] otherwise.
+std::string fw_version_text(const nyra::device::DeviceInfo& info);
+
+/// The "Nyra" contents of a test report.
+orvik_report::NyraReport nyra_report(const std::vector<test_list::TestInfo>& rows,
+                                     const nyra::device::DeviceInfo& info,
+                                     std::chrono::nanoseconds duration);
+
+/// No prefix, "Nyra Integrity", the release.
+orvik_report::AppInfo app_info();
+/// The operator's uuid, name and email.
+orvik_report::UserInfo user_info(const UserRecord& user);
+
+/// Where reports go.
+struct ReportService {
+    /// Read by every report that is built.
+    std::shared_ptr<orvik_sysinfo::SystemProfile> profile;
+    /// Absent when the service is not configured; `unavailable_reason` then says why.
+    std::optional<orvik_report::ReportClient> client;
+    std::string unavailable_reason;
+    /// Stamps report_date; the system clock when empty.
+    orvik_report::ReportBuilder::Now now;
+};
+
+/// Builds the test report (type "nyra") and uploads it. Logs "Sending report..." (trace),
+/// "Report: <debug form>" (debug), then "Report uploaded" (info) or
+/// "Failed to send report: <error debug form or reason>" (warning).
+void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
+                      const nyra::device::DeviceInfo& info, const UserRecord& user,
+                      std::chrono::nanoseconds duration);
+
+/// Builds an error report (type "sysinfo", contents NyraError with `message`) and uploads it.
+/// Logs "Error report sent" (info) or "Failed to upload error report: <error debug form or
+/// reason>" (error). Without a configured service nothing is built.
+void send_error_report(const ReportService& service, const UserRecord& user,
+                       const std::string& message);
+
+/// The worker's report sink over a ReportService.
+class ServiceReportSink final : public ReportSink {
+  public:
+    explicit ServiceReportSink(ReportService service) : service_(std::move(service)) {}
+    void send_test_report(const std::vector<test_list::TestInfo>& rows,
+                          const nyra::device::DeviceInfo& info, const UserRecord& user,
+                          std::chrono::nanoseconds duration) override;
+    void send_error_report(const UserRecord& user, const std::string& message) override;
+
+  private:
+    ReportService service_;
+};
+
+/// Connect time-out and total time-out of an upload.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+inline constexpr std::chrono::seconds kTotalTimeout{30};
+
+/// The production sink: the platform's system profile and, when report_base_url is set, a
+/// client for it with the function key (libcurl, system trust store, kConnectTimeout and
+/// kTotalTimeout). With an empty base URL every report is logged as not sent, with the reason.
+std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& settings);
+
+}  // namespace nyra_test_gui::nyra_manager::reporting

@@ -1,0 +1,338 @@
+// The tool side of the report upload: a run's rows and unit turned into report contents, the
+// request that reaches the HTTP layer, and the log lines of every outcome.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nyra_manager/reporting.hpp"
+#include "orvik_http/http.hpp"
+#include "orvik_logger/logger.hpp"
+
+namespace nyra_test_gui::nyra_manager::reporting {
+namespace {
+
+using namespace std::chrono_literals;
+using nyra::device::ActiveImage;
+using nyra::device::DeviceInfo;
+using nyra::device::FirmwareVersion;
+using nyra::device::UnitType;
+using orvik::logger::Level;
+using test_list::TestInfo;
+namespace status = test_list::status;
+
+constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTcVbQwMzPlOsDhJ";
+
+// The HTTP layer as the report client sees it: records each request, answers as told.
+class RecordingHttp final : public orvik::http::HttpPost {
+  public:
+    std::vector<orvik::http::HttpRequest> requests;
+    std::expected<orvik::http::HttpResponse, orvik::http::HttpError> answer =
+        orvik::http::HttpResponse{200, R"({"success":true,"report_id":"r-1","details":"ok"})"};
+
+    std::expected<orvik::http::HttpResponse, orvik::http::HttpError> post(
+        const orvik::http::HttpRequest& request) override {
+        requests.push_back(request);
+        return answer;
+    }
+};
+
+// A loopback port that refuses connections: bound but not listening, held while alive.
+class ClosedPort {
+  public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class FixedProfile final : public orvik_sysinfo::SystemProfile {
+  public:
+    std::optional<orvik_sysinfo::SysinfoError> failure;
+    orvik_sysinfo::OsInfo collect_os_info() override {
+        return {orvik_sysinfo::Platform::Linux, "Debian GNU/Linux", "12", "6.1.0"};
+    }
+    std::expected<orvik_sysinfo::MachineInfo, orvik_sysinfo::SysinfoError> collect_machine_info()
+        override {
+        if (failure) return std::unexpected(*failure);
+        return orvik_sysinfo::MachineInfo{};
+    }
+};
+
+constexpr const char* kEnvelopeStart =
+    R"({"report_type":"nyra","report_date":"2026-12-13T22:55:52.250Z",)"
+    R"("app":{"prefix":null,"name":"Nyra Integrity","version":"0.21.8"},)"
+    R"("user":{"uuid":"0b6f-uuid","name":"Ada Lovelace","email":"ada@example.com"},)"
+    R"("os":{"platform":"Linux","name":"Debian GNU/Linux","version":"12","build":"6.1.0"},)"
+    R"("machine":{"manufacturer":"Unknown","model":"Unknown","cpu_info":{"manufacturer":"Unknown",)"
+    R"("name":"Unknown","architecture":"Unknown","count":0,"core_count":0,"logical_core_count":0},)"
+    R"("total_memory_bytes":0,"gpus":[],"monitors":[]},)";
+
+const UserRecord kUser{"Ada Lovelace", "ada@example.com", "0b6f-uuid", "NYRA_USBC"};
+
+TestInfo row(std::string name, test_list::RowStatus s, std::optional<std::chrono::nanoseconds> d,
+             std::string details = {}, std::uint8_t number = 0) {
+    return {std::move(name), std::move(details), d, std::move(s), number};
+}
+
+DeviceInfo unit(UnitType type, ActiveImage image) {
+    DeviceInfo info;
+    info.unit_type = type;
+    info.active_image = image;
+    info.fw_version[0] = FirmwareVersion{1, 4, 2, 187, 0x1a2b};
+    info.fw_version[1] = FirmwareVersion{2, 0, 1, 9, 0};
+    return info;
+}
+
+class Reporting : public ::testing::Test {
+  protected:
+    Reporting() {
+        service_.profile = profile_;
+        service_.client.emplace("https://reports.example", kKey, http_);
+        service_.now = [] {
+            using namespace std::chrono;
+            return sys_days{year{2026} / 12 / 13} + 22h + 55min + 52s + 250ms;
+        };
+    }
+    // The one request body sent, or an empty text when none or several were sent.
+    std::string sent_body() const {
+        return http_->requests.size() == 1 ? http_->requests[0].body : std::string();
+    }
+    void expect_key_hidden() const {
+        for (const auto& line : capture_.lines())
+            EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+    }
+
+    orvik::logger::ScopedCapture capture_;
+    std::shared_ptr<RecordingHttp> http_ = std::make_shared<RecordingHttp>();
+    std::shared_ptr<FixedProfile> profile_ = std::make_shared<FixedProfile>();
+    ReportService service_;
+};
+
+TEST(ResultSummary, FailedNamesWithTrailingSeparator) {
+    struct Case {
+        const char* label;
+        std::vector<TestInfo> rows;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"two failures",
+         {row("Identity", status::Success{}, 1s), row("Write EDID", status::Failure{"x"}, 2s),
+          row("Set LED Mode", status::Success{}, 1s), row("Set Screen", status::Failure{"y"}, 1s),
+          row("Reset", status::Skipped{}, 0s)},
+         "FAIL: Write EDID, Set Screen, "},
+        {"all passed",
+         {row("Identity", status::Success{}, 1s), row("Reset", status::Success{}, 1s)},
+         "OK"},
+        {"skipped and pending are not failures",
+         {row("Identity", status::Skipped{}, 1s), row("Reset", status::Pending{}, std::nullopt)},
+         "OK"},
+        {"no rows", {}, "OK"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(result_summary(c.rows), c.expected) << c.label;
+}
+
+TEST(UnitText, KindAndRunningVersion) {
+    struct Case {
+        UnitType type;
+        ActiveImage image;
+        const char* kind;
+        const char* fw_version;
+    };
+    const Case cases[] = {
+        {UnitType::Usbc, ActiveImage::Image1, "USB-C", "1.4.2 (187) 1a2b"},
+        {UnitType::Usbc, ActiveImage::Image2, "USB-C", "2.0.1 (9) 0"},
+        {UnitType::Usbc, ActiveImage::Bootloader, "USB-C", "Version error: Communication error"},
+        {UnitType::Usbc, ActiveImage::Invalid, "USB-C", "Version error: Communication error"},
+        {UnitType::Hdmi, ActiveImage::Image1, "HDMI", "1.4.2 (187) 1a2b"},
+        {UnitType::Hdmi, ActiveImage::Image2, "HDMI", "2.0.1 (9) 0"},
+        {UnitType::MiniDisplayPort, ActiveImage::Bootloader, "mDP", "1.4.2 (187) 1a2b"},
+        {UnitType::Unknown, ActiveImage::Invalid, "Unknown", "1.4.2 (187) 1a2b"},
+        {static_cast<UnitType>(9), ActiveImage::Image2, "Unknown", "2.0.1 (9) 0"},
+    };
+    for (const auto& c : cases) {
+        const auto contents = nyra_report({}, unit(c.type, c.image), 0s);
+        EXPECT_EQ(contents.nyra.kind, c.kind) << static_cast<int>(c.type);
+        EXPECT_EQ(contents.nyra.fw_version, c.fw_version)
+            << static_cast<int>(c.type) << "/" << static_cast<int>(c.image);
+    }
+}
+
+TEST_F(Reporting, TestReportCarriesTheRunAndIsUploaded) {
+    // Rows in finishing order; their own numbers are catalogue positions and do not count.
+    const std::vector<TestInfo> rows = {
+        row("Identity", status::Success{}, 1500ms, "Nyra USB-C", 0),
+        row("Write EDID", status::Failure{"TestError { kind: DeviceError }"}, 2s + 7ns,
+            "EDID page refused", 7),
+        row("Set Screen", status::Failure{"z"}, std::nullopt, "", 8),
+        row("Reset", status::Skipped{}, 0s, "Skipped due to previous failure", 9),
+        row("LED", status::Running{}, std::nullopt, "", 3),
+        row("Flush", status::Pending{}, std::nullopt, "", 4),
+    };
+    send_test_report(service_, rows, unit(UnitType::Usbc, ActiveImage::Image1), kUser, 95s + 5ms);
+
+    EXPECT_EQ(
+        sent_body(),
+        std::string(kEnvelopeStart) +
+            R"("contents":{"Nyra":{"duration":{"secs":95,"nanos":5000000},)"
+            R"("nyra":{"kind":"USB-C","fw_version":"1.4.2 (187) 1a2b"},)"
+            R"("result_summary":"FAIL: Write EDID, Set Screen, ","tests":[)"
+            R"({"num":1,"result":"Success","name":"Identity","details":"Nyra USB-C",)"
+            R"("duration":{"secs":1,"nanos":500000000}},)"
+            R"({"num":2,"result":"Failure","name":"Write EDID","details":"EDID page refused",)"
+            R"("duration":{"secs":2,"nanos":7}},)"
+            R"({"num":3,"result":"Failure","name":"Set Screen","details":"",)"
+            R"("duration":{"secs":0,"nanos":0}},)"
+            R"({"num":4,"result":"Skipped","name":"Reset",)"
+            R"("details":"Skipped due to previous failure","duration":{"secs":0,"nanos":0}},)"
+            R"({"num":5,"result":"Running","name":"LED","details":"",)"
+            R"("duration":{"secs":0,"nanos":0}},)"
+            R"({"num":6,"result":"Pending","name":"Flush","details":"",)"
+            R"("duration":{"secs":0,"nanos":0}}]}}})");
+    ASSERT_EQ(http_->requests.size(), 1u);
+    EXPECT_EQ(http_->requests[0].url, "https://reports.example/api/reports");
+    EXPECT_EQ(http_->requests[0].headers, (std::vector<std::pair<std::string, std::string>>{
+                                              {"Accept", "application/json"},
+                                              {"Content-Type", "application/json"},
+                                              {"x-functions-key", kKey}}));
+
+    const auto lines = capture_.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(capture_.contains(kTarget, Level::Trace, "Sending report..."));
+    EXPECT_EQ(lines[1].target, kTarget);
+    EXPECT_EQ(lines[1].level, Level::Debug);
+    EXPECT_TRUE(lines[1].message.starts_with(
+        R"(Report: Report { report_type: "nyra", report_date: "2026-12-13T22:55:52.250Z", )"))
+        << lines[1].message;
+    EXPECT_TRUE(capture_.contains(kTarget, Level::Info, "Report uploaded"));
+    expect_key_hidden();
+}
+
+TEST_F(Reporting, RunWithoutRowsReportsOkAndNoTests) {
+    send_test_report(service_, {}, unit(UnitType::Hdmi, ActiveImage::Image2), kUser, 0s);
+    EXPECT_EQ(sent_body(), std::string(kEnvelopeStart) +
+                               R"("contents":{"Nyra":{"duration":{"secs":0,"nanos":0},)"
+                               R"("nyra":{"kind":"HDMI","fw_version":"2.0.1 (9) 0"},)"
+                               R"("result_summary":"OK","tests":[]}}})");
+}
+
+TEST_F(Reporting, ErrorReportIsSysinfoWithTheReason) {
+    const std::string message =
+        "Failed to initiate communication with nyra device: Communication error";
+    send_error_report(service_, kUser, message);
+
+    std::string expected = kEnvelopeStart;
+    expected.replace(expected.find("\"nyra\""), 6, "\"sysinfo\"");
+    EXPECT_EQ(sent_body(), expected + R"("contents":{"NyraError":{"error_reason":)"
+                                      R"("Failed to initiate communication with nyra device: )"
+                                      R"(Communication error"}}})");
+    const auto lines = capture_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(capture_.contains(kTarget, Level::Info, "Error report sent"));
+}
+
+TEST_F(Reporting, FailedUploadsAreLoggedWithTheErrorDebugForm) {
+    using Answer = std::expected<orvik::http::HttpResponse, orvik::http::HttpError>;
+    struct Case {
+        Answer answer;
+        const char* error_debug;
+    };
+    const Case cases[] = {
+        {std::unexpected(orvik::http::HttpError{"Couldn't connect to server"}),
+         R"(ServerError("Invalid Response: Couldn't connect to server"))"},
+        {orvik::http::HttpResponse{401, "Unauthorized"},
+         R"(ServerError("Invalid Response: Unauthorized"))"},
+        {orvik::http::HttpResponse{500, "boom"}, R"(ServerError("Invalid Response: boom"))"},
+        {orvik::http::HttpResponse{200, "not json"}, R"(IoError("the answer is not JSON"))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error_debug);
+        http_->answer = c.answer;
+        orvik::logger::ScopedCapture capture;
+        send_test_report(service_, {}, unit(UnitType::Usbc, ActiveImage::Image1), kUser, 1s);
+        send_error_report(service_, kUser, "Failed to initiate communication with nyra device: x");
+        EXPECT_TRUE(capture.contains(kTarget, Level::Warn,
+                                     std::string("Failed to send report: ") + c.error_debug));
+        EXPECT_TRUE(capture.contains(
+            kTarget, Level::Error, std::string("Failed to upload error report: ") + c.error_debug));
+        EXPECT_FALSE(capture.contains_text("Report uploaded"));
+        EXPECT_FALSE(capture.contains_text("Error report sent"));
+    }
+    expect_key_hidden();
+}
+
+TEST_F(Reporting, UnreadableProfileSendsNothing) {
+    profile_->failure =
+        orvik_sysinfo::SysinfoError{orvik_sysinfo::SysinfoError::Kind::SystemFileError, "gone"};
+    send_test_report(service_, {}, unit(UnitType::Usbc, ActiveImage::Image1), kUser, 1s);
+    send_error_report(service_, kUser, "message");
+    EXPECT_TRUE(http_->requests.empty());
+    EXPECT_TRUE(capture_.contains(
+        kTarget, Level::Warn, R"(Failed to send report: SysinfoError(SystemFileError("gone")))"));
+    EXPECT_TRUE(capture_.contains(
+        kTarget, Level::Error,
+        R"(Failed to upload error report: SysinfoError(SystemFileError("gone")))"));
+}
+
+TEST(ReportSinkFromSettings, WithoutBaseUrlNothingIsSentAndTheReasonIsLogged) {
+    nyra::settings::Settings settings;
+    settings.report_function_key = kKey;  // a key alone does not make a service
+    const auto sink = make_report_sink(settings);
+    orvik::logger::ScopedCapture capture;
+    sink->send_test_report({row("Identity", status::Success{}, 1s)},
+                           unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
+    sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
+
+    const char* reason = "the report service is not configured (report_base_url is empty)";
+    EXPECT_TRUE(
+        capture.contains(kTarget, Level::Warn, std::string("Failed to send report: ") + reason));
+    EXPECT_TRUE(capture.contains(kTarget, Level::Error,
+                                 std::string("Failed to upload error report: ") + reason));
+    EXPECT_FALSE(capture.contains_text("Report uploaded"));
+    for (const auto& line : capture.lines())
+        EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+}
+
+TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {
+    ClosedPort closed;
+    nyra::settings::Settings settings;
+    settings.report_base_url = closed.base_url();
+    settings.report_function_key = kKey;
+    const auto sink = make_report_sink(settings);
+    orvik::logger::ScopedCapture capture;
+    sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
+    EXPECT_TRUE(capture.contains("orvik_reporting::orvik_report", Level::Error,
+                                 "Error uploading report: Couldn't connect to server"));
+    EXPECT_TRUE(capture.contains(
+        kTarget, Level::Error,
+        R"(Failed to upload error report: ServerError("Invalid Response: Couldn't connect to server"))"));
+    for (const auto& line : capture.lines())
+        EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+}
+
+}  // namespace
+}  // namespace nyra_test_gui::nyra_manager::reporting

@@ -1,0 +1,350 @@
+#include "commands.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "edid/builder.hpp"
+#include "edid/parse.hpp"
+#include "nyra/device/birth_certificate.hpp"
+#include "nyra/device/factory_slot.hpp"
+#include "nyra/firmware/firmware.hpp"
+
+namespace nyra_tool {
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: nyra-tool COMMAND ...
+
+  edid build --screen A|B|usbc [--serial N] [--product N] [-o FILE]
+      Writes the 256-byte EDID of test screen A or B, or the USB-C unit's own EDID for
+      screen A's resolution. --serial and --product replace the screen's numbers (the product
+      code is 16 bits). Without -o the bytes go to standard output, which must not be a
+      terminal.
+  edid show FILE
+      Decodes an EDID: manufacturer, product, serial, name, size, preferred timing, pixel
+      clock and what breaks the rules.
+  firmware inspect FILE
+      Opens a firmware file: its form, version, parts and CRC-32.
+  slot decode --ddc|--usbc HEX... [--birth]
+      Decodes a factory-slot block given in hexadecimal (blanks and colons allowed) with the
+      DDC (full-length) or USB-C (standard) framing; --birth also reads the payload as a
+      birth certificate.
+  --help
+      Shows this text.
+
+Exit status: 0 done, 1 the operation failed, 2 the command line is wrong.
+)";
+
+// A complaint about the command line: message to stderr, usage exit code.
+int usage_error(std::string_view message) {
+    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
+    return kExitUsage;
+}
+
+int failure(std::string_view message) {
+    fmt::print(stderr, "nyra-tool: {}\n", message);
+    return kExitFailed;
+}
+
+bool is_help(std::string_view a) {
+    return a == "--help" || a == "-h" || a == "help";
+}
+
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value > max) return std::nullopt;
+    return value;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return std::unexpected(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[64 * 1024];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) return std::unexpected(fmt::format("cannot read {}: {}", path, std::strerror(err)));
+    return bytes;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        out += fmt::format("{}{:02x}", i == 0 ? "" : " ", bytes[i]);
+    return out;
+}
+
+// ---- edid build ------------------------------------------------------------------------------
+
+int edid_build(Args args) {
+    std::optional<std::string_view> screen;
+    std::optional<std::string_view> output;
+    std::optional<std::uint32_t> serial;
+    std::optional<std::uint32_t> product;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (is_help(a)) {
+            print_usage(stdout);
+            return kExitOk;
+        }
+        const bool takes_value =
+            a == "--screen" || a == "--serial" || a == "--product" || a == "-o" || a == "--output";
+        if (!takes_value) return usage_error(fmt::format("edid build: unknown argument '{}'", a));
+        if (i + 1 >= args.size())
+            return usage_error(fmt::format("edid build: {} needs a value", a));
+        const std::string_view v = args[++i];
+        if (a == "--screen") {
+            screen = v;
+        } else if (a == "--serial") {
+            serial = parse_number(v, 0xFFFFFFFF);
+            if (!serial)
+                return usage_error(
+                    fmt::format("--serial needs a number 0..4294967295, got '{}'", v));
+        } else if (a == "--product") {
+            product = parse_number(v, 0xFFFF);
+            if (!product)
+                return usage_error(fmt::format("--product needs a number 0..65535, got '{}'", v));
+        } else {
+            output = v;
+        }
+    }
+    if (!screen) return usage_error("edid build: --screen A|B|usbc is required");
+
+    std::expected<edid::Image, edid::BuildError> image;
+    if (*screen == "A" || *screen == "a" || *screen == "B" || *screen == "b") {
+        edid::TestScreen s = (*screen == "A" || *screen == "a") ? edid::kScreenA : edid::kScreenB;
+        s.serial = serial.value_or(s.serial);
+        s.product_id = product.value_or(s.product_id);
+        image = edid::build_test_screen_edid(s);
+    } else if (*screen == "usbc") {
+        image = edid::build_usbc_edid(
+            edid::simple_screen(edid::kScreenA), serial.value_or(edid::kScreenA.serial),
+            static_cast<std::uint16_t>(product.value_or(edid::kScreenA.product_id)));
+    } else {
+        return usage_error(fmt::format("--screen must be A, B or usbc, got '{}'", *screen));
+    }
+    if (!image)
+        return failure(fmt::format("EDID cannot be built: {}", edid::to_string(image.error())));
+
+    if (!output) {
+        if (::isatty(STDOUT_FILENO) != 0)
+            return usage_error(
+                "edid build: refusing to write binary EDID bytes to a terminal; give -o FILE");
+        if (std::fwrite(image->data(), 1, image->size(), stdout) != image->size() ||
+            std::fflush(stdout) != 0)
+            return failure(
+                fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+        return kExitOk;
+    }
+    const std::string path(*output);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return failure(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+    const bool written = std::fwrite(image->data(), 1, image->size(), f) == image->size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !written)
+        return failure(
+            fmt::format("cannot write {}: {}", path, std::strerror(written ? errno : err)));
+    return kExitOk;
+}
+
+// ---- edid show -------------------------------------------------------------------------------
+
+int edid_show(Args args) {
+    if (!args.empty() && is_help(args[0])) {
+        print_usage(stdout);
+        return kExitOk;
+    }
+    if (args.size() != 1) return usage_error("edid show: give exactly one FILE");
+    const auto bytes = read_file(std::string(args[0]));
+    if (!bytes) return failure(bytes.error());
+    const auto e = edid::parse(*bytes);
+    if (!e)
+        return failure(fmt::format("{} is not an EDID: {}", args[0], edid::to_string(e.error())));
+
+    fmt::print("version: {}.{}\n", e->version, e->revision);
+    fmt::print("manufacturer: {}\n", e->vendor.vendor_id);
+    fmt::print("product: {}\n", e->vendor.product_id);
+    fmt::print("serial: {}\n", e->vendor.serial);
+    fmt::print("made: week {}, {}\n", e->vendor.week, e->vendor.year);
+    fmt::print("name: {}\n", e->monitor_name.value_or("(none)"));
+    fmt::print("size: {} cm x {} cm\n", e->image_width_cm, e->image_height_cm);
+    if (e->has_preferred_timing()) {
+        const auto& t = e->preferred_timing;
+        fmt::print("preferred timing: {} x {} at {:.2f} Hz (totals {} x {}, {} mm x {} mm)\n",
+                   t.h_active, t.v_active, t.refresh_hz(), t.h_total(), t.v_total(), t.width_mm,
+                   t.height_mm);
+        fmt::print("pixel clock: {:.2f} MHz\n", t.pixel_clock_hz / 1e6);
+    } else {
+        fmt::print("preferred timing: (none)\npixel clock: (none)\n");
+    }
+    if (e->conforms()) {
+        fmt::print("non-conformities: none\n");
+    } else {
+        fmt::print("non-conformities:\n");
+        for (const auto& n : e->nonconformities) fmt::print("  {}\n", edid::to_string(n));
+    }
+    return kExitOk;
+}
+
+// ---- firmware inspect ------------------------------------------------------------------------
+
+std::string dotted(const nyra::firmware::ImageVersion& v) {
+    return fmt::format("{}.{}.{} build {}", v.major, v.minor, v.revision, v.build);
+}
+
+int firmware_inspect(Args args) {
+    namespace fw = nyra::firmware;
+    if (!args.empty() && is_help(args[0])) {
+        print_usage(stdout);
+        return kExitOk;
+    }
+    if (args.size() != 1) return usage_error("firmware inspect: give exactly one FILE");
+    const std::string path(args[0]);
+    const auto f = fw::open_firmware(path);
+    if (!f) {
+        if (f.error().kind != fw::FirmwareFileError::Kind::InvalidFileFormat)
+            return failure(fmt::format("{}: {}", path, fw::to_string(f.error())));
+        // Say why each form was refused; open_firmware only reports that neither fits.
+        const auto bytes = read_file(path);
+        if (!bytes) return failure(bytes.error());
+        const auto c = fw::check_container(*bytes);
+        const auto p = fw::check_plain(*bytes);
+        return failure(fmt::format("{} is not a firmware file (container: {}, plain: {})", path,
+                                   c ? "ok" : fw::debug(c.error()),
+                                   p ? "ok" : fw::debug(p.error())));
+    }
+    const auto base = f->bytes().data();
+    const auto part = [&](std::span<const std::uint8_t> s) {
+        return fmt::format("{} bytes at offset {}", s.size(), s.data() - base);
+    };
+    fmt::print("form: {}\n", f->is_encrypted() ? "container" : "plain");
+    fmt::print("version: {} {}\n", dotted(f->version()), fw::debug(f->version()));
+    fmt::print("size: {} bytes\n", f->bytes().size());
+    if (const auto* c = f->container()) {
+        const auto& h = c->header();
+        fmt::print("target tag: {:?}\n",
+                   std::string_view(h.target_tag.data(), h.target_tag.size()));
+        fmt::print("payload: {} bytes\n", h.payload_length);
+        fmt::print("crc-32: {:#010x} (payload, matches the header)\n", h.crc);
+    } else if (const auto* p = f->plain()) {
+        const auto& l = p->layout();
+        for (const auto& [label, img] :
+             {std::pair{"boot image", &l.boot}, std::pair{"image 1", &l.image1},
+              std::pair{"image 2", &l.image2}})
+            fmt::print("{}: {} bytes at offset {}, version {}, target {:?}\n", label, img->length,
+                       img->start, dotted(img->version), img->target_name);
+        fmt::print("crc-32: {:#010x} (whole file)\n", fw::crc32(f->bytes()));
+    }
+    fmt::print("first part: {}\n", part(f->first_part()));
+    fmt::print("second part: {}\n", part(f->second_part()));
+    return kExitOk;
+}
+
+// ---- slot decode -----------------------------------------------------------------------------
+
+std::optional<std::vector<std::uint8_t>> parse_hex(const std::vector<std::string_view>& words) {
+    std::string digits;
+    for (auto w : words) {
+        if (w.starts_with("0x") || w.starts_with("0X")) w.remove_prefix(2);
+        for (char ch : w)
+            if (ch != ' ' && ch != ':' && ch != ',') digits += ch;
+    }
+    if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        std::uint8_t b = 0;
+        auto [ptr, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, b, 16);
+        if (ec != std::errc{} || ptr != digits.data() + i + 2) return std::nullopt;
+        bytes.push_back(b);
+    }
+    return bytes;
+}
+
+int slot_decode(Args args) {
+    using nyra::device::factory_slot::BlockVariant;
+    std::optional<BlockVariant> variant;
+    bool birth = false;
+    std::vector<std::string_view> words;
+    for (const auto a : args) {
+        if (is_help(a)) {
+            print_usage(stdout);
+            return kExitOk;
+        }
+        if (a == "--ddc" || a == "--usbc") {
+            const auto v = a == "--ddc" ? BlockVariant::FullLength : BlockVariant::Standard;
+            if (variant && *variant != v)
+                return usage_error("slot decode: give --ddc or --usbc, not both");
+            variant = v;
+        } else if (a == "--birth") {
+            birth = true;
+        } else if (a.starts_with("--")) {
+            return usage_error(fmt::format("slot decode: unknown option '{}'", a));
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (!variant) return usage_error("slot decode: --ddc or --usbc is required");
+    const auto bytes = parse_hex(words);
+    if (!bytes) return usage_error("slot decode: HEX must be an even number of hexadecimal digits");
+
+    const auto payload = nyra::device::factory_slot::decode_slot(*bytes, *variant);
+    if (!payload)
+        return failure(
+            fmt::format("slot block does not decode: {}", nyra::to_string(payload.error())));
+    fmt::print("payload: {} bytes\n", payload->size());
+    fmt::print("hex: {}\n", hex(*payload));
+    if (birth) {
+        const auto cert = nyra::device::BirthCertificate::from_bytes(*payload);
+        if (!cert)
+            return failure(
+                fmt::format("not a birth certificate: {}", nyra::to_string(cert.error())));
+        fmt::print("birth certificate: {}\n", nyra::device::to_string(*cert));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void print_usage(std::FILE* to) {
+    fmt::print(to, "{}", kUsage);
+}
+
+int run(Args args) {
+    if (args.empty()) {
+        print_usage(stderr);
+        return kExitUsage;
+    }
+    if (is_help(args[0])) {
+        print_usage(stdout);
+        return kExitOk;
+    }
+    const std::string_view group = args[0];
+    const std::string_view command = args.size() > 1 ? args[1] : std::string_view{};
+    const Args rest = args.size() > 2 ? args.subspan(2) : Args{};
+    if (group == "edid" && command == "build") return edid_build(rest);
+    if (group == "edid" && command == "show") return edid_show(rest);
+    if (group == "firmware" && command == "inspect") return firmware_inspect(rest);
+    if (group == "slot" && command == "decode") return slot_decode(rest);
+    if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
+    return usage_error(fmt::format("unknown command '{} {}'", group, command));
+}
+
+}  // namespace nyra_tool

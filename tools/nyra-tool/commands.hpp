@@ -1,0 +1,24 @@
+#pragma once
+// The subcommands of nyra-tool. Each takes the arguments after its name, writes its report to
+// standard output and its complaints to standard error, and returns the exit code.
+
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace nyra_tool {
+
+/// Exit codes: done, the operation failed (unreadable file, bytes that do not decode), the
+/// command line is wrong.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+using Args = std::span<const std::string_view>;
+
+/// The whole command line without the program name.
+int run(Args args);
+
+void print_usage(std::FILE* to);
+
+}  // namespace nyra_tool
