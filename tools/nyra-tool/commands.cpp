@@ -39,6 +39,10 @@ constexpr std::string_view kUsage =
       Decodes a factory-slot block given in hexadecimal (blanks and colons allowed) with the
       DDC (full-length) or USB-C (standard) framing; --birth also reads the payload as a
       birth certificate.
+  monitors
+      Lists the host's monitors: index, name, vendor data, resolution, desktop rectangle and
+      whether an EDID and a DDC/CI channel are there. With NYRA_SIMULATOR set (usbc, hdmi, mdp
+      or a scenario file) the emulated bench's host is listed instead.
   --help
       Shows this text.
 
@@ -343,6 +347,7 @@ int run(Args args) {
     if (group == "edid" && command == "show") return edid_show(rest);
     if (group == "firmware" && command == "inspect") return firmware_inspect(rest);
     if (group == "slot" && command == "decode") return slot_decode(rest);
+    if (group == "monitors") return monitors(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));
 }

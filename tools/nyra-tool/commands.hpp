@@ -21,4 +21,7 @@ int run(Args args);
 
 void print_usage(std::FILE* to);
 
+/// nyra-tool monitors (monitors.cpp).
+int monitors(Args args);
+
 }  // namespace nyra_tool

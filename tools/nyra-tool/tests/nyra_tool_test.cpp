@@ -185,3 +185,24 @@ TEST_F(NyraTool, EdidBuildRefusesToWriteBytesToATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NyraTool, MonitorsListsTheEmulatedBenchSelectedByTheEnvironment) {
+    const std::string tool = std::string("'") + NYRA_TOOL_PATH + "' monitors";
+    const auto hdmi = run_raw("NYRA_SIMULATOR=hdmi " + tool);
+    EXPECT_EQ(hdmi.exit_code, 0) << hdmi.err;
+    EXPECT_NE(hdmi.out.find("0. Nyra Zero"), std::string::npos) << hdmi.out;
+    EXPECT_NE(hdmi.out.find("vendor: ZKR"), std::string::npos) << hdmi.out;
+    EXPECT_NE(hdmi.out.find("DDC/CI: yes"), std::string::npos) << hdmi.out;
+
+    const auto usbc = run_raw("NYRA_SIMULATOR=usbc " + tool);
+    EXPECT_EQ(usbc.exit_code, 0) << usbc.err;
+    EXPECT_NE(usbc.out.find("no monitors"), std::string::npos) << usbc.out;
+
+    const auto bad = run_raw("NYRA_SIMULATOR=/nonexistent.json " + tool);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("NYRA_SIMULATOR"), std::string::npos) << bad.err;
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#pragma once
+// An emulated USB-C unit and the HID library that lists it. The unit answers the reports a
+// unit answers (identity 0xE0, commands 0xE1, flash rows 0xE2, EDID pages 0xE5, factory slots
+// 0xE8/0xE9), drops off the bus after a reset or a display-mode change, and plugs its monitor
+// into the virtual host. Every exchange it receives is recorded, so tests compare traffic byte
+// for byte. All waits are measured on the injected clock.
+//
+// Choices of ours where the unit's side is not fixed by the protocol:
+// - A factory-slot read (0xE9) answers 0xE9, 0x64, the slot number, 0x00, then the standard
+//   block (length, 0xFF, payload, 0xFF) and zeros; an empty slot answers a zero length byte.
+// - The identity report's unused bytes are zero; the 0xE0 and 0xE9 reads fill at most the
+//   caller's buffer and return the count filled.
+// - A malformed feature report (wrong size, magic or slot) is refused with a library error, as
+//   a stalled control transfer is; an output report with an unknown command is accepted and
+//   ignored.
+// - EDID pages take effect at the next hot-plug (Enable or Reattach), when the unit presents
+//   its EDID; until a page is written the unit presents its default USB-C EDID.
+// - Handles opened before the unit re-enumerated fail every exchange, as a stale hidraw node
+//   does.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nyra/device/info.hpp>
+#include <nyra/hid/hid.hpp>
+#include <orvik_core/clock.hpp>
+#include <orvik_monitor/sim_host.hpp>
+
+namespace nyra::sim {
+
+inline constexpr std::string_view kLogTarget = "nyra::sim";
+
+/// The vendor id the station looks for by default.
+inline constexpr std::uint16_t kDefaultVendorId = 0x2e8a;
+
+/// Report ids and sizes of the USB-C protocol.
+namespace usbc {
+inline constexpr std::uint8_t kIdentityReport = 0xE0;
+inline constexpr std::uint8_t kCommandReport = 0xE1;
+inline constexpr std::uint8_t kFlashRowReport = 0xE2;
+inline constexpr std::uint8_t kEdidPageReport = 0xE5;
+inline constexpr std::uint8_t kSlotWriteReport = 0xE8;
+inline constexpr std::uint8_t kSlotReadReport = 0xE9;
+inline constexpr std::size_t kIdentitySize = 64;
+inline constexpr std::size_t kCommandSize = 8;
+inline constexpr std::size_t kEdidPageSize = 128;
+inline constexpr std::size_t kEdidPageReportSize = 4 + kEdidPageSize;
+inline constexpr std::size_t kSlotReportSize = 68;
+inline constexpr std::size_t kFlashRowSize = 128;
+inline constexpr std::size_t kFlashRows = 1024;  // 128 KiB
+inline constexpr std::size_t kSlotCount = 4;
+}  // namespace usbc
+
+/// What a USB-C unit is and how it behaves; scenarios and presets fill it.
+struct UsbcUnitConfig {
+    std::string path = "/dev/hidraw-sim0";
+    std::uint16_t vendor_id = kDefaultVendorId;
+    std::uint16_t product_id = 0x0003;
+    std::string serial_number = "SIM-USBC-0001";
+    std::string manufacturer = "Marovane";
+    std::string product = "Nyra USB-C";
+    std::uint16_t release_number = 0x0100;
+
+    nyra::device::ActiveImage active_image = nyra::device::ActiveImage::Image1;
+    std::uint32_t silicon_id = 0x2E0B1170;
+    /// Versions travel packed: major and minor up to 15, build up to 65535, no source hash.
+    nyra::device::FirmwareVersion bootloader_version{1, 0, 0, 3, 0};
+    std::array<nyra::device::FirmwareVersion, 2> fw_version{
+        nyra::device::FirmwareVersion{1, 4, 0, 12, 0},
+        nyra::device::FirmwareVersion{1, 3, 0, 9, 0}};
+    std::uint64_t nyra_id = 0x00C0FFEE12345678;
+    /// Payloads of the factory slots (at most 61 bytes each); empty means never written.
+    std::array<std::vector<std::uint8_t>, usbc::kSlotCount> slots{};
+
+    /// Name of the monitor the unit shows on the host while its display output is enabled.
+    std::string monitor_name = "USB-C-1";
+    /// The screen and serial of the default EDID.
+    std::uint16_t default_width = 1024;
+    std::uint16_t default_height = 768;
+    std::uint32_t default_edid_serial = 0;
+    /// Whether the display output is enabled when the bench starts.
+    bool display_enabled = false;
+
+    /// How long the unit is off the bus after a reset, and after a display-mode change.
+    orvik::core::Duration reset_absence = std::chrono::seconds(2);
+    orvik::core::Duration display_absence = std::chrono::milliseconds(500);
+
+    /// Faults: the `fail_exchange`-th exchange (from 1, counting every exchange the unit
+    /// received) fails with a library error carrying `fail_message`; after a reset the unit
+    /// never comes back.
+    std::optional<std::size_t> fail_exchange;
+    std::string fail_message = "Simulated HID failure";
+    bool never_return_after_reset = false;
+};
+
+/// One exchange the unit received. For a feature-report read, `bytes` is the buffer the host
+/// passed in and `reply` what the unit filled; `failed` marks exchanges answered with an error.
+struct Exchange {
+    enum class Kind { Write, SendFeature, GetFeature };
+    Kind kind = Kind::Write;
+    std::uint8_t report_id = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> reply;
+    bool failed = false;
+
+    friend bool operator==(const Exchange&, const Exchange&) = default;
+};
+
+/// An emulated USB-C unit. Thread-safe.
+class UsbcUnit {
+  public:
+    /// `host` (may be null) receives the unit's monitor; `clock` must outlive the unit.
+    UsbcUnit(UsbcUnitConfig config, std::shared_ptr<orvik_monitor::sim::SimHost> host,
+             orvik::core::Clock& clock);
+
+    const std::string& path() const { return config_.path; }
+    /// The enumeration entry of the unit.
+    nyra::hid::HidDeviceInfo hid_info() const;
+    /// Whether the unit is on the bus now.
+    bool present() const;
+
+    /// The 64-byte identity report the unit answers now.
+    std::vector<std::uint8_t> identity_report() const;
+
+    std::vector<Exchange> exchanges() const;
+    void clear_exchanges();
+    std::optional<nyra::device::LedMode> led_mode() const;
+    nyra::device::ActiveImage active_image() const;
+    bool display_enabled() const;
+    std::vector<std::uint8_t> slot(std::size_t index) const;
+    /// The EDID the unit presents at the next hot-plug.
+    std::vector<std::uint8_t> edid() const;
+    /// The contents of a flash row (zeros when never written).
+    std::vector<std::uint8_t> flash_row(std::size_t row) const;
+    std::size_t resets() const;
+
+    /// Makes exchange number `number` (counted from 1 over the unit's life, failed ones
+    /// included) fail with a library error carrying `message`.
+    void fail_exchange(std::size_t number, std::string message);
+
+    /// Plugs the unit's monitor in when its display output starts enabled.
+    void start();
+
+    // The handle side (used by SimHidApi's devices). `generation` is the bus generation the
+    // handle was opened in.
+    std::uint64_t generation() const;
+    std::expected<std::size_t, nyra::hid::HidError> write(std::uint64_t generation,
+                                                          std::span<const std::uint8_t> data);
+    std::expected<std::size_t, nyra::hid::HidError> send_feature(
+        std::uint64_t generation, std::span<const std::uint8_t> data);
+    std::expected<std::size_t, nyra::hid::HidError> get_feature(std::uint64_t generation,
+                                                                std::span<std::uint8_t> buffer);
+
+  private:
+    enum class HostAction { None, Plug, Unplug, Replug };
+
+    bool present_locked() const;
+    /// Records the exchange and decides whether it fails (fault or stale handle).
+    std::optional<nyra::hid::HidError> admit(std::uint64_t generation, Exchange& exchange);
+    HostAction command(std::span<const std::uint8_t> data);
+    void drop_off_bus(orvik::core::Duration absence, bool forever);
+    std::vector<std::uint8_t> presented_edid_locked() const;
+    void apply(HostAction action);
+
+    UsbcUnitConfig config_;
+    std::shared_ptr<orvik_monitor::sim::SimHost> host_;
+    orvik::core::Clock& clock_;
+
+    mutable std::mutex mutex_;
+    std::vector<Exchange> exchanges_;
+    std::size_t exchange_count_ = 0;
+    std::uint64_t generation_ = 1;
+    std::optional<orvik::core::Instant> back_at_;
+    bool gone_forever_ = false;
+    std::optional<nyra::device::LedMode> led_;
+    bool display_enabled_ = false;
+    std::array<std::uint8_t, 256> edid_{};
+    std::size_t edid_pages_written_ = 0;  // highest page written + 1
+    std::uint8_t selected_slot_ = 0;
+    bool flash_mode_ = false;
+    std::optional<std::uint16_t> selected_row_;
+    std::map<std::size_t, std::vector<std::uint8_t>> flash_;
+    std::size_t resets_ = 0;
+};
+
+/// A HID library listing emulated USB-C units while they are on the bus.
+class SimHidApi final : public nyra::hid::HidApi {
+  public:
+    /// Adds a unit; call before the library is used from other threads.
+    void add(std::shared_ptr<UsbcUnit> unit);
+    const std::vector<std::shared_ptr<UsbcUnit>>& units() const { return units_; }
+
+  protected:
+    std::expected<std::vector<nyra::hid::HidDeviceInfo>, nyra::hid::HidError> do_enumerate(
+        std::uint16_t vendor_id) override;
+    std::expected<std::unique_ptr<nyra::hid::HidDevice>, nyra::hid::HidError> do_open_path(
+        const std::string& path) override;
+
+  private:
+    std::vector<std::shared_ptr<UsbcUnit>> units_;
+};
+
+}  // namespace nyra::sim

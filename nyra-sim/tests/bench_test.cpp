@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nyra/device/info_decode.hpp>
+#include <orvik_monitor/display_enumerator.hpp>
+#include <orvik_monitor/monitor.hpp>
+
+#include "nyra_sim/bench.hpp"
+
+namespace {
+
+using nyra::sim::Bench;
+
+TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
+    struct Case {
+        std::string_view preset;
+        nyra::device::UnitType type;
+    };
+    for (const Case& c : {Case{"hdmi", nyra::device::UnitType::Hdmi},
+                          Case{"mdp", nyra::device::UnitType::MiniDisplayPort}}) {
+        SCOPED_TRACE(c.preset);
+        orvik::core::VirtualClock clock;
+        auto bench = Bench::preset(c.preset, clock);
+        ASSERT_TRUE(bench) << bench.error();
+        auto monitors = orvik_monitor::enum_monitors(bench->host(), clock);
+        ASSERT_TRUE(monitors);
+        ASSERT_EQ(monitors->size(), 1u);
+        const auto& monitor = monitors->front();
+        EXPECT_EQ(monitor.vendor_info().vendor_id, "ZKR");
+        EXPECT_EQ(monitor.product_name(), "Nyra Zero");
+        ASSERT_TRUE(monitor.control());
+        EXPECT_TRUE(bench->hid()->enumerate(nyra::sim::kDefaultVendorId).value().empty());
+
+        // Probe, then the identity block through the multi-packet framing, as a host reads it.
+        auto& channel = *monitor.control();
+        EXPECT_EQ(channel.read(0xE0).value().current, nyra::sim::DdcUnit::kProbeAnswer);
+        const std::uint16_t length = channel.read(0xE1).value().current;
+        ASSERT_EQ(length, 56u);
+        std::vector<std::uint8_t> block;
+        std::uint8_t x = 0;
+        for (std::size_t i = 0; i < length / 2u; ++i) {
+            const std::uint16_t word = channel.read(0xE1).value().current;
+            for (auto b : {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)}) {
+                block.push_back(b);
+                x ^= b;
+            }
+        }
+        EXPECT_EQ(channel.read(0xE1).value().current, (x << 8) | 0x6A);
+        auto info = nyra::device::info::from_ddc_vcp(block);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->unit_type, c.type);
+        EXPECT_EQ(info->active_image, nyra::device::ActiveImage::Image1);
+        // The next transfer starts over with the length word.
+        EXPECT_EQ(channel.read(0xE1).value().current, 56u);
+    }
+}
+
+TEST(BenchPresets, UsbcPresetListsOneUnitAndNoMonitor) {
+    orvik::core::VirtualClock clock;
+    auto bench = Bench::preset("usbc", clock);
+    ASSERT_TRUE(bench) << bench.error();
+    EXPECT_EQ(bench->hid()->enumerate(nyra::sim::kDefaultVendorId).value().size(), 1u);
+    EXPECT_TRUE(bench->host()->monitors().empty());
+}
+
+TEST(BenchPresets, UnknownPresetIsRefused) {
+    auto bench = Bench::preset("vga");
+    ASSERT_FALSE(bench);
+    EXPECT_NE(bench.error().find("vga"), std::string::npos);
+}
+
+TEST(BenchScenario, BadFieldsAreRefusedNamingTheMember) {
+    struct Case {
+        std::string_view json;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {R"({"usbc": [{"silicon_id": "one"}]})", "scenario.usbc[0].silicon_id"},
+        {R"({"usbc": [{"silicon_idd": 1}]})", "scenario.usbc[0].silicon_idd: unknown member"},
+        {R"({"usbc": [{"firmware": [{"major": 16}, {}]}]})", "scenario.usbc[0].firmware[0].major"},
+        {R"({"usbc": [{"firmware": [{}]}]})", "scenario.usbc[0].firmware"},
+        {R"({"usbc": [{"active_image": "image3"}]})", "scenario.usbc[0].active_image"},
+        {R"({"usbc": [{"slots": ["0g"]}]})", "scenario.usbc[0].slots[0]"},
+        {R"({"usbc": [{}, {"path": "/dev/hidraw-sim0"}]})", "scenario.usbc[1].path"},
+        {R"({"usbc": [{"faults": {"fail_exchange": 0}}]})", "fail_exchange"},
+        {R"({"ddc": [{"kind": "vga"}]})", "scenario.ddc[0].kind"},
+        {R"({"units": []})", "scenario.units: unknown member"},
+        {R"({"usbc": )", "not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto bench = Bench::from_scenario(c.json);
+        ASSERT_FALSE(bench) << c.json;
+        EXPECT_NE(bench.error().find(c.expected), std::string::npos)
+            << c.json << " gave: " << bench.error();
+    }
+}
+
+TEST(BenchScenario, OversizedSlotIsRefused) {
+    const std::string json = R"({"usbc": [{"slots": [")" + std::string(62 * 2, 'a') + R"("]}]})";
+    auto bench = Bench::from_scenario(json);
+    ASSERT_FALSE(bench);
+    EXPECT_NE(bench.error().find("at most 61"), std::string::npos) << bench.error();
+}
+
+TEST(BenchScenario, UnitsStartWithTheirDisplayEnabledOnTheHost) {
+    orvik::core::VirtualClock clock;
+    auto bench = Bench::from_scenario(
+        R"({"usbc": [{"display_enabled": true, "monitor": "U1"}],
+            "ddc": [{"kind": "mdp", "monitor": "DP-3", "serial": 777}]})",
+        clock);
+    ASSERT_TRUE(bench) << bench.error();
+    EXPECT_TRUE(bench->host()->monitor("U1"));
+    EXPECT_TRUE(bench->host()->monitor("DP-3"));
+    EXPECT_EQ(bench->ddc_units().size(), 1u);
+}
+
+TEST(BenchEnvironment, PicksNothingAPresetOrAScenarioFile) {
+    orvik::core::VirtualClock clock;
+    EXPECT_FALSE(Bench::from_environment(nullptr, clock).value());
+    EXPECT_FALSE(Bench::from_environment("", clock).value());
+    auto hdmi = Bench::from_environment("hdmi", clock);
+    ASSERT_TRUE(hdmi && *hdmi);
+    EXPECT_EQ((*hdmi)->ddc_units().size(), 1u);
+
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("nyra_sim_scenario_" +
+                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".json");
+    std::ofstream(file) << R"({"usbc": [{}, {}]})";
+    auto from_file = Bench::from_environment(file.c_str(), clock);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(from_file) << from_file.error();
+    ASSERT_TRUE(*from_file);
+    EXPECT_EQ((*from_file)->usbc_units().size(), 2u);
+
+    auto missing = Bench::from_environment("/nonexistent/scenario.json", clock);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("NYRA_SIMULATOR"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// nyra-tool monitors: the host's monitors, from the real host or from the emulated bench that
+// NYRA_SIMULATOR selects.
+
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nyra_sim/bench.hpp>
+#include <orvik_monitor/display_enumerator.hpp>
+#include <orvik_monitor/linux.hpp>
+#include <orvik_monitor/monitor.hpp>
+
+#include "commands.hpp"
+
+namespace nyra_tool {
+
+int monitors(Args args) {
+    if (!args.empty()) {
+        fmt::print(stderr, "nyra-tool: monitors takes no arguments\nTry 'nyra-tool --help'.\n");
+        return kExitUsage;
+    }
+    auto bench = nyra::sim::Bench::from_environment(std::getenv("NYRA_SIMULATOR"));
+    if (!bench) {
+        fmt::print(stderr, "nyra-tool: {}\n", bench.error());
+        return kExitFailed;
+    }
+    std::shared_ptr<orvik_monitor::DisplayBackend> backend;
+    if (*bench) {
+        backend = (*bench)->host();
+    } else {
+        const char* display = std::getenv("DISPLAY");
+        backend = orvik_monitor::make_linux_backend(display != nullptr ? display : "");
+    }
+    auto found = orvik_monitor::enum_monitors(backend);
+    if (!found) {
+        fmt::print(stderr, "nyra-tool: cannot list the monitors: {}\n", found.error().to_string());
+        return kExitFailed;
+    }
+    if (found->empty()) fmt::print("no monitors\n");
+    for (const auto& m : *found) {
+        const auto vendor = m.vendor_info();
+        const auto mode = m.current_mode();
+        const auto rect = m.desktop_rect();
+        fmt::print("{}. {}\n", m.index(), m.product_name());
+        fmt::print("   vendor: {} product {:#06x} serial {} week {} year {}\n", vendor.vendor_id,
+                   vendor.product_id, vendor.serial, vendor.week, vendor.year);
+        fmt::print("   resolution: {}x{} @ {} Hz\n", mode.width, mode.height, mode.refresh);
+        fmt::print("   desktop: ({}, {}) - ({}, {})\n", rect.left, rect.top, rect.right,
+                   rect.bottom);
+        fmt::print("   EDID: {}\n", m.edid().empty() ? "no" : "yes");
+        fmt::print("   DDC/CI: {}\n", m.control() ? "yes" : "no");
+    }
+    return kExitOk;
+}
+
+}  // namespace nyra_tool
