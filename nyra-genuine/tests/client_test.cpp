@@ -37,10 +37,6 @@ UtcClock fixed_clock() {
 class ValidationExchange : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(folder_.path().empty());
-        auto certificate = testing::make_certificate(folder_.path());
-        ASSERT_TRUE(certificate);
-        certificate_ = *certificate;
         service_ = std::make_unique<ValidationService>(certificate_, kAccessId, kSecret);
         ASSERT_TRUE(service_->running());
     }
@@ -50,7 +46,7 @@ class ValidationExchange : public ::testing::Test {
                   std::unique_ptr<orvik::http::HttpPost> http = nullptr,
                   std::expected<MacAddress, MacLookupError> mac = kMac) {
         if (base_url.empty()) base_url = service_->base_url();
-        if (!http) http = make_service_http(certificate_.cert.string());
+        if (!http) http = make_service_http(certificate_.ca_file());
         return Client(ServiceConfig{base_url, Credentials{kAccessId, std::move(secret)}},
                       std::move(http), std::make_unique<FixedMacAddressLookup>(mac), fixed_clock());
     }
@@ -69,8 +65,7 @@ class ValidationExchange : public ::testing::Test {
         EXPECT_EQ(to_string(result.error()), "Nyra reported invalid from server");
     }
 
-    testing::TempFolder folder_;
-    testing::TestCertificate certificate_;
+    testing::LoopbackCertificate certificate_;
     std::unique_ptr<ValidationService> service_;
 };
 
@@ -117,7 +112,7 @@ TEST_F(ValidationExchange, ClientFromSettingsUsesTheStationsServiceAndMacAddress
     settings.validation_base_url = service_->base_url();
     settings.validation_access_id = kAccessId;
     settings.validation_secret = kSecret;
-    auto validator = Client::from_settings(settings, certificate_.cert.string());
+    auto validator = Client::from_settings(settings, certificate_.ca_file());
     const auto computer = validator.computer_parameters();
     if (!computer) GTEST_SKIP() << "this machine has no MAC address";
     const auto system_mac = system_mac_address_lookup()->mac_address();
@@ -179,7 +174,7 @@ TEST_F(ValidationExchange, WrongSecretIsRefusedByTheService) {
 
 TEST_F(ValidationExchange, BodyChangedAfterSigningIsRefused) {
     const Credentials credentials{kAccessId, kSecret};
-    orvik::http::CurlHttpPost http({2s, 5s}, certificate_.cert.string());
+    orvik::http::CurlHttpPost http({2s, 5s}, certificate_.ca_file());
 
     auto tampered = signed_request(service_->base_url(), kExpectedBody, credentials,
                                    UtcTime{std::chrono::seconds(kNow)});
@@ -227,7 +222,7 @@ TEST_F(ValidationExchange, NoAnswerIsInvalidWithTheTransportErrorLogged) {
         // Short time-outs stand in for the real ones, which a test cannot wait for.
         {"silent", silent.base_url(),
          std::make_unique<orvik::http::CurlHttpPost>(
-             orvik::http::CurlHttpPost::Timeouts{200ms, 300ms}, certificate_.cert.string()),
+             orvik::http::CurlHttpPost::Timeouts{200ms, 300ms}, certificate_.ca_file()),
          "Error validating nyra: Timeout was reached"},
         {"untrusted_certificate", service_->base_url(), make_service_http(),
          "Error validating nyra: SSL peer certificate or SSH remote key was not OK"},
@@ -297,7 +292,7 @@ TEST_F(ValidationExchange, NothingIsSentForAnUnwritableBodyOrMissingSettings) {
         ScopedCapture capture;
         auto validator = Client(ServiceConfig{base_url == "none" ? "" : service_->base_url(),
                                               Credentials{kAccessId, secret}},
-                                make_service_http(certificate_.cert.string()),
+                                make_service_http(certificate_.ca_file()),
                                 std::make_unique<FixedMacAddressLookup>(kMac), fixed_clock());
         expect_invalid(validator.validate(parameters(validator)));
         EXPECT_TRUE(

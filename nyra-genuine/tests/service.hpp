@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "nyra_test_support/loopback.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -27,25 +29,8 @@
 
 namespace nyra_genuine::testing {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "nyra-genuine-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using nyra_test_support::LoopbackCertificate;
+using nyra_test_support::TempFolder;
 
 // ---- service-side crypto: one-shot OpenSSL calls, none shared with the client ----
 
@@ -88,55 +73,6 @@ inline std::string service_hmac(const std::string& key, const std::string& text)
     return service_base64(mac, length);
 }
 
-/// A self-signed certificate for 127.0.0.1 and localhost, written as PEM files.
-struct TestCertificate {
-    std::filesystem::path cert;
-    std::filesystem::path key;
-};
-
-inline bool add_extension(X509* cert, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext == nullptr) return false;
-    const bool added = X509_add_ext(cert, ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    return added;
-}
-
-inline std::optional<TestCertificate> make_certificate(const std::filesystem::path& folder) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    if (!key || !cert) return std::nullopt;
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (!add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
-        !add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-        !add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
-        !add_extension(cert.get(), NID_subject_key_identifier, "hash") ||
-        X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
-        return std::nullopt;
-
-    TestCertificate out{folder / "service.crt", folder / "service.key"};
-    FILE* c = std::fopen(out.cert.c_str(), "w");
-    FILE* k = std::fopen(out.key.c_str(), "w");
-    const bool written =
-        c != nullptr && k != nullptr && PEM_write_X509(c, cert.get()) == 1 &&
-        PEM_write_PrivateKey(k, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (c != nullptr) std::fclose(c);
-    if (k != nullptr) std::fclose(k);
-    if (!written) return std::nullopt;
-    return out;
-}
-
 /// One request as the service saw it, with its verdict on the signature.
 struct Received {
     std::string path;
@@ -153,8 +89,9 @@ struct Received {
 /// a bad request with 401; answers a good one with the chosen status and body.
 class ValidationService {
   public:
-    ValidationService(const TestCertificate& certificate, std::string access_id, std::string secret)
-        : server_(certificate.cert.c_str(), certificate.key.c_str()),
+    ValidationService(const LoopbackCertificate& certificate, std::string access_id,
+                      std::string secret)
+        : server_(certificate.cert_file().c_str(), certificate.key_file().c_str()),
           access_id_(std::move(access_id)),
           secret_(std::move(secret)) {
         server_.Post(R"(.*/api/v1/validation)",

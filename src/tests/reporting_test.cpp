@@ -1,11 +1,7 @@
 // The tool side of the report upload: a run's rows and unit turned into report contents, the
 // request that reaches the HTTP layer, and the log lines of every outcome.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "nyra_manager/reporting.hpp"
+#include "nyra_test_support/loopback.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
 
@@ -45,30 +42,7 @@ class RecordingHttp final : public orvik::http::HttpPost {
     }
 };
 
-// A loopback port that refuses connections: bound but not listening, held while alive.
-class ClosedPort {
-  public:
-    ClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using nyra_test_support::ClosedPort;
 
 class FixedProfile final : public orvik_sysinfo::SystemProfile {
   public:
