@@ -1,9 +1,10 @@
 #pragma once
-// What start-up hands to the window besides AppState: the clock, the worker's ports, the
-// saved-state file and the crash reporter's user setter.
+// What start-up hands to the window besides AppState: the clock, the hardware backends, the
+// worker's ports, the saved-state file and the crash reporter's user setter.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "nyra_manager/device_port.hpp"
 #include "nyra_manager/messages.hpp"
@@ -11,8 +12,13 @@
 
 namespace nyra_test_gui {
 
+struct Backends;  // backend_selection.hpp
+
 struct AppContext {
     orvik::core::Clock* clock = &orvik::core::steady_clock();
+    /// The display and HID backends chosen at start (real host or emulated bench), kept alive
+    /// for the whole run. Null in tests that need none.
+    std::shared_ptr<Backends> backends;
     nyra_manager::WorkerPorts worker_ports;
     std::filesystem::path saved_state_file;
     /// Gives the crash reporter the operator (id = uuid, username = name, email).

@@ -3,6 +3,7 @@
 // window until it closes. Takes no command-line arguments.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_context.hpp"
+#include "backend_selection.hpp"
 #include "firmware_discovery.hpp"
 #include "interim_ports.hpp"
 #include "main_window.hpp"
@@ -117,6 +119,12 @@ int run() {
     // 10-11. State and saved operator details.
     AppState state;
     AppContext context;
+    // The hardware backends: the only place NYRA_SIMULATOR is read. The worker's device manager
+    // does not use them yet; they stay alive in the context for the whole run.
+    const char* x_display = std::getenv("DISPLAY");
+    context.backends = std::make_shared<Backends>(start_backends(
+        std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
+        linux_backend_makers(x_display != nullptr ? x_display : "", *context.clock)));
     // Without loaded settings the sink has no base URL and logs every report as not sent.
     context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
         settings ? *settings : nyra::settings::Settings{}));

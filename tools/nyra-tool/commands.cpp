@@ -43,6 +43,10 @@ constexpr std::string_view kUsage =
       Lists the host's monitors: index, name, vendor data, resolution, desktop rectangle and
       whether an EDID and a DDC/CI channel are there. With NYRA_SIMULATOR set (usbc, hdmi, mdp
       or a scenario file) the emulated bench's host is listed instead.
+  events [--for SECONDS]
+      Prints the display events as they arrive, one line each (local time, event), until
+      interrupted (Ctrl-C or SIGTERM) or, with --for, until SECONDS have passed. With
+      NYRA_SIMULATOR set the emulated bench's host is watched instead of the real one.
   --help
       Shows this text.
 
@@ -348,6 +352,7 @@ int run(Args args) {
     if (group == "firmware" && command == "inspect") return firmware_inspect(rest);
     if (group == "slot" && command == "decode") return slot_decode(rest);
     if (group == "monitors") return monitors(args.subspan(1));
+    if (group == "events") return events(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));
 }

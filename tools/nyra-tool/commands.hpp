@@ -24,4 +24,7 @@ void print_usage(std::FILE* to);
 /// nyra-tool monitors (monitors.cpp).
 int monitors(Args args);
 
+/// nyra-tool events (events.cpp).
+int events(Args args);
+
 }  // namespace nyra_tool

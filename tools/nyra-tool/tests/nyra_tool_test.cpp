@@ -1,18 +1,27 @@
 // Runs the built nyra-tool binary and checks what it writes and how it exits.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "edid/builder.hpp"
+#include "orvik_monitor/linux.hpp"
+#include "xrandr_server.hpp"
 
 namespace {
 
@@ -156,6 +165,11 @@ TEST_F(NyraTool, BadCommandLinesExitWithAMessage) {
         {"edid show", "give exactly one FILE"},
         {"slot decode 03ff", "--ddc or --usbc is required"},
         {"slot decode --usbc 3ff", "even number of hexadecimal digits"},
+        {"events --for", "--for needs a number of seconds"},
+        {"events --for soon", "--for needs a positive number of seconds, got 'soon'"},
+        {"events --for -1", "--for needs a positive number of seconds, got '-1'"},
+        {"events --for 0", "--for needs a positive number of seconds, got '0'"},
+        {"events --follow", "unknown argument '--follow'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -203,6 +217,142 @@ TEST_F(NyraTool, MonitorsListsTheEmulatedBenchSelectedByTheEnvironment) {
     const auto bad = run_raw("NYRA_SIMULATOR=/nonexistent.json " + tool);
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_NE(bad.err.find("NYRA_SIMULATOR"), std::string::npos) << bad.err;
+}
+
+// Without an X display and with a bounded run: the events command exits 0 on its own, says what
+// it watches and complains about what it cannot.
+TEST_F(NyraTool, EventsRunsForTheGivenTime) {
+    const std::string tool = std::string("'") + NYRA_TOOL_PATH + "' events --for 0.5";
+    const auto bench = run_raw("NYRA_SIMULATOR=hdmi " + tool);
+    EXPECT_EQ(bench.exit_code, 0) << bench.err;
+    EXPECT_EQ(bench.out,
+              "Listening for display events on the emulated bench (hdmi); Ctrl-C ends.\n");
+
+    const auto host = run_raw("env -u NYRA_SIMULATOR -u DISPLAY " + tool);
+    EXPECT_EQ(host.exit_code, 0) << host.err;
+    EXPECT_EQ(host.out, "Listening for display events on the real host; Ctrl-C ends.\n");
+    EXPECT_NE(host.err.find("No X display"), std::string::npos) << host.err;
+
+    const auto bad = run_raw("NYRA_SIMULATOR=bogus " + tool);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("NYRA_SIMULATOR=bogus"), std::string::npos) << bad.err;
+    EXPECT_TRUE(bad.out.empty()) << bad.out;
+}
+
+// nyra-tool events running with its standard output on a pipe.
+class EventsRun {
+  public:
+    EventsRun(std::vector<std::string> env, std::vector<std::string> args) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        args.insert(args.begin(), {NYRA_TOOL_PATH, "events"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, NYRA_TOOL_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        fd_ = out[0];
+    }
+    ~EventsRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EventsRun(const EventsRun&) = delete;
+    EventsRun& operator=(const EventsRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The next line of output without its newline; none at the end of the output.
+    std::optional<std::string> line() {
+        while (buffer_.find('\n') == std::string::npos) {
+            char chunk[256];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+        const auto end = buffer_.find('\n');
+        std::string text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return text;
+    }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // The wait status once the tool has ended.
+    int wait() {
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Started without a time limit, the events command ends cleanly on SIGINT and on SIGTERM once it
+// has announced itself.
+TEST_F(NyraTool, EventsEndsCleanlyOnInterrupt) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        EventsRun events({"NYRA_SIMULATOR=usbc"}, {});
+        ASSERT_TRUE(events.started());
+        const auto header = events.line();
+        ASSERT_TRUE(header.has_value());
+        EXPECT_TRUE(header->starts_with("Listening for display events")) << *header;
+        events.signal(sig);
+        const int status = events.wait();
+        EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// On a private X server, a change of the screen's layout shows up as a line, and the lookup a
+// second after it as another.
+TEST(NyraToolEvents, PrintsTheChangesOfAnXDisplay) {
+    auto server = orvik_monitor::test_support::XServer::start_xvfb(NYRA_TOOL_XVFB);
+    if (!server) GTEST_SKIP() << "no X server: " << server.error();
+    EventsRun events({"DISPLAY=" + server->display()}, {"--for", "10"});
+    ASSERT_TRUE(events.started());
+    const auto header = events.line();
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(*header, "Listening for display events on the real host; Ctrl-C ends.");
+
+    auto backend = orvik_monitor::make_xrandr_backend(server->display());
+    ASSERT_TRUE(backend.has_value()) << backend.error().to_string();
+    const auto layout = (*backend)->read_layout();
+    ASSERT_TRUE(layout.has_value()) << layout.error();
+    ASSERT_FALSE(layout->empty());
+    const orvik_monitor::Placement smaller{layout->front().name, true, 0, 0, 800, 600};
+    ASSERT_TRUE((*backend)->apply_layout({&smaller, 1}, 0).has_value());
+
+    // "YYYY-MM-DD HH:MM:SS.mmm Event"
+    const std::regex kLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (\w+))");
+    std::vector<std::string> seen;
+    while (auto line = events.line()) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(*line, m, kLine)) << *line;
+        seen.push_back(m[1].str());
+        if (seen.back() == "DisplayConfigurationLookup") break;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "MonitorConfigurationChanged");
+    EXPECT_EQ(seen.back(), "DisplayConfigurationLookup");
+    events.signal(SIGTERM);
+    EXPECT_EQ(events.wait(), 0);
 }
 
 }  // namespace

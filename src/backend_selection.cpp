@@ -1,0 +1,78 @@
+#include "backend_selection.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <orvik_logger/logger.hpp>
+#include <orvik_monitor/linux.hpp>
+
+namespace nyra_test_gui {
+
+namespace {
+
+constexpr const char* kTarget = "nyra_test_gui::backend_selection";
+
+Backends real_backends(const RealBackendMakers& real) {
+    Backends b;
+    b.description = "the real host";
+    if (real.display) b.display = real.display();
+    if (real.hid) {
+        auto hid = real.hid();
+        if (hid) {
+            b.hid = std::move(*hid);
+        } else {
+            ORVIK_ERROR(kTarget, "The HID library cannot be started: {}",
+                        nyra::hid::to_string(hid.error()));
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+RealBackendMakers linux_backend_makers(std::string x_display, orvik::core::Clock& clock) {
+    RealBackendMakers makers;
+    makers.display = [x_display = std::move(x_display), &clock] {
+        return orvik_monitor::make_linux_backend(x_display,
+                                                 orvik_monitor::make_i2c_ddc_opener(clock));
+    };
+    makers.hid = [] { return nyra::hid::make_hidapi(); };
+    return makers;
+}
+
+std::expected<Backends, std::string> select_backends(const char* simulator,
+                                                     orvik::core::Clock& clock,
+                                                     const RealBackendMakers& real) {
+    auto bench = nyra::sim::Bench::from_environment(simulator, clock);
+    if (!bench) {
+        // Scenario errors name the file and the member at fault, not where the file came from.
+        std::string error = std::move(bench.error());
+        if (!std::string_view(error).starts_with(nyra::sim::kSimulatorVariable)) {
+            error = fmt::format("{}={}", nyra::sim::kSimulatorVariable, error);
+        }
+        return std::unexpected(std::move(error));
+    }
+    if (!*bench) return real_backends(real);
+    Backends b;
+    b.bench = std::move(**bench);
+    b.display = b.bench->host();
+    b.hid = b.bench->hid();
+    b.description = fmt::format("the emulated bench: {}", simulator);
+    return b;
+}
+
+Backends start_backends(const char* simulator, orvik::core::Clock& clock,
+                        const RealBackendMakers& real, std::FILE* complaints) {
+    auto selected = select_backends(simulator, clock, real);
+    if (!selected) {
+        ORVIK_ERROR(kTarget, "{}; using the real host", selected.error());
+        fmt::print(complaints, "{}; using the real host\n", selected.error());
+        std::fflush(complaints);
+        selected = real_backends(real);
+    }
+    ORVIK_INFO(kTarget, "Using {}", selected->description);
+    return std::move(*selected);
+}
+
+}  // namespace nyra_test_gui

@@ -1,0 +1,56 @@
+#pragma once
+// The hardware backends of one run (the host's displays and the HID library) and how start-up
+// chooses them: the real host, or the emulated bench that NYRA_SIMULATOR names. main reads the
+// variable once and passes its value in; nothing else looks at it.
+
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nyra/hid/hid.hpp>
+#include <nyra_sim/bench.hpp>
+#include <orvik_core/clock.hpp>
+#include <orvik_monitor/backend.hpp>
+
+namespace nyra_test_gui {
+
+struct Backends {
+    /// The emulated bench, when one was selected; `display` and `hid` are its host and HID
+    /// library then.
+    std::optional<nyra::sim::Bench> bench;
+    std::shared_ptr<orvik_monitor::DisplayBackend> display;
+    /// Null when the HID library could not be started (logged).
+    std::shared_ptr<nyra::hid::HidApi> hid;
+    /// "the real host" or "the emulated bench: <NYRA_SIMULATOR value>".
+    std::string description;
+};
+
+/// How the real backends are made; tests pass makers of their own.
+struct RealBackendMakers {
+    std::function<std::shared_ptr<orvik_monitor::DisplayBackend>()> display;
+    std::function<std::expected<std::unique_ptr<nyra::hid::HidApi>, nyra::hid::HidError>()> hid;
+};
+
+/// The Linux display backend of `x_display` (XRandR, or DRM sysfs without an X display; empty
+/// means $DISPLAY), whose DDC/CI channels wait on `clock`, and hidapi. `clock` must outlive the
+/// backends.
+RealBackendMakers linux_backend_makers(std::string x_display, orvik::core::Clock& clock);
+
+/// The backends `simulator` (the value of NYRA_SIMULATOR, null when unset) selects: the real ones
+/// when it is null or empty, otherwise the emulated bench of a preset (usbc, hdmi, mdp) or of a
+/// scenario file. An unknown preset, an unreadable file or an invalid scenario is an error text
+/// naming NYRA_SIMULATOR and the value. `clock` must outlive the backends.
+std::expected<Backends, std::string> select_backends(const char* simulator,
+                                                     orvik::core::Clock& clock,
+                                                     const RealBackendMakers& real);
+
+/// select_backends as start-up uses it: logs at info which backends are in use; a bad value is
+/// logged as an error and written to `complaints` as well, and the real backends are used.
+/// Log target "nyra_test_gui::backend_selection".
+Backends start_backends(const char* simulator, orvik::core::Clock& clock,
+                        const RealBackendMakers& real, std::FILE* complaints = stderr);
+
+}  // namespace nyra_test_gui

@@ -1,0 +1,144 @@
+// Which backends the value of NYRA_SIMULATOR selects at start, and what start-up does with a
+// value it cannot use.
+
+#include "backend_selection.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <nyra/hid/fake_hid.hpp>
+#include <orvik_logger/logger.hpp>
+#include <orvik_monitor/sim_host.hpp>
+
+#include "temp_folder.hpp"
+
+namespace nyra_test_gui {
+namespace {
+
+using orvik::logger::Level;
+using orvik::logger::ScopedCapture;
+
+// Real-backend makers that hand out recognisable stand-ins and count their calls.
+class BackendSelection : public ::testing::Test {
+  protected:
+    BackendSelection() {
+        real_.display = [this] {
+            ++display_made_;
+            return real_display_;
+        };
+        real_.hid =
+            [this]() -> std::expected<std::unique_ptr<nyra::hid::HidApi>, nyra::hid::HidError> {
+            ++hid_made_;
+            if (hid_error_) return std::unexpected(nyra::hid::HidError::library(*hid_error_));
+            return std::make_unique<nyra::hid::FakeHidApi>();
+        };
+    }
+
+    void expect_real(const Backends& b) const {
+        EXPECT_FALSE(b.bench.has_value());
+        EXPECT_EQ(b.display, real_display_);
+        EXPECT_EQ(display_made_, 1);
+        EXPECT_EQ(hid_made_, 1);
+        EXPECT_EQ(b.description, "the real host");
+    }
+
+    orvik::core::VirtualClock clock_;
+    std::shared_ptr<orvik_monitor::DisplayBackend> real_display_ =
+        std::make_shared<orvik_monitor::sim::SimHost>();
+    std::optional<std::string> hid_error_;
+    RealBackendMakers real_;
+    int display_made_ = 0;
+    int hid_made_ = 0;
+    testing::TempFolder folder_;
+};
+
+TEST_F(BackendSelection, ValuesSelectTheRealHostOrTheBench) {
+    const auto scenario = folder_.path() / "bench.json";
+    testing::TempFolder::write(scenario, R"({"ddc": [{"kind": "mdp", "monitor": "DP-1"}]})");
+    const std::string scenario_path = scenario.string();
+
+    struct Case {
+        const char* value;
+        bool bench;
+        std::size_t ddc_units;
+        std::size_t usbc_units;
+    };
+    const Case cases[] = {
+        {nullptr, false, 0, 0}, {"", false, 0, 0},   {"usbc", true, 0, 1},
+        {"hdmi", true, 1, 0},   {"mdp", true, 1, 0}, {scenario_path.c_str(), true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+        display_made_ = hid_made_ = 0;
+        auto selected = select_backends(c.value, clock_, real_);
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        if (!c.bench) {
+            expect_real(*selected);
+            ASSERT_NE(selected->hid, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(selected->bench.has_value());
+        EXPECT_EQ(display_made_, 0);
+        EXPECT_EQ(hid_made_, 0);
+        EXPECT_EQ(selected->display, selected->bench->host());
+        EXPECT_EQ(selected->hid, selected->bench->hid());
+        EXPECT_EQ(selected->bench->ddc_units().size(), c.ddc_units);
+        EXPECT_EQ(selected->bench->usbc_units().size(), c.usbc_units);
+        EXPECT_EQ(selected->description, std::string("the emulated bench: ") + c.value);
+    }
+}
+
+TEST_F(BackendSelection, BadValuesAreErrorsNamingTheVariable) {
+    const auto invalid = folder_.path() / "invalid.json";
+    testing::TempFolder::write(invalid, R"({"ddc": [{"kind": "hdmi", "colour": "red"}]})");
+    const auto broken = folder_.path() / "broken.json";
+    testing::TempFolder::write(broken, "{\"usbc\": [");
+    const std::string invalid_path = invalid.string();
+    const std::string broken_path = broken.string();
+    const std::string missing_path = (folder_.path() / "missing.json").string();
+
+    for (const std::string& value :
+         {std::string("bogus"), std::string("HDMI"), missing_path, invalid_path, broken_path}) {
+        SCOPED_TRACE(value);
+        const auto selected = select_backends(value.c_str(), clock_, real_);
+        ASSERT_FALSE(selected.has_value());
+        EXPECT_TRUE(selected.error().starts_with("NYRA_SIMULATOR=" + value)) << selected.error();
+        EXPECT_EQ(display_made_ + hid_made_, 0);
+    }
+}
+
+TEST_F(BackendSelection, StartUpFallsBackToTheRealHostAndSaysWhy) {
+    ScopedCapture capture;
+    std::FILE* complaints = std::tmpfile();
+    ASSERT_NE(complaints, nullptr);
+    hid_error_ = "hidraw unavailable";
+
+    const Backends b = start_backends("bogus", clock_, real_, complaints);
+    expect_real(b);
+    EXPECT_EQ(b.hid, nullptr);
+
+    std::rewind(complaints);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, complaints), nullptr);
+    std::fclose(complaints);
+    EXPECT_TRUE(std::string(line).starts_with("NYRA_SIMULATOR=bogus: ")) << line;
+    EXPECT_TRUE(capture.contains_text("NYRA_SIMULATOR=bogus"));
+    EXPECT_TRUE(
+        capture.contains("nyra_test_gui::backend_selection", Level::Info, "Using the real host"));
+    EXPECT_TRUE(capture.contains_text("hidraw unavailable"));
+}
+
+TEST_F(BackendSelection, StartUpLogsTheBenchInUse) {
+    ScopedCapture capture;
+    const Backends b = start_backends("hdmi", clock_, real_);
+    EXPECT_TRUE(b.bench.has_value());
+    EXPECT_TRUE(capture.contains("nyra_test_gui::backend_selection", Level::Info,
+                                 "Using the emulated bench: hdmi"));
+}
+
+}  // namespace
+}  // namespace nyra_test_gui

@@ -1,0 +1,154 @@
+// nyra-tool events: the display events of the real host, or of the emulated bench that
+// NYRA_SIMULATOR selects, one line each as they arrive.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nyra_sim/bench.hpp>
+#include <orvik_core/clock.hpp>
+#include <orvik_logger/logger.hpp>
+#include <orvik_monitor/events.hpp>
+
+#include "commands.hpp"
+
+namespace nyra_tool {
+
+namespace {
+
+int usage_error(std::string_view message) {
+    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
+    return kExitUsage;
+}
+
+// "--for SECONDS": a positive number of seconds, fractions allowed.
+std::optional<orvik::core::Duration> parse_seconds(std::string_view text) {
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc{} || end != text.data() + text.size() || !(seconds > 0) || seconds > 1e9) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<orvik::core::Duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+// Local wall-clock time with milliseconds: "2026-05-04 13:45:12.345".
+std::string timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}",
+                       fmt::localtime(std::chrono::system_clock::to_time_t(now)), ms.count());
+}
+
+// Waits for SIGINT or SIGTERM, which every thread of the process keeps blocked (block them
+// before starting any thread), so they end the wait instead of the process.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+
+    // Until a signal arrives or `limit` of `clock`'s time has passed (none: no limit).
+    void wait(orvik::core::Clock& clock, std::optional<orvik::core::Duration> limit) {
+        const auto deadline = limit ? std::optional(clock.now() + *limit) : std::nullopt;
+        std::thread watcher([this] {
+            int signal = 0;
+            sigwait(&set_, &signal);
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            cv_.notify_all();
+        });
+        {
+            std::unique_lock lock(mutex_);
+            if (deadline) {
+                clock.wait_until(lock, cv_, *deadline, [this] { return stopped_; });
+            } else {
+                cv_.wait(lock, [this] { return stopped_; });
+            }
+            // The time is up: wake the watcher with a signal of its own, which stays blocked
+            // and so is taken by its sigwait rather than delivered.
+            if (!stopped_) pthread_kill(watcher.native_handle(), SIGTERM);
+        }
+        watcher.join();
+    }
+
+  private:
+    sigset_t set_{};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+};
+
+// Starts the host's notification sources; what they cannot watch goes to standard error.
+void start_host_sources(orvik_monitor::DisplayEventListener& listener) {
+    orvik::logger::ScopedCapture capture;
+    listener.attach_source(orvik_monitor::start_linux_event_sources(listener, {}));
+    for (const auto& line : capture.lines()) {
+        if (line.level <= orvik::logger::Level::Info &&
+            line.target.starts_with("orvik_monitor::linux")) {
+            fmt::print(stderr, "nyra-tool: {}\n", line.message);
+        }
+    }
+}
+
+}  // namespace
+
+int events(Args args) {
+    std::optional<orvik::core::Duration> limit;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--for") {
+            return usage_error(fmt::format("events: unknown argument '{}'", args[i]));
+        }
+        if (i + 1 == args.size()) return usage_error("events: --for needs a number of seconds");
+        limit = parse_seconds(args[++i]);
+        if (!limit) {
+            return usage_error(
+                fmt::format("--for needs a positive number of seconds, got '{}'", args[i]));
+        }
+    }
+
+    const char* simulator = std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str());
+    orvik::core::Clock& clock = orvik::core::steady_clock();
+    StopSignals signals;  // before the listener's and the sources' threads start
+
+    // Declared before the bench so that it outlives the host announcing to it.
+    orvik_monitor::DisplayEventListener listener(clock);
+    auto bench = nyra::sim::Bench::from_environment(simulator, clock);
+    if (!bench) {
+        fmt::print(stderr, "nyra-tool: {}\n", bench.error());
+        return kExitFailed;
+    }
+    listener.add_callback([](orvik_monitor::DisplayEvent event) {
+        fmt::print("{} {}\n", timestamp(), orvik_monitor::debug(event));
+        std::fflush(stdout);
+    });
+    std::string where = "the real host";
+    if (*bench) {
+        (*bench)->host()->announce_to(listener);
+        where = fmt::format("the emulated bench ({})", simulator);
+    } else {
+        start_host_sources(listener);
+    }
+    fmt::print("Listening for display events on {}; Ctrl-C ends.\n", where);
+    std::fflush(stdout);
+
+    signals.wait(clock, limit);
+    return kExitOk;
+}
+
+}  // namespace nyra_tool
