@@ -219,7 +219,8 @@ Result<UsbcUnitConfig> read_usbc(const json& unit, const std::string& where, std
     if (r && unit.contains("faults")) {
         const auto& faults = unit["faults"];
         const auto at = member(where, "faults");
-        r = only(faults, at, {"fail_exchange", "message", "never_return_after_reset"});
+        r = only(faults, at,
+                 {"fail_exchange", "message", "never_return_after_reset", "refuse_edid_page"});
         std::size_t nth = 0;
         if (r) r = read_number(faults, at, "fail_exchange", nth);
         if (r && faults.contains("fail_exchange")) {
@@ -231,6 +232,9 @@ Result<UsbcUnitConfig> read_usbc(const json& unit, const std::string& where, std
         }
         if (r) r = read_text(faults, at, "message", c.fail_message);
         if (r) r = read_flag(faults, at, "never_return_after_reset", c.never_return_after_reset);
+        std::size_t page = 0;
+        if (r) r = read_number(faults, at, "refuse_edid_page", page, 1);
+        if (r && faults.contains("refuse_edid_page")) c.refuse_edid_page = page;
     }
     if (!r) return std::unexpected(r.error());
     c.reset_absence = std::chrono::milliseconds(reset_ms);
@@ -238,65 +242,66 @@ Result<UsbcUnitConfig> read_usbc(const json& unit, const std::string& where, std
     return c;
 }
 
-struct DdcEntry {
-    DdcUnitConfig unit;
-    std::string monitor;
-    std::string name{kDdcMonitorName};
-    std::uint32_t serial = 10000;
-    std::uint16_t product_id = 500;
-};
-
-Result<DdcEntry> read_ddc(const json& unit, const std::string& where, std::size_t index) {
+Result<DdcUnitConfig> read_ddc(const json& unit, const std::string& where, std::size_t index) {
     if (auto r = only(unit, where,
                       {"kind", "monitor", "name", "serial", "product_id", "active_image",
-                       "silicon_id", "nyra_id", "bootloader_version", "firmware", "slots"});
+                       "silicon_id", "nyra_id", "bootloader_version", "firmware", "slots",
+                       "reset_ms", "display_ms", "faults"});
         !r) {
         return std::unexpected(r.error());
     }
-    DdcEntry e;
+    DdcUnitConfig c;
+    c.name = kDdcMonitorName;
     std::string kind = "hdmi";
     std::uint64_t nyra_id = 0x00C0FFEE87654321;
+    std::uint64_t reset_ms = 2000;
+    std::uint64_t display_ms = 500;
     Result<void> r = read_text(unit, where, "kind", kind);
     if (r) {
         if (kind == "hdmi") {
-            e.unit.unit_type = nyra::device::UnitType::Hdmi;
+            c.unit_type = nyra::device::UnitType::Hdmi;
         } else if (kind == "mdp") {
-            e.unit.unit_type = nyra::device::UnitType::MiniDisplayPort;
+            c.unit_type = nyra::device::UnitType::MiniDisplayPort;
         } else {
             r = std::unexpected(member(where, "kind") + ": expected hdmi or mdp");
         }
     }
-    e.monitor = fmt::format("{}-{}", kind == "mdp" ? "DP" : "HDMI", index + 1);
-    if (r) r = read_text(unit, where, "monitor", e.monitor);
-    if (r) r = read_text(unit, where, "name", e.name);
-    if (r) r = read_number(unit, where, "serial", e.serial);
-    if (r) r = read_number(unit, where, "product_id", e.product_id);
-    if (r) r = read_image(unit, where, e.unit.active_image);
-    if (r) r = read_number(unit, where, "silicon_id", e.unit.silicon_id);
+    c.monitor = fmt::format("{}-{}", kind == "mdp" ? "DP" : "HDMI", index + 1);
+    if (r) r = read_text(unit, where, "monitor", c.monitor);
+    if (r) r = read_text(unit, where, "name", c.name);
+    if (r) r = read_number(unit, where, "serial", c.serial);
+    if (r) r = read_number(unit, where, "product_id", c.product_id);
+    if (r) r = read_image(unit, where, c.active_image);
+    if (r) r = read_number(unit, where, "silicon_id", c.silicon_id);
     if (r) r = read_number(unit, where, "nyra_id", nyra_id);
-    if (r) r = read_versions(unit, where, e.unit, false);
-    if (r) r = read_slots(unit, where, e.unit.slots);
+    if (r) r = read_versions(unit, where, c, false);
+    if (r) r = read_slots(unit, where, c.slots);
+    if (r) r = read_number(unit, where, "reset_ms", reset_ms, 3'600'000);
+    if (r) r = read_number(unit, where, "display_ms", display_ms, 3'600'000);
+    if (r && unit.contains("faults")) {
+        const auto& faults = unit["faults"];
+        const auto at = member(where, "faults");
+        r = only(faults, at, {"drop_after_packet", "corrupt_checksum", "probe_answer"});
+        std::size_t nth = 0;
+        if (r) r = read_number(faults, at, "drop_after_packet", nth);
+        if (r && faults.contains("drop_after_packet")) {
+            if (nth == 0) {
+                r = std::unexpected(member(at, "drop_after_packet") + ": packets count from 1");
+            } else {
+                c.faults.drop_after_packet = nth;
+            }
+        }
+        if (r) r = read_flag(faults, at, "corrupt_checksum", c.faults.corrupt_checksum);
+        std::uint16_t probe = 0;
+        if (r) r = read_number(faults, at, "probe_answer", probe);
+        if (r && faults.contains("probe_answer")) c.faults.probe_answer = probe;
+    }
     if (!r) return std::unexpected(r.error());
-    e.unit.nyra_id = nyra_id;
-    return e;
-}
-
-Result<std::vector<std::uint8_t>> ddc_monitor_edid(const DdcEntry& e) {
-    edid::EdidBuilder builder;
-    auto r = builder.set_monitor_name(e.name);
-    if (r) {
-        r = builder.set_vendor_data(
-            {edid::kStationManufacturerId, e.product_id, e.serial, 0, edid::kTestScreenYear});
-    }
-    if (r) {
-        r = builder.set_detailed_timing({1024, 768, edid::kTestScreenSizeMm.width,
-                                         edid::kTestScreenSizeMm.height,
-                                         static_cast<double>(edid::kTestScreenRefreshHz)});
-    }
-    if (!r)
-        return std::unexpected(
-            fmt::format("EDID of {}: {}", e.monitor, edid::to_string(r.error())));
-    return std::vector<std::uint8_t>(builder.bytes().begin(), builder.bytes().end());
+    c.nyra_id = nyra_id;
+    c.reset_absence = std::chrono::milliseconds(reset_ms);
+    c.display_absence = std::chrono::milliseconds(display_ms);
+    if (auto edid = DdcUnit(c).edid(); !edid) return std::unexpected(edid.error());
+    return c;
 }
 
 }  // namespace
@@ -353,6 +358,7 @@ std::expected<Bench, std::string> Bench::from_scenario(std::string_view json_tex
     }
     auto ddc = list("ddc");
     if (!ddc) return std::unexpected(ddc.error());
+    std::vector<DdcUnitConfig> ddc_configs;
     for (std::size_t i = 0; i < ddc->size(); ++i) {
         auto entry = read_ddc((*ddc)[i], fmt::format("scenario.ddc[{}]", i), i);
         if (!entry) return std::unexpected(entry.error());
@@ -360,14 +366,12 @@ std::expected<Bench, std::string> Bench::from_scenario(std::string_view json_tex
             return std::unexpected(
                 fmt::format("scenario.ddc[{}].monitor: \"{}\" is used twice", i, entry->monitor));
         }
-        auto bytes = ddc_monitor_edid(*entry);
-        if (!bytes) return std::unexpected(bytes.error());
-        auto unit = std::make_shared<DdcUnit>(entry->unit);
-        orvik_monitor::sim::SimMonitor monitor;
-        monitor.name = entry->monitor;
-        monitor.edid = std::move(*bytes);
-        monitor.control = unit;
-        bench.host_->add_monitor(std::move(monitor));
+        ddc_configs.push_back(std::move(*entry));
+    }
+    if (!ddc_configs.empty()) bench.timer_ = std::make_shared<ReturnTimer>(clock);
+    for (auto& config : ddc_configs) {
+        auto unit = std::make_shared<DdcUnit>(std::move(config), bench.host_, clock, bench.timer_);
+        unit->start();
         bench.ddc_units_.push_back(std::move(unit));
     }
     for (auto& config : usbc_configs) {
@@ -400,6 +404,18 @@ std::expected<std::optional<Bench>, std::string> Bench::from_environment(
     auto bench = from_scenario(content.str(), clock);
     if (!bench) return std::unexpected(fmt::format("{}: {}", text, bench.error()));
     return std::optional<Bench>(std::move(*bench));
+}
+
+}  // namespace nyra::sim
+
+namespace nyra::sim {
+
+void Bench::announce_to(orvik_monitor::DisplayEventListener& listener) {
+    host_->announce_to(listener);
+}
+
+void Bench::settle() {
+    if (timer_) timer_->settle();
 }
 
 }  // namespace nyra::sim

@@ -1,6 +1,7 @@
 #include "nyra_sim/usbc_unit.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 #include <edid/builder.hpp>
@@ -83,7 +84,30 @@ HidError stall(std::string_view what) {
     return HidError::library(fmt::format("{} ({})", kStallText, what));
 }
 
+std::optional<FirmwareVersion> meta_version(const std::vector<std::uint8_t>& row) {
+    const bool blank = std::all_of(row.begin(), row.end(), [](auto b) { return b == 0; }) ||
+                       std::all_of(row.begin(), row.end(), [](auto b) { return b == 0xFF; });
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) x ^= row[i];
+    if (blank || row.size() != usbc::kFlashRowSize || row.back() != x) return std::nullopt;
+    FirmwareVersion v;
+    v.build = static_cast<std::uint32_t>(row[0] | (row[1] << 8));
+    v.revision = row[2];
+    v.major = static_cast<std::uint8_t>(row[3] >> 4);
+    v.minor = static_cast<std::uint8_t>(row[3] & 0x0F);
+    return v;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> usbc::meta_row(const FirmwareVersion& version) {
+    std::vector<std::uint8_t> row(kFlashRowSize, 0);
+    put_packed(row, 0, version);
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) x ^= row[i];
+    row.back() = x;
+    return row;
+}
 
 UsbcUnit::UsbcUnit(UsbcUnitConfig config, std::shared_ptr<orvik_monitor::sim::SimHost> host,
                    orvik::core::Clock& clock)
@@ -182,6 +206,36 @@ void UsbcUnit::fail_exchange(std::size_t number, std::string message) {
     config_.fail_message = std::move(message);
 }
 
+void UsbcUnit::refuse_edid_page(std::optional<std::size_t> page) {
+    std::lock_guard lock(mutex_);
+    config_.refuse_edid_page = page;
+}
+
+void UsbcUnit::boot() {
+    const auto meta = std::exchange(meta_written_, std::nullopt);
+    const auto running = config_.active_image;
+    std::size_t index = 0;
+    ActiveImage next = ActiveImage::Image1;
+    if (running == ActiveImage::Image1 && meta == usbc::kImage2MetaRow) {
+        index = 1;
+        next = ActiveImage::Image2;
+    } else if (running == ActiveImage::Image2 && meta == usbc::kImage1MetaRow) {
+        index = 0;
+        next = ActiveImage::Image1;
+    } else {
+        return;
+    }
+    const auto version = meta_version(flash_[*meta]);
+    if (!version) {
+        ORVIK_WARN(kLogTarget, "{}: meta row {} is not valid, keeping the running image",
+                   config_.path, *meta);
+        return;
+    }
+    config_.active_image = next;
+    config_.fw_version[index] = *version;
+    ORVIK_INFO(kLogTarget, "{}: booting image {}", config_.path, index + 1);
+}
+
 void UsbcUnit::start() {
     if (display_enabled()) apply(HostAction::Plug);
 }
@@ -241,6 +295,9 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
                 std::copy_n(data.begin() + 4, std::min(data.size() - 4, usbc::kFlashRowSize),
                             bytes.begin());
                 flash_[row] = std::move(bytes);
+                if (row == usbc::kImage1MetaRow || row == usbc::kImage2MetaRow) {
+                    meta_written_ = row;
+                }
             } else {
                 ORVIK_WARN(kLogTarget, "{}: flash row {} written outside flash-write mode",
                            config_.path, row);
@@ -260,6 +317,7 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
                 ++resets_;
                 ORVIK_INFO(kLogTarget, "{}: reset", config_.path);
                 const bool was_enabled = display_enabled_;
+                boot();
                 drop_off_bus(config_.reset_absence, config_.never_return_after_reset);
                 return was_enabled ? HostAction::Replug : HostAction::None;
             }
@@ -339,6 +397,8 @@ std::expected<std::size_t, HidError> UsbcUnit::send_feature(std::uint64_t genera
                 const std::size_t page = static_cast<std::size_t>(data[2] | (data[3] << 8));
                 if (page >= 2) {
                     error = stall("EDID page out of range");
+                } else if (config_.refuse_edid_page == page) {
+                    error = stall("EDID page refused");
                 } else {
                     std::copy_n(
                         data.begin() + 4, usbc::kEdidPageSize,

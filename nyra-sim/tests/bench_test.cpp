@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <nyra/device/info_decode.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
+#include <orvik_monitor/events.hpp>
 #include <orvik_monitor/monitor.hpp>
 
 #include "nyra_sim/bench.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using nyra::sim::Bench;
 
 TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
@@ -138,6 +143,78 @@ TEST(BenchEnvironment, PicksNothingAPresetOrAScenarioFile) {
     auto missing = Bench::from_environment("/nonexistent/scenario.json", clock);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("NYRA_SIMULATOR"), std::string::npos);
+}
+
+class BenchEvents : public ::testing::Test {
+  protected:
+    using Event = orvik_monitor::DisplayEvent;
+
+    void SetUp() override {
+        listener.add_callback([this](Event e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+        });
+    }
+
+    std::vector<Event> seen() {
+        listener.sync();
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    static std::size_t count(const std::vector<Event>& events, Event e) {
+        return static_cast<std::size_t>(std::count(events.begin(), events.end(), e));
+    }
+
+    orvik::core::VirtualClock clock;
+    orvik_monitor::DisplayEventListener listener{clock};
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+TEST_F(BenchEvents, EnableAnnouncesTheMonitorAndOneLookupASecondLater) {
+    auto bench = Bench::preset("usbc", clock);
+    ASSERT_TRUE(bench) << bench.error();
+    bench->announce_to(listener);
+    auto device = bench->hid()->open_path("/dev/hidraw-sim0");
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(seen().empty());
+
+    const std::vector<std::uint8_t> enable{0xE1, 0x07, 0x41, 0, 0, 0, 0, 0};
+    ASSERT_TRUE((*device)->write(enable));
+    auto first = seen();
+    EXPECT_EQ(count(first, Event::MonitorConfigurationChanged), 1u);
+    EXPECT_EQ(count(first, Event::DisplayConfigurationLookup), 0u);
+
+    clock.advance(999ms);
+    EXPECT_TRUE(seen().empty());
+    clock.advance(1ms);
+    EXPECT_EQ(seen(), std::vector<Event>{Event::DisplayConfigurationLookup});
+    clock.advance(5s);
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(BenchEvents, DdcResetAnnouncesTheMonitorLeavingAndComingBack) {
+    auto bench = Bench::preset("hdmi", clock);
+    ASSERT_TRUE(bench) << bench.error();
+    bench->announce_to(listener);
+    auto& unit = static_cast<orvik_monitor::DdcChannel&>(*bench->ddc_units().at(0));
+    ASSERT_TRUE(unit.write(0xE7, 1));
+    auto gone = seen();
+    EXPECT_EQ(count(gone, Event::DeviceConfigurationChanged), 1u);
+    EXPECT_TRUE(bench->host()->monitors().empty());
+
+    clock.advance(1s);  // the lookup of the departure
+    EXPECT_EQ(seen(), std::vector<Event>{Event::DisplayConfigurationLookup});
+
+    clock.advance(1s);  // the unit is back two seconds after the reset
+    bench->settle();
+    auto back = seen();
+    EXPECT_EQ(count(back, Event::DeviceConfigurationChanged), 1u);
+    EXPECT_EQ(count(back, Event::MonitorConfigurationChanged), 1u);
+    EXPECT_EQ(bench->host()->monitors().size(), 1u);
+    clock.advance(1s);
+    EXPECT_EQ(seen(), std::vector<Event>{Event::DisplayConfigurationLookup});
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 //     "slots": ["0a0b", null, "", "ff"],     (hex payloads of slots 0..3, at most 61 bytes)
 //     "monitor": "USB-C-1", "display_enabled": false, "edid_serial": 0,
 //     "reset_ms": 2000, "display_ms": 500,
-//     "faults": {"fail_exchange": 3, "message": "...", "never_return_after_reset": true}
+//     "faults": {"fail_exchange": 3, "message": "...", "never_return_after_reset": true,
+//                "refuse_edid_page": 1}
 //   }],
 //   "ddc": [{
 //     "kind": "hdmi", "monitor": "HDMI-1", "name": "Nyra Zero", "serial": 10000,
 //     "product_id": 500, "active_image": "image1", "silicon_id": 1, "nyra_id": 2,
-//     "bootloader_version": {...}, "firmware": [{...}, {...}], "slots": [...]
+//     "bootloader_version": {...}, "firmware": [{...}, {...}], "slots": [...],
+//     "reset_ms": 2000, "display_ms": 500,
+//     "faults": {"drop_after_packet": 5, "corrupt_checksum": true, "probe_answer": 4660}
 //   }]
 // }
 // Versions also take "git_sha1" on DDC units; USB-C versions carry major and minor up to 15
@@ -66,11 +69,19 @@ class Bench {
     const std::vector<std::shared_ptr<UsbcUnit>>& usbc_units() const { return hid_->units(); }
     const std::vector<std::shared_ptr<DdcUnit>>& ddc_units() const { return ddc_units_; }
 
+    /// Raises the host's changes (monitors plugged in and out, EDIDs replaced, layouts applied)
+    /// on `listener`, which must outlive the bench's changes.
+    void announce_to(orvik_monitor::DisplayEventListener& listener);
+    /// Brings back, on the calling thread, every monitor whose absence has passed on the clock.
+    /// The bench also does so on its own thread; tests call this to know it is done.
+    void settle();
+
   private:
     Bench();
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
     std::shared_ptr<SimHidApi> hid_;
     std::vector<std::shared_ptr<DdcUnit>> ddc_units_;
+    std::shared_ptr<ReturnTimer> timer_;
 };
 
 }  // namespace nyra::sim

@@ -17,6 +17,12 @@
 //   its EDID; until a page is written the unit presents its default USB-C EDID.
 // - Handles opened before the unit re-enumerated fail every exchange, as a stale hidraw node
 //   does.
+// - A meta row describes the image written before it: bytes 0-3 carry the image's version in
+//   the packed form of the identity report, byte 127 the XOR of bytes 0-126; a blank row (all
+//   0x00 or all 0xFF) or one whose XOR byte does not match is invalid. At a reset the unit boots
+//   the image it was not running when that image's meta row (1022 for image 2, 1023 for image 1)
+//   was written since the last boot and is valid, and reports the meta row's version for it;
+//   otherwise it keeps the image it ran.
 
 #include <array>
 #include <cstddef>
@@ -59,6 +65,12 @@ inline constexpr std::size_t kSlotReportSize = 68;
 inline constexpr std::size_t kFlashRowSize = 128;
 inline constexpr std::size_t kFlashRows = 1024;  // 128 KiB
 inline constexpr std::size_t kSlotCount = 4;
+/// Meta rows of image 2 (written while image 1 runs) and of image 1.
+inline constexpr std::size_t kImage2MetaRow = 1022;
+inline constexpr std::size_t kImage1MetaRow = 1023;
+
+/// A valid meta row for an image of `version` (layout above).
+std::vector<std::uint8_t> meta_row(const nyra::device::FirmwareVersion& version);
 }  // namespace usbc
 
 /// What a USB-C unit is and how it behaves; scenarios and presets fill it.
@@ -101,6 +113,8 @@ struct UsbcUnitConfig {
     std::optional<std::size_t> fail_exchange;
     std::string fail_message = "Simulated HID failure";
     bool never_return_after_reset = false;
+    /// An EDID page the unit refuses, as a stalled transfer.
+    std::optional<std::size_t> refuse_edid_page;
 };
 
 /// One exchange the unit received. For a feature-report read, `bytes` is the buffer the host
@@ -147,6 +161,8 @@ class UsbcUnit {
     /// Makes exchange number `number` (counted from 1 over the unit's life, failed ones
     /// included) fail with a library error carrying `message`.
     void fail_exchange(std::size_t number, std::string message);
+    /// Makes the unit refuse EDID page `page` (none: accept every page).
+    void refuse_edid_page(std::optional<std::size_t> page);
 
     /// Plugs the unit's monitor in when its display output starts enabled.
     void start();
@@ -169,6 +185,7 @@ class UsbcUnit {
     std::optional<nyra::hid::HidError> admit(std::uint64_t generation, Exchange& exchange);
     HostAction command(std::span<const std::uint8_t> data);
     void drop_off_bus(orvik::core::Duration absence, bool forever);
+    void boot();
     std::vector<std::uint8_t> presented_edid_locked() const;
     void apply(HostAction action);
 
@@ -190,6 +207,7 @@ class UsbcUnit {
     bool flash_mode_ = false;
     std::optional<std::uint16_t> selected_row_;
     std::map<std::size_t, std::vector<std::uint8_t>> flash_;
+    std::optional<std::size_t> meta_written_;  // the last meta row written since boot
     std::size_t resets_ = 0;
 };
 
