@@ -174,33 +174,6 @@ class ValidationService {
     std::string content_type_ = "application/json";
 };
 
-/// A loopback TCP port held while alive: Refuse binds without listening (connections are
-/// refused); Silent listens but never answers (connections hang until the client gives up).
-class LoopbackPort {
-  public:
-    enum class Mode { Refuse, Silent };
-    explicit LoopbackPort(Mode mode) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            (mode == Mode::Refuse || ::listen(fd_, 4) == 0) &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LoopbackPort(const LoopbackPort&) = delete;
-    LoopbackPort& operator=(const LoopbackPort&) = delete;
-    int port() const { return port_; }
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using nyra_test_support::LoopbackPort;
 
 }  // namespace nyra_genuine::testing

@@ -41,30 +41,39 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-/// A loopback port that refuses connections: bound but not listening, held while alive.
-class ClosedPort {
+/// A loopback port held while alive: Refuse binds without listening, so connections are
+/// refused; Silent listens but never accepts, so a client waits until its time-out.
+class LoopbackPort {
   public:
-    ClosedPort() {
+    enum class Mode { Refuse, Silent };
+    explicit LoopbackPort(Mode mode) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            (mode == Mode::Refuse || ::listen(fd_, 4) == 0) &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
-    ~ClosedPort() {
+    ~LoopbackPort() {
         if (fd_ >= 0) ::close(fd_);
     }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
     int port() const { return port_; }
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
   private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+/// A loopback port that refuses connections.
+class ClosedPort : public LoopbackPort {
+  public:
+    ClosedPort() : LoopbackPort(Mode::Refuse) {}
 };
 
 /// A self-signed certificate for 127.0.0.1 and localhost with its key, made at run time and
