@@ -35,7 +35,7 @@ void check_version(std::span<const std::uint8_t, 56> b, std::size_t offset,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nyra::device;
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const std::span<const std::uint8_t> bytes(data, size);
     const auto decoded = info::from_ddc_vcp(bytes);
 

@@ -36,7 +36,7 @@ void check_packed(std::span<const std::uint8_t> b, std::size_t offset,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nyra::device;
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const std::span<const std::uint8_t> b(data, size);
     const auto decoded = info::from_usbc_report(b);
 

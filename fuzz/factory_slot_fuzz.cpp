@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const auto variant = (data[0] & 1) != 0 ? BlockVariant::FullLength : BlockVariant::Standard;
     const std::span<const std::uint8_t> block(data + 1, size - 1);
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto decoded = decode_slot(block, variant);
 
     if (!decoded) {

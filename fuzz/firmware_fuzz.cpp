@@ -27,7 +27,7 @@ bool inside(std::span<const std::uint8_t> part, std::span<const std::uint8_t> wh
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     auto firmware = nyra::firmware::parse_firmware(std::vector<std::uint8_t>(data, data + size));
     if (!firmware) return 0;
     const auto whole = firmware->bytes();

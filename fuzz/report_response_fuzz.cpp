@@ -19,7 +19,7 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const std::string body(reinterpret_cast<const char*>(data), size);
     const auto answer = orvik_reporting::orvik_report::parse_response(body);
     if (!answer) {

@@ -15,7 +15,7 @@ namespace nyra_test_gui {
 struct Backends;  // backend_selection.hpp
 
 struct AppContext {
-    orvik::core::Clock* clock = &orvik::core::steady_clock();
+    orvik_core::Clock* clock = &orvik_core::steady_clock();
     /// The display and HID backends chosen at start (real host or emulated bench), kept alive
     /// for the whole run. Null in tests that need none.
     std::shared_ptr<Backends> backends;

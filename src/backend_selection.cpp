@@ -31,7 +31,7 @@ Backends real_backends(const RealBackendMakers& real) {
 
 }  // namespace
 
-RealBackendMakers linux_backend_makers(std::string x_display, orvik::core::Clock& clock) {
+RealBackendMakers linux_backend_makers(std::string x_display, orvik_core::Clock& clock) {
     RealBackendMakers makers;
     makers.display = [x_display = std::move(x_display), &clock] {
         return orvik_monitor::make_linux_backend(x_display,
@@ -42,7 +42,7 @@ RealBackendMakers linux_backend_makers(std::string x_display, orvik::core::Clock
 }
 
 std::expected<Backends, std::string> select_backends(const char* simulator,
-                                                     orvik::core::Clock& clock,
+                                                     orvik_core::Clock& clock,
                                                      const RealBackendMakers& real) {
     auto bench = nyra::sim::Bench::from_environment(simulator, clock);
     if (!bench) {
@@ -62,7 +62,7 @@ std::expected<Backends, std::string> select_backends(const char* simulator,
     return b;
 }
 
-Backends start_backends(const char* simulator, orvik::core::Clock& clock,
+Backends start_backends(const char* simulator, orvik_core::Clock& clock,
                         const RealBackendMakers& real, std::FILE* complaints) {
     auto selected = select_backends(simulator, clock, real);
     if (!selected) {

@@ -37,20 +37,20 @@ struct RealBackendMakers {
 /// The Linux display backend of `x_display` (XRandR, or DRM sysfs without an X display; empty
 /// means $DISPLAY), whose DDC/CI channels wait on `clock`, and hidapi. `clock` must outlive the
 /// backends.
-RealBackendMakers linux_backend_makers(std::string x_display, orvik::core::Clock& clock);
+RealBackendMakers linux_backend_makers(std::string x_display, orvik_core::Clock& clock);
 
 /// The backends `simulator` (the value of NYRA_SIMULATOR, null when unset) selects: the real ones
 /// when it is null or empty, otherwise the emulated bench of a preset (usbc, hdmi, mdp) or of a
 /// scenario file. An unknown preset, an unreadable file or an invalid scenario is an error text
 /// naming NYRA_SIMULATOR and the value. `clock` must outlive the backends.
 std::expected<Backends, std::string> select_backends(const char* simulator,
-                                                     orvik::core::Clock& clock,
+                                                     orvik_core::Clock& clock,
                                                      const RealBackendMakers& real);
 
 /// select_backends as start-up uses it: logs at info which backends are in use; a bad value is
 /// logged as an error and written to `complaints` as well, and the real backends are used.
 /// Log target "nyra_test_gui::backend_selection".
-Backends start_backends(const char* simulator, orvik::core::Clock& clock,
+Backends start_backends(const char* simulator, orvik_core::Clock& clock,
                         const RealBackendMakers& real, std::FILE* complaints = stderr);
 
 }  // namespace nyra_test_gui

@@ -34,39 +34,38 @@ using namespace nyra_test_gui;
 
 namespace {
 constexpr const char* kTarget = "nyra_test_gui";
-using orvik::logger::LevelFilter;
+using orvik_logger::LevelFilter;
 
-std::optional<orvik::crash::ShutdownGuard> start_crash_reporting(
-    const nyra::settings::Settings& s) {
-    orvik::crash::Options options;
+std::optional<orvik_crash::ShutdownGuard> start_crash_reporting(const nyra::settings::Settings& s) {
+    orvik_crash::Options options;
     options.dsn = s.crash_dsn;
     options.release = kRelease;
     options.handler_path = "./resources/crashpad_handler.exe";
     options.database_path = "./resources/.sentry-native";
     auto guard =
-        orvik::crash::init(std::move(options), std::make_shared<orvik::crash::CurlHttpPost>());
+        orvik_crash::init(std::move(options), std::make_shared<orvik_crash::CurlHttpPost>());
     if (!guard) return std::nullopt;  // disabled or unusable: the tool runs without reports
-    orvik::crash::set_tag("app_name", kAppName);
-    orvik::crash::set_tag("locale", "English");
+    orvik_crash::set_tag("app_name", kAppName);
+    orvik_crash::set_tag("locale", "English");
     return std::move(*guard);
 }
 
 void set_crash_user(const nyra_manager::UserRecord& user) {
-    orvik::crash::set_user({user.uuid, user.name, user.email, "{{auto}}"});
+    orvik_crash::set_user({user.uuid, user.name, user.email, "{{auto}}"});
 }
 
 int run() {
     // 1-2. Crash reporting, configured from the service settings.
-    orvik::crash::install_panic_hook();
-    const auto folders = orvik::core::known_folders();
+    orvik_crash::install_panic_hook();
+    const auto folders = orvik_core::known_folders();
     const auto settings_path = nyra::settings::settings_file(folders.roaming_app_data);
     auto settings =
         nyra::settings::load_settings(settings_path, nyra::settings::process_environment());
-    std::optional<orvik::crash::ShutdownGuard> crash_guard;
+    std::optional<orvik_crash::ShutdownGuard> crash_guard;
     if (settings) crash_guard = start_crash_reporting(*settings);
 
     // 3-5. Identity and log.
-    const auto identity = orvik::identity::AppIdentity::from_app_name(kAppIdentifier);
+    const auto identity = orvik_identity::AppIdentity::from_app_name(kAppIdentifier);
     if (folders.local_app_data.empty()) {
         std::fprintf(stderr,
                      "Failed to setup logging: the local application-data folder is unknown (set "
@@ -75,8 +74,8 @@ int run() {
     }
     const fs::path log_folder = folders.local_app_data / std::string(identity.organization()) /
                                 std::string(identity.application());
-    auto config = orvik::logger::Logger::create(LevelFilter::Warn, log_folder,
-                                                std::string(identity.application()));
+    auto config = orvik_logger::Logger::create(LevelFilter::Warn, log_folder,
+                                               std::string(identity.application()));
     config.add_module_filter("nyra", LevelFilter::Debug)
         .add_module_filter("nyra_setup", LevelFilter::Debug)
         .add_module_filter("orvik_monitor", LevelFilter::Info)
@@ -84,10 +83,10 @@ int run() {
     auto started = std::move(config).start();
     if (!started) {
         std::fprintf(stderr, "Failed to setup logging: %s\n",
-                     std::string(orvik::logger::to_string(started.error())).c_str());
+                     std::string(orvik_logger::to_string(started.error())).c_str());
         return 1;
     }
-    std::optional<orvik::logger::StartedLogger> logger(std::move(*started));
+    std::optional<orvik_logger::StartedLogger> logger(std::move(*started));
 
     // 6.
     ORVIK_INFO(kTarget, "App: {}", version_line());
@@ -160,7 +159,7 @@ int run() {
 int main() {
     try {
         return run();
-    } catch (const orvik::core::Panic&) {
+    } catch (const orvik_core::Panic&) {
         // Reported by the panic hook already; a panic on the main thread ends the process.
         return 101;
     }

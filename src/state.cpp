@@ -43,7 +43,7 @@ std::string new_uuid_v4() {
         b[14], b[15]);
 }
 
-std::string phase_text(const RunPhase& phase, orvik::core::Instant now) {
+std::string phase_text(const RunPhase& phase, orvik_core::Instant now) {
     if (const auto* running = std::get_if<phase::Running>(&phase))
         return test_list::phase_duration_text(now - running->start);
     if (const auto* finished = std::get_if<phase::Finished>(&phase))

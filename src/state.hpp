@@ -25,7 +25,7 @@ class NyraManager;
 namespace phase {
 struct Idle {};
 struct Running {
-    orvik::core::Instant start;
+    orvik_core::Instant start;
 };
 struct Finished {
     std::chrono::nanoseconds elapsed;
@@ -55,7 +55,7 @@ struct AppState {
     std::set<std::uint8_t> changed_rows;
     std::optional<std::future<DiagnosticsResult>> diagnostic_report_result;
     std::unique_ptr<nyra_manager::NyraManager> manager;
-    std::optional<orvik::core::Receiver<nyra_manager::WorkerMessage>> events;
+    std::optional<orvik_core::Receiver<nyra_manager::WorkerMessage>> events;
     std::string name;
     std::string email;
     std::string uuid;  // new random v4 UUID
@@ -75,6 +75,6 @@ std::string new_uuid_v4();
 
 /// Footer text of the progress screen: "Idle", or "Duration: MM:SS:hh" of the running phase
 /// (measured at `now`) or of the finished one.
-std::string phase_text(const RunPhase& phase, orvik::core::Instant now);
+std::string phase_text(const RunPhase& phase, orvik_core::Instant now);
 
 }  // namespace nyra_test_gui

@@ -128,12 +128,12 @@ ServiceConfig service_config(const nyra::settings::Settings& settings) {
                          Credentials{settings.validation_access_id, settings.validation_secret}};
 }
 
-std::unique_ptr<orvik::http::HttpPost> make_service_http(std::string ca_file) {
-    return std::make_unique<orvik::http::CurlHttpPost>(
-        orvik::http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout}, std::move(ca_file));
+std::unique_ptr<orvik_http::HttpPost> make_service_http(std::string ca_file) {
+    return std::make_unique<orvik_http::CurlHttpPost>(
+        orvik_http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout}, std::move(ca_file));
 }
 
-Client::Client(ServiceConfig config, std::unique_ptr<orvik::http::HttpPost> http,
+Client::Client(ServiceConfig config, std::unique_ptr<orvik_http::HttpPost> http,
                std::unique_ptr<MacAddressLookup> mac_lookup, UtcClock clock)
     : config_(std::move(config)),
       http_(std::move(http)),

@@ -93,11 +93,11 @@ std::optional<std::string> hmac_signature(std::string_view canonical, std::strin
     return base64(mac.data(), length);
 }
 
-std::expected<orvik::http::HttpRequest, std::string> signed_request(std::string_view base_url,
-                                                                    std::string body,
-                                                                    const Credentials& credentials,
-                                                                    UtcTime now) {
-    orvik::http::HttpRequest request;
+std::expected<orvik_http::HttpRequest, std::string> signed_request(std::string_view base_url,
+                                                                   std::string body,
+                                                                   const Credentials& credentials,
+                                                                   UtcTime now) {
+    orvik_http::HttpRequest request;
     request.url = fmt::format("{}{}", base_url, kValidationPath);
     const auto md5 = content_md5(body);
     if (!md5) return std::unexpected(std::string("cannot compute the body's MD5 digest"));

@@ -15,8 +15,8 @@ namespace nyra_genuine::quask {
 namespace {
 
 using namespace std::chrono_literals;
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 using testing::LoopbackPort;
 using testing::ValidationService;
 
@@ -43,7 +43,7 @@ class ValidationExchange : public ::testing::Test {
 
     /// A client of the test service that trusts its certificate.
     Client client(std::string base_url = {}, std::string secret = kSecret,
-                  std::unique_ptr<orvik::http::HttpPost> http = nullptr,
+                  std::unique_ptr<orvik_http::HttpPost> http = nullptr,
                   std::expected<MacAddress, MacLookupError> mac = kMac) {
         if (base_url.empty()) base_url = service_->base_url();
         if (!http) http = make_service_http(certificate_.ca_file());
@@ -174,7 +174,7 @@ TEST_F(ValidationExchange, WrongSecretIsRefusedByTheService) {
 
 TEST_F(ValidationExchange, BodyChangedAfterSigningIsRefused) {
     const Credentials credentials{kAccessId, kSecret};
-    orvik::http::CurlHttpPost http({2s, 5s}, certificate_.ca_file());
+    orvik_http::CurlHttpPost http({2s, 5s}, certificate_.ca_file());
 
     auto tampered = signed_request(service_->base_url(), kExpectedBody, credentials,
                                    UtcTime{std::chrono::seconds(kNow)});
@@ -214,15 +214,15 @@ TEST_F(ValidationExchange, NoAnswerIsInvalidWithTheTransportErrorLogged) {
     struct {
         const char* name;
         std::string base_url;
-        std::unique_ptr<orvik::http::HttpPost> http;
+        std::unique_ptr<orvik_http::HttpPost> http;
         const char* line;
     } cases[] = {
         {"refused", refusing.base_url(), nullptr,
          "Error validating nyra: Couldn't connect to server"},
         // Short time-outs stand in for the real ones, which a test cannot wait for.
         {"silent", silent.base_url(),
-         std::make_unique<orvik::http::CurlHttpPost>(
-             orvik::http::CurlHttpPost::Timeouts{200ms, 300ms}, certificate_.ca_file()),
+         std::make_unique<orvik_http::CurlHttpPost>(
+             orvik_http::CurlHttpPost::Timeouts{200ms, 300ms}, certificate_.ca_file()),
          "Error validating nyra: Timeout was reached"},
         {"untrusted_certificate", service_->base_url(), make_service_http(),
          "Error validating nyra: SSL peer certificate or SSH remote key was not OK"},

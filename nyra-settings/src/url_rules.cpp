@@ -69,7 +69,7 @@ std::expected<std::string, std::string> normalise_base_url(std::string_view url)
         if (!number || *number == 0)
             return std::unexpected(std::string("a base URL has an invalid port"));
     }
-    if (!secure && !orvik::http::is_loopback_host(host))
+    if (!secure && !orvik_http::is_loopback_host(host))
         return std::unexpected(
             std::string("a base URL must start with https:// (http:// is allowed only for "
                         "127.x.x.x, localhost and [::1])"));

@@ -110,7 +110,7 @@ TEST_F(SettingsFiles, ReadsEveryKeyAndStripsTheTrailingSlash) {
 
 TEST_F(SettingsFiles, NullAndUnknownMembersAreIgnored) {
     write(R"({"crash_dsn": null, "usb_vendor_id": null, "report_base_url_typo": "x"})");
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     auto loaded = load();
     ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
     EXPECT_EQ(*loaded, Settings{});

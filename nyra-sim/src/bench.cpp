@@ -309,7 +309,7 @@ Result<DdcUnitConfig> read_ddc(const json& unit, const std::string& where, std::
 Bench::Bench()
     : host_(std::make_shared<orvik_monitor::sim::SimHost>()), hid_(std::make_shared<SimHidApi>()) {}
 
-std::expected<Bench, std::string> Bench::preset(std::string_view name, orvik::core::Clock& clock) {
+std::expected<Bench, std::string> Bench::preset(std::string_view name, orvik_core::Clock& clock) {
     if (name == "usbc") return from_scenario(R"({"usbc": [{}]})", clock);
     if (name == "hdmi") return from_scenario(R"({"ddc": [{"kind": "hdmi"}]})", clock);
     if (name == "mdp") return from_scenario(R"({"ddc": [{"kind": "mdp"}]})", clock);
@@ -318,7 +318,7 @@ std::expected<Bench, std::string> Bench::preset(std::string_view name, orvik::co
 }
 
 std::expected<Bench, std::string> Bench::from_scenario(std::string_view json_text,
-                                                       orvik::core::Clock& clock) {
+                                                       orvik_core::Clock& clock) {
     const json doc = json::parse(json_text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected(std::string("scenario: not valid JSON"));
     if (auto r = only(doc, "scenario", {"host", "usbc", "ddc"}); !r) {
@@ -384,8 +384,8 @@ std::expected<Bench, std::string> Bench::from_scenario(std::string_view json_tex
     return bench;
 }
 
-std::expected<std::optional<Bench>, std::string> Bench::from_environment(
-    const char* value, orvik::core::Clock& clock) {
+std::expected<std::optional<Bench>, std::string> Bench::from_environment(const char* value,
+                                                                         orvik_core::Clock& clock) {
     if (value == nullptr || *value == '\0') return std::optional<Bench>{};
     const std::string_view text(value);
     if (text == "usbc" || text == "hdmi" || text == "mdp") {

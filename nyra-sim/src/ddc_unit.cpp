@@ -94,7 +94,7 @@ std::uint16_t big_endian16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }  // namespace
 
 DdcUnit::DdcUnit(DdcUnitConfig config, std::weak_ptr<orvik_monitor::sim::SimHost> host,
-                 orvik::core::Clock& clock, std::weak_ptr<ReturnTimer> timer)
+                 orvik_core::Clock& clock, std::weak_ptr<ReturnTimer> timer)
     : DdcUnit(std::move(config)) {
     host_ = std::move(host);
     clock_ = &clock;
@@ -223,8 +223,8 @@ void DdcUnit::show_edid() {
     host->set_edid(config_.monitor, std::move(*bytes));
 }
 
-void DdcUnit::leave(orvik::core::Duration absence) {
-    const auto back = (clock_ != nullptr ? clock_->now() : orvik::core::Instant{}) + absence;
+void DdcUnit::leave(orvik_core::Duration absence) {
+    const auto back = (clock_ != nullptr ? clock_->now() : orvik_core::Instant{}) + absence;
     std::uint64_t leave = 0;
     {
         std::lock_guard lock(mutex_);
@@ -254,7 +254,7 @@ void DdcUnit::come_back(std::uint64_t leave) {
     start();
 }
 
-void DdcUnit::count_packet(std::optional<orvik::core::Duration>& gone_for) {
+void DdcUnit::count_packet(std::optional<orvik_core::Duration>& gone_for) {
     ++packets_;
     if (config_.faults.drop_after_packet && *config_.faults.drop_after_packet == packets_) {
         config_.faults.drop_after_packet.reset();
@@ -287,7 +287,7 @@ std::uint16_t DdcUnit::next_word(std::uint8_t code, const std::vector<std::uint8
 }
 
 std::expected<VcpValue, DdcError> DdcUnit::get_vcp(std::uint8_t code) {
-    std::optional<orvik::core::Duration> gone_for;
+    std::optional<orvik_core::Duration> gone_for;
     std::expected<VcpValue, DdcError> result;
     {
         std::lock_guard lock(mutex_);
@@ -321,7 +321,7 @@ std::expected<VcpValue, DdcError> DdcUnit::get_vcp(std::uint8_t code) {
 }
 
 std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t value) {
-    std::optional<orvik::core::Duration> gone_for;
+    std::optional<orvik_core::Duration> gone_for;
     bool edid_changed = false;
     std::expected<void, DdcError> result;
     {
@@ -439,7 +439,7 @@ std::expected<void, DdcError> DdcUnit::complete(std::uint8_t code,
 }
 
 std::expected<void, DdcError> DdcUnit::single(std::uint8_t code, std::uint16_t value,
-                                              std::optional<orvik::core::Duration>& gone_for) {
+                                              std::optional<orvik_core::Duration>& gone_for) {
     switch (code) {
         case kDisplayMode:
             if ((value & 0xFF) != kDisplayModeMarker || (value >> 8) > 2) {
@@ -482,7 +482,7 @@ std::expected<void, DdcError> DdcUnit::single(std::uint8_t code, std::uint16_t v
     return {};
 }
 
-ReturnTimer::ReturnTimer(orvik::core::Clock& clock) : clock_(clock) {
+ReturnTimer::ReturnTimer(orvik_core::Clock& clock) : clock_(clock) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -495,7 +495,7 @@ ReturnTimer::~ReturnTimer() {
     thread_.join();
 }
 
-void ReturnTimer::at(orvik::core::Instant when, std::function<void()> action) {
+void ReturnTimer::at(orvik_core::Instant when, std::function<void()> action) {
     {
         std::lock_guard lock(mutex_);
         due_.emplace(when, std::move(action));

@@ -110,7 +110,7 @@ std::vector<std::uint8_t> usbc::meta_row(const FirmwareVersion& version) {
 }
 
 UsbcUnit::UsbcUnit(UsbcUnitConfig config, std::shared_ptr<orvik_monitor::sim::SimHost> host,
-                   orvik::core::Clock& clock)
+                   orvik_core::Clock& clock)
     : config_(std::move(config)), host_(std::move(host)), clock_(clock) {
     display_enabled_ = config_.display_enabled;
 }
@@ -358,7 +358,7 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
     return HostAction::None;
 }
 
-void UsbcUnit::drop_off_bus(orvik::core::Duration absence, bool forever) {
+void UsbcUnit::drop_off_bus(orvik_core::Duration absence, bool forever) {
     ++generation_;
     back_at_ = clock_.now() + absence;
     gone_forever_ = gone_forever_ || forever;

@@ -27,7 +27,7 @@ TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
     for (const Case& c : {Case{"hdmi", nyra::device::UnitType::Hdmi},
                           Case{"mdp", nyra::device::UnitType::MiniDisplayPort}}) {
         SCOPED_TRACE(c.preset);
-        orvik::core::VirtualClock clock;
+        orvik_core::VirtualClock clock;
         auto bench = Bench::preset(c.preset, clock);
         ASSERT_TRUE(bench) << bench.error();
         auto monitors = orvik_monitor::enum_monitors(bench->host(), clock);
@@ -64,7 +64,7 @@ TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
 }
 
 TEST(BenchPresets, UsbcPresetListsOneUnitAndNoMonitor) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     auto bench = Bench::preset("usbc", clock);
     ASSERT_TRUE(bench) << bench.error();
     EXPECT_EQ(bench->hid()->enumerate(nyra::sim::kDefaultVendorId).value().size(), 1u);
@@ -111,7 +111,7 @@ TEST(BenchScenario, OversizedSlotIsRefused) {
 }
 
 TEST(BenchScenario, UnitsStartWithTheirDisplayEnabledOnTheHost) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     auto bench = Bench::from_scenario(
         R"({"usbc": [{"display_enabled": true, "monitor": "U1"}],
             "ddc": [{"kind": "mdp", "monitor": "DP-3", "serial": 777}]})",
@@ -123,7 +123,7 @@ TEST(BenchScenario, UnitsStartWithTheirDisplayEnabledOnTheHost) {
 }
 
 TEST(BenchEnvironment, PicksNothingAPresetOrAScenarioFile) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     EXPECT_FALSE(Bench::from_environment(nullptr, clock).value());
     EXPECT_FALSE(Bench::from_environment("", clock).value());
     auto hdmi = Bench::from_environment("hdmi", clock);
@@ -166,7 +166,7 @@ class BenchEvents : public ::testing::Test {
         return static_cast<std::size_t>(std::count(events.begin(), events.end(), e));
     }
 
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     orvik_monitor::DisplayEventListener listener{clock};
     std::mutex mutex;
     std::vector<Event> events;

@@ -86,7 +86,7 @@ class DdcUnitTest : public ::testing::Test {
         return parsed ? std::optional(*parsed) : std::nullopt;
     }
 
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     std::optional<Bench> bench;
     std::shared_ptr<DdcUnit> unit;
 };
@@ -340,7 +340,7 @@ TEST(DdcScenario, FaultMembersAreChecked) {
              Case{R"({"ddc": [{"faults": {"corrupt": true}}]})", "scenario.ddc[0].faults.corrupt"},
              Case{R"({"ddc": [{"reset_ms": -1}]})", "scenario.ddc[0].reset_ms"},
          }) {
-        orvik::core::VirtualClock clock;
+        orvik_core::VirtualClock clock;
         auto bench = Bench::from_scenario(c.scenario, clock);
         ASSERT_FALSE(bench) << c.scenario;
         EXPECT_NE(bench.error().find(c.error), std::string::npos) << bench.error();

@@ -52,7 +52,7 @@ class UsbcUnitTest : public ::testing::Test {
 
     std::size_t listed() { return bench->hid()->enumerate(4660).value().size(); }
 
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     std::optional<Bench> bench;
     std::shared_ptr<UsbcUnit> unit;
 };

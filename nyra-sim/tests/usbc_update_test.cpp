@@ -68,7 +68,7 @@ class UsbcUpdateTest : public ::testing::Test {
         return nyra::device::info::from_usbc_report(buffer).value();
     }
 
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     std::optional<Bench> bench;
     std::unique_ptr<nyra::hid::HidDevice> device;
 };
@@ -164,7 +164,7 @@ TEST_F(UsbcUpdateTest, RefusesTheConfiguredEdidPage) {
 }
 
 TEST(UsbcScenario, RefusedEdidPageIsAPageNumber) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     auto bench = Bench::from_scenario(R"({"usbc": [{"faults": {"refuse_edid_page": 2}}]})", clock);
     ASSERT_FALSE(bench);
     EXPECT_NE(bench.error().find("scenario.usbc[0].faults.refuse_edid_page"), std::string::npos)

@@ -70,7 +70,7 @@ std::string to_string(const FirmwareVersion& v) {
 
 const FirmwareVersion& DeviceInfo::firmware_version(std::size_t index) const {
     if (index >= fw_version.size())
-        orvik::core::panic(fmt::format("firmware version index {} out of range", index));
+        orvik_core::panic(fmt::format("firmware version index {} out of range", index));
     return fw_version[index];
 }
 

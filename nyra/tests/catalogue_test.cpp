@@ -239,8 +239,8 @@ TEST(TestLists, EachTransportAndSelector) {
 TEST(TestLists, SelectorsOutsideZeroToFiveArePanics) {
     for (const std::uint8_t selector : {std::uint8_t{6}, std::uint8_t{7}, std::uint8_t{255}}) {
         SCOPED_TRACE(selector);
-        EXPECT_THROW(nyra::device::usbc::test::test_list(selector), orvik::core::Panic);
-        EXPECT_THROW(nyra::device::ddc::test::test_list(selector), orvik::core::Panic);
+        EXPECT_THROW(nyra::device::usbc::test::test_list(selector), orvik_core::Panic);
+        EXPECT_THROW(nyra::device::ddc::test::test_list(selector), orvik_core::Panic);
     }
 }
 

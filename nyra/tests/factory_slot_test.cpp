@@ -15,8 +15,8 @@
 using namespace nyra::device;
 using namespace nyra::device::factory_slot;
 using nyra::IoError;
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

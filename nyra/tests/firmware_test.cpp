@@ -18,7 +18,7 @@ namespace {
 namespace fw = nyra::firmware;
 using K = fw::FirmwareFileError::Kind;
 using nyra::device::UnitType;
-using orvik::logger::Level;
+using orvik_logger::Level;
 
 std::filesystem::path fixture(std::string_view name) {
     return std::filesystem::path(NYRA_FIXTURE_DIR) / "firmware" / name;
@@ -151,7 +151,7 @@ TEST_F(FirmwareSearch, OnlyNamesWithTheKindsPrefixAndAReadableVersion) {
         EXPECT_EQ(names(fw::find_firmware_files(c.kind, folders_)), c.expected);
     }
 
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     fw::find_firmware_files(UnitType::Hdmi, folders_);
     const auto mdp = (folders_.beside_exe / "nyra-mdp-2_0_0.fw").string();
     EXPECT_TRUE(capture.contains("nyra::firmware", Level::Debug, "Skipping " + mdp + " fw file"));
@@ -172,7 +172,7 @@ TEST_F(FirmwareSearch, FoldersThatCannotBeListedAreWarningsOnly) {
     fw::SearchFolders folders = folders_;
     folders.beside_exe = root_ / "absent";
 
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto files = fw::find_firmware_files(UnitType::MiniDisplayPort, folders);
 
     ASSERT_EQ(files.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(FirmwareSearch, FoldersThatCannotBeListedAreWarningsOnly) {
         "Failed to find FW files alongside exe: No such file or directory (os error 2)"));
 
     folders.local_data = root_ / "also-absent";
-    orvik::logger::ScopedCapture second;
+    orvik_logger::ScopedCapture second;
     EXPECT_TRUE(fw::find_firmware_files(UnitType::MiniDisplayPort, folders).empty());
     EXPECT_TRUE(second.contains(
         "nyra::firmware", Level::Warn,
@@ -196,7 +196,7 @@ TEST_F(FirmwareSearch, UnknownUnitFindsNothing) {
     ASSERT_FALSE(direct);
     EXPECT_EQ(fw::to_string(direct.error()), "No firmware found, unknown nyra unit");
 
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     EXPECT_TRUE(fw::find_firmware_files(UnitType::Unknown, folders_).empty());
     EXPECT_TRUE(capture.contains(
         "nyra::firmware", Level::Warn,
@@ -363,7 +363,7 @@ TEST(PlainForm, ImagesFollowOneAnotherWithTheirFields) {
 }
 
 TEST(PlainForm, TheTryIsTraced) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     ASSERT_TRUE(fw::open_firmware(fixture("plain-valid.fw")));
     const std::string target = "nyra::firmware::decrypted";
     for (const char* line : {"try_from: DecryptedFirmware", "img1_start: 256", "img2_start: 556",

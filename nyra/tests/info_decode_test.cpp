@@ -10,8 +10,8 @@
 #include "orvik_logger/logger.hpp"
 
 using namespace nyra::device;
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 
 namespace {
 

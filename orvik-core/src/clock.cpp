@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace orvik::core {
+namespace orvik_core {
 
 Instant SteadyClock::now() const {
     return std::chrono::steady_clock::now();
@@ -84,4 +84,4 @@ Duration VirtualClock::total_slept() const {
     return slept_;
 }
 
-}  // namespace orvik::core
+}  // namespace orvik_core

@@ -2,7 +2,7 @@
 
 #include "orvik_core/known_folders.hpp"
 
-namespace orvik::core {
+namespace orvik_core {
 namespace {
 std::filesystem::path env_path(const char* name) {
     const char* v = std::getenv(name);
@@ -25,4 +25,4 @@ KnownFolders known_folders() {
     return f;
 }
 
-}  // namespace orvik::core
+}  // namespace orvik_core

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace orvik::core {
+namespace orvik_core {
 namespace {
 std::mutex& hook_mutex() {
     static std::mutex m;
@@ -32,4 +32,4 @@ void panic(const std::string& message, std::source_location where) {
     throw Panic(message);
 }
 
-}  // namespace orvik::core
+}  // namespace orvik_core

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-using orvik::core::channel;
-using orvik::core::TryRecv;
+using orvik_core::channel;
+using orvik_core::TryRecv;
 
 TEST(Channel, DeliversInOrderThenEmpty) {
     auto [tx, rx] = channel<int>();
@@ -28,7 +28,7 @@ TEST(Channel, QueuedMessagesComeBeforeDisconnected) {
 
 TEST(Channel, DisconnectsOnlyWhenTheLastSenderCopyIsDropped) {
     auto [tx, rx] = channel<int>();
-    auto copy = std::make_unique<orvik::core::Sender<int>>(tx);
+    auto copy = std::make_unique<orvik_core::Sender<int>>(tx);
     { auto gone = std::move(tx); }
     EXPECT_EQ(std::get<TryRecv>(rx.try_recv()), TryRecv::Empty);
     copy.reset();

@@ -6,7 +6,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using orvik::core::VirtualClock;
+using orvik_core::VirtualClock;
 
 TEST(VirtualClock, SleepAdvancesInstantlyAndIsRecorded) {
     VirtualClock clock;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-using orvik::core::known_folders;
+using orvik_core::known_folders;
 
 namespace {
 

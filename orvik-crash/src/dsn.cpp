@@ -8,7 +8,7 @@
 
 #include "orvik_http/loopback.hpp"
 
-namespace orvik::crash {
+namespace orvik_crash {
 namespace {
 
 std::expected<Dsn, std::string> fail(const char* reason) {
@@ -98,7 +98,7 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
             return fail("the DSN's port is invalid");
         dsn.port = static_cast<std::uint16_t>(value);
     }
-    if (dsn.scheme == "http" && !orvik::http::is_loopback_host(dsn.host))
+    if (dsn.scheme == "http" && !orvik_http::is_loopback_host(dsn.host))
         return fail("the DSN must use https (http only for a loopback host)");
 
     auto path = rest.substr(authority.size());
@@ -112,4 +112,4 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
     return dsn;
 }
 
-}  // namespace orvik::crash
+}  // namespace orvik_crash

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace orvik::crash::detail {
+namespace orvik_crash::detail {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -111,4 +111,4 @@ std::string envelope(std::string_view event_id, std::string_view dsn, std::strin
     return fmt::format("{}\n{}\n{}", dump(header), dump(item), event);
 }
 
-}  // namespace orvik::crash::detail
+}  // namespace orvik_crash::detail

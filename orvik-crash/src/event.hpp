@@ -9,7 +9,7 @@
 
 #include "orvik_crash/crash.hpp"
 
-namespace orvik::crash::detail {
+namespace orvik_crash::detail {
 
 /// What every event carries besides its own content.
 struct Scope {
@@ -41,4 +41,4 @@ std::string signal_event_prefix(const Scope& scope, std::string_view event_id);
 std::string envelope(std::string_view event_id, std::string_view dsn, std::string_view sent_at,
                      std::string_view event);
 
-}  // namespace orvik::crash::detail
+}  // namespace orvik_crash::detail

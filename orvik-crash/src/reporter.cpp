@@ -16,7 +16,7 @@
 #include "orvik_logger/logger.hpp"
 #include "signal_handler.hpp"
 
-namespace orvik::crash {
+namespace orvik_crash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,9 +306,9 @@ void capture_panic(std::string_view message, std::string_view file, unsigned lin
 }
 
 void install_panic_hook() {
-    orvik::core::set_panic_hook([](const std::string& message, const std::source_location& where) {
+    orvik_core::set_panic_hook([](const std::string& message, const std::source_location& where) {
         capture_panic(message, where.file_name(), static_cast<unsigned>(where.line()));
     });
 }
 
-}  // namespace orvik::crash
+}  // namespace orvik_crash

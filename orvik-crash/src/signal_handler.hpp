@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvik::crash::detail {
+namespace orvik_crash::detail {
 
 /// Extension of the event files in the database folder.
 inline constexpr const char* kEventFileExtension = ".event";
@@ -22,4 +22,4 @@ void update_signal_event_prefix(std::string prefix);
 /// Restores the dispositions found at install.
 void uninstall_fatal_signal_handlers();
 
-}  // namespace orvik::crash::detail
+}  // namespace orvik_crash::detail

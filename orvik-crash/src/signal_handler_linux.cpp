@@ -12,7 +12,7 @@
 
 #include "signal_handler.hpp"
 
-namespace orvik::crash::detail {
+namespace orvik_crash::detail {
 namespace {
 
 struct Snapshot {
@@ -195,4 +195,4 @@ void uninstall_fatal_signal_handlers() {
     g_installed = false;
 }
 
-}  // namespace orvik::crash::detail
+}  // namespace orvik_crash::detail

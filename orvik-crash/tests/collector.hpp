@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvik::crash::testing {
+namespace orvik_crash::testing {
 
 struct Received {
     std::string path;
@@ -130,4 +130,4 @@ inline void parse_envelope(const std::string& body, const std::string& dsn, Enve
     EXPECT_TRUE(std::regex_match(out.header.value("sent_at", ""), kRfc3339)) << out.header;
 }
 
-}  // namespace orvik::crash::testing
+}  // namespace orvik_crash::testing

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using orvik::crash::parse_dsn;
+using orvik_crash::parse_dsn;
 using testing::HasSubstr;
 using testing::Not;
 

@@ -21,7 +21,7 @@
 #include "orvik_crash/crash.hpp"
 
 namespace fs = std::filesystem;
-namespace crash = orvik::crash;
+namespace crash = orvik_crash;
 using crash::testing::ClosedPort;
 using crash::testing::Collector;
 using crash::testing::Envelope;

@@ -14,7 +14,7 @@
 #include "orvik_logger/logger.hpp"
 
 namespace fs = std::filesystem;
-namespace crash = orvik::crash;
+namespace crash = orvik_crash;
 using crash::testing::ClosedPort;
 using crash::testing::Collector;
 using crash::testing::Envelope;
@@ -46,7 +46,7 @@ class CrashReporting : public testing::Test {
   protected:
     void TearDown() override {
         guard_.reset();
-        orvik::core::set_panic_hook(nullptr);
+        orvik_core::set_panic_hook(nullptr);
     }
 
     crash::Options options(std::string dsn) const {
@@ -89,8 +89,8 @@ TEST_F(CrashReporting, APanicSendsOneEnvelopeWithMessagePlaceTagsAndUser) {
     bool unwound = false;
     const unsigned panic_line = __LINE__ + 2;
     try {
-        orvik::core::panic("Testing panic crash");
-    } catch (const orvik::core::Panic&) {
+        orvik_core::panic("Testing panic crash");
+    } catch (const orvik_core::Panic&) {
         unwound = true;
     }
     EXPECT_TRUE(unwound);
@@ -138,7 +138,7 @@ TEST_F(CrashReporting, EachEventGetsItsOwnId) {
 }
 
 TEST_F(CrashReporting, AnEmptyDsnDisablesReportingQuietly) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto previous = signal_handler_of(SIGSEGV);
     auto guard = crash::init(options(""), nullptr);
     ASSERT_FALSE(guard.has_value());
@@ -150,14 +150,14 @@ TEST_F(CrashReporting, AnEmptyDsnDisablesReportingQuietly) {
     EXPECT_FALSE(fs::exists(database_));
     EXPECT_EQ(signal_handler_of(SIGSEGV), previous);
     for (const auto& line : capture.lines())
-        EXPECT_GT(line.level, orvik::logger::Level::Warn) << line.message;
+        EXPECT_GT(line.level, orvik_logger::Level::Warn) << line.message;
 }
 
 class InitWithMalformedDsn : public CrashReporting,
                              public testing::WithParamInterface<std::string> {};
 
 TEST_P(InitWithMalformedDsn, FailsCleanlyWithoutShowingTheKey) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto previous = signal_handler_of(SIGSEGV);
     auto guard = crash::init(options(GetParam()), nullptr);
     ASSERT_FALSE(guard.has_value());

@@ -7,7 +7,7 @@
 #include "orvik_http/http.hpp"
 #include "orvik_http/loopback.hpp"
 
-namespace orvik::http {
+namespace orvik_http {
 namespace {
 
 struct EasyDeleter {
@@ -87,4 +87,4 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
     return response;
 }
 
-}  // namespace orvik::http
+}  // namespace orvik_http

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace orvik::http {
+namespace orvik_http {
 namespace {
 
 bool octet(std::string_view text, unsigned& value) {
@@ -34,4 +34,4 @@ bool is_loopback_host(std::string_view host) {
     return localhost || host == "[::1]" || is_127_address(host);
 }
 
-}  // namespace orvik::http
+}  // namespace orvik_http

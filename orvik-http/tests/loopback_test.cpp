@@ -24,5 +24,5 @@ TEST(LoopbackHost, OnlyLoopbackNamesAndAddresses) {
         {"127..0.1", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(orvik::http::is_loopback_host(c.host), c.loopback) << c.host;
+        EXPECT_EQ(orvik_http::is_loopback_host(c.host), c.loopback) << c.host;
 }

@@ -6,7 +6,7 @@
 
 #include "orvik_logger/logger.hpp"
 
-namespace orvik::identity {
+namespace orvik_identity {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<BundleID> AppIdentity::bundle_id() const {
     return BundleID("com", std::string(e.organization), std::string(e.application));
 }
 
-}  // namespace orvik::identity
+}  // namespace orvik_identity

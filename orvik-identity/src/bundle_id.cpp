@@ -6,7 +6,7 @@
 
 #include "orvik_logger/logger.hpp"
 
-namespace orvik::identity {
+namespace orvik_identity {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::expected<BundleID, BundleIdError> BundleID::parse(std::string_view text) {
     return BundleID(std::move(qualifier), std::move(organization), std::string(parts[2]));
 }
 
-}  // namespace orvik::identity
+}  // namespace orvik_identity

@@ -7,9 +7,9 @@
 #include "orvik_identity/bundle_id.hpp"
 #include "orvik_logger/logger.hpp"
 
-using namespace orvik::identity;
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using namespace orvik_identity;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace orvik::logger::detail {
+namespace orvik_logger::detail {
 
 /// File stem of the running executable ("nyra-integrity" for .../nyra-integrity.exe);
 /// "app" when it cannot be determined.
 std::string executable_stem();
 
-}  // namespace orvik::logger::detail
+}  // namespace orvik_logger::detail

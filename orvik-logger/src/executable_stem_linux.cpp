@@ -3,7 +3,7 @@
 
 #include "executable_stem.hpp"
 
-namespace orvik::logger::detail {
+namespace orvik_logger::detail {
 
 std::string executable_stem() {
     std::error_code ec;
@@ -12,4 +12,4 @@ std::string executable_stem() {
     return exe.stem().string();
 }
 
-}  // namespace orvik::logger::detail
+}  // namespace orvik_logger::detail

@@ -15,7 +15,7 @@
 #include "executable_stem.hpp"
 #include "orvik_logger/sinks.hpp"
 
-namespace orvik::logger {
+namespace orvik_logger {
 
 namespace {
 
@@ -329,4 +329,4 @@ bool ScopedCapture::contains_text(std::string_view text) const {
     });
 }
 
-}  // namespace orvik::logger
+}  // namespace orvik_logger

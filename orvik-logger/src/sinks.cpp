@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace orvik::logger {
+namespace orvik_logger {
 
 namespace {
 
@@ -198,4 +198,4 @@ void ConsoleSink::flush_() {
     std::fflush(out_);
 }
 
-}  // namespace orvik::logger
+}  // namespace orvik_logger

@@ -20,7 +20,7 @@
 #include "orvik_logger/sinks.hpp"
 
 namespace fs = std::filesystem;
-using namespace orvik::logger;
+using namespace orvik_logger;
 using namespace std::chrono_literals;
 
 namespace {

@@ -83,7 +83,7 @@ bool is_clone(const DisplayConfiguration& config) {
 }
 
 DisplayConfigurator::DisplayConfigurator(std::shared_ptr<DisplayBackend> backend,
-                                         orvik::core::Clock& clock)
+                                         orvik_core::Clock& clock)
     : backend_(std::move(backend)), clock_(clock) {}
 
 DisplayConfigurator::~DisplayConfigurator() {

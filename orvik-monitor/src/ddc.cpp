@@ -202,7 +202,7 @@ std::expected<std::vector<std::uint8_t>, DdcError> parse_capabilities_reply(
 
 // ---- DDC/CI over I2C ---------------------------------------------------------------------------
 
-I2cDdcChannel::I2cDdcChannel(std::unique_ptr<I2cDevice> device, orvik::core::Clock& clock)
+I2cDdcChannel::I2cDdcChannel(std::unique_ptr<I2cDevice> device, orvik_core::Clock& clock)
     : device_(std::move(device)), clock_(clock) {}
 
 std::expected<VcpValue, DdcError> I2cDdcChannel::get_vcp(std::uint8_t code) {

@@ -22,7 +22,7 @@ std::string awareness_text(const std::string& reported) {
 }  // namespace
 
 std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
-    const std::shared_ptr<DisplayBackend>& backend, orvik::core::Clock& clock) {
+    const std::shared_ptr<DisplayBackend>& backend, orvik_core::Clock& clock) {
     ORVIK_TRACE(kTarget, "enum_monitors");
     auto host = backend->read_outputs();
     if (!host) return std::unexpected(host.error());
@@ -64,7 +64,7 @@ std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
 
 std::expected<std::vector<HostMonitor>, MonitorError> monitors_with_manufacturer(
     const std::shared_ptr<DisplayBackend>& backend, std::string_view manufacturer,
-    orvik::core::Clock& clock) {
+    orvik_core::Clock& clock) {
     auto monitors = enum_monitors(backend, clock);
     if (!monitors) return std::unexpected(monitors.error());
     std::vector<HostMonitor> matching;

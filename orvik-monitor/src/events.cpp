@@ -65,8 +65,8 @@ struct DisplayEventListener::Command {
     }
 };
 
-DisplayEventListener::DisplayEventListener(orvik::core::Clock& clock) : clock_(clock) {
-    auto [sender, receiver] = orvik::core::channel<Command>();
+DisplayEventListener::DisplayEventListener(orvik_core::Clock& clock) : clock_(clock) {
+    auto [sender, receiver] = orvik_core::channel<Command>();
     commands_.emplace(std::move(sender));
     thread_ = std::thread([this, rx = std::move(receiver)]() mutable {
         receiver_ = &rx;
@@ -97,7 +97,7 @@ CallbackId DisplayEventListener::add_callback(DisplayCallback callback) {
         entry->id = id;
         entry->callback = std::move(callback);
         if (!commands_->send(Command{Command::Add{entry}}))
-            orvik::core::panic("Event loop thread was closed!");
+            orvik_core::panic("Event loop thread was closed!");
         slots_.push_back(std::move(entry));
     }
     {
@@ -113,12 +113,12 @@ void DisplayEventListener::remove_callback(CallbackId id) {
     {
         std::lock_guard lock(registry_mutex_);
         if (id >= slots_.size())
-            orvik::core::panic(fmt::format("Unknown display enumerator callback {}", id));
+            orvik_core::panic(fmt::format("Unknown display enumerator callback {}", id));
         ORVIK_INFO(kRegistryTarget, "Removing display enumerator callback {}", id);
         entry = std::move(slots_[id]);
         if (entry) entry->removed = true;
         if (!commands_->send(Command{Command::Remove{id}}))
-            orvik::core::panic("Event loop thread was closed!");
+            orvik_core::panic("Event loop thread was closed!");
     }
     std::unique_lock lock(mutex_);
     commands_pending_ = true;
@@ -154,7 +154,7 @@ void DisplayEventListener::attach_source(std::unique_ptr<EventSource> source) {
 void DisplayEventListener::drain_commands() {
     for (;;) {
         auto next = receiver_->try_recv();
-        if (std::holds_alternative<orvik::core::TryRecv>(next)) return;
+        if (std::holds_alternative<orvik_core::TryRecv>(next)) return;
         Command& command = std::get<Command>(next);
         ORVIK_TRACE(kThreadTarget, "Display enum thread processing message {}", command.debug());
         if (auto* add = std::get_if<Command::Add>(&command.what)) {

@@ -35,8 +35,8 @@ void warn_on_default_refresh(std::uint32_t refresh) {
 
 HostMonitor::HostMonitor(Parts parts) : p_(std::move(parts)), created_(clock().now()) {}
 
-orvik::core::Clock& HostMonitor::clock() const {
-    return p_.clock != nullptr ? *p_.clock : orvik::core::steady_clock();
+orvik_core::Clock& HostMonitor::clock() const {
+    return p_.clock != nullptr ? *p_.clock : orvik_core::steady_clock();
 }
 
 std::string HostMonitor::device_name() const {
@@ -165,7 +165,7 @@ std::optional<Ratio2> HostMonitor::physical_density() const {
                   static_cast<double>(last.height) / (physical.height * kCmPerInch)};
 }
 
-orvik::core::Duration HostMonitor::age() const {
+orvik_core::Duration HostMonitor::age() const {
     return clock().now() - created_;
 }
 

@@ -14,8 +14,8 @@ namespace orvik_monitor {
 namespace {
 
 using namespace std::chrono_literals;
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 using sim::SimHost;
 using sim::SimMonitor;
 
@@ -44,7 +44,7 @@ class ConfigurationTest : public ::testing::Test {
         return monitors->front();
     }
 
-    orvik::core::VirtualClock clock_;
+    orvik_core::VirtualClock clock_;
     std::shared_ptr<SimHost> host_;
     std::unique_ptr<DisplayConfigurator> configurator_;
 };

@@ -11,8 +11,8 @@
 #include <orvik_logger/logger.hpp>
 
 using namespace std::chrono_literals;
-using orvik::core::Instant;
-using orvik::core::VirtualClock;
+using orvik_core::Instant;
+using orvik_core::VirtualClock;
 using orvik_monitor::DdcError;
 using orvik_monitor::I2cDdcChannel;
 using orvik_monitor::I2cDevice;
@@ -35,7 +35,7 @@ class FakeI2c final : public I2cDevice {
         std::optional<DdcError> fail_next_write;
     };
 
-    FakeI2c(std::shared_ptr<Log> log, orvik::core::Clock& clock)
+    FakeI2c(std::shared_ptr<Log> log, orvik_core::Clock& clock)
         : log_(std::move(log)), clock_(clock) {}
 
     std::expected<void, DdcError> write(std::span<const std::uint8_t> bytes) override {
@@ -61,7 +61,7 @@ class FakeI2c final : public I2cDevice {
 
   private:
     std::shared_ptr<Log> log_;
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
 };
 
 class DdcChannelTest : public ::testing::Test {
@@ -253,7 +253,7 @@ TEST_F(DdcChannelTest, CommandLogNamesTheFeatureFromTheCapabilities) {
     log->replies.push_back(caps_fragment(13, ""));
     ASSERT_TRUE(channel.request_capabilities().has_value());
 
-    using orvik::logger::Level;
+    using orvik_logger::Level;
     struct Case {
         std::uint8_t code;
         Level level;
@@ -267,13 +267,13 @@ TEST_F(DdcChannelTest, CommandLogNamesTheFeatureFromTheCapabilities) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        orvik::logger::ScopedCapture capture;
+        orvik_logger::ScopedCapture capture;
         ASSERT_TRUE(channel.write(c.code, 1).has_value());
         EXPECT_TRUE(capture.contains("orvik_monitor::monitor", c.level, c.line));
     }
 
     channel.set_quiet(true);
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     ASSERT_TRUE(channel.write(0x10, 1).has_value());
     EXPECT_TRUE(capture.lines().empty()) << "a quiet channel logs no commands";
 }

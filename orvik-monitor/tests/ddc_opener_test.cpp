@@ -79,7 +79,7 @@ class DdcOpenerTree : public ::testing::Test {
         });
     }
 
-    orvik::core::VirtualClock clock_;
+    orvik_core::VirtualClock clock_;
     fs::path root_;
     fs::path drm_;
     fs::path dev_;

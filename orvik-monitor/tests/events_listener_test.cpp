@@ -11,8 +11,8 @@
 #include <orvik_logger/logger.hpp>
 
 using namespace std::chrono_literals;
-using orvik::core::Instant;
-using orvik::core::VirtualClock;
+using orvik_core::Instant;
+using orvik_core::VirtualClock;
 using orvik_monitor::CallbackId;
 using orvik_monitor::DisplayEvent;
 
@@ -36,7 +36,7 @@ struct Recorder {
         DisplayEvent event;
         Instant at;
     };
-    explicit Recorder(orvik::core::Clock& c) : clock(c) {}
+    explicit Recorder(orvik_core::Clock& c) : clock(c) {}
 
     orvik_monitor::DisplayCallback callback() {
         return [this](DisplayEvent e) {
@@ -55,7 +55,7 @@ struct Recorder {
         return seen;
     }
 
-    orvik::core::Clock& clock;
+    orvik_core::Clock& clock;
     mutable std::mutex mutex;
     std::vector<Seen> seen;
 };
@@ -162,7 +162,7 @@ TEST_F(ListenerTest, IdsAreNeverReusedAndARemovedCallbackGetsNothingMore) {
 
 TEST_F(ListenerTest, RemovingAnIdNeverHandedOutIsAProgrammingError) {
     listener.add_callback([](DisplayEvent) {});
-    EXPECT_THROW(listener.remove_callback(1), orvik::core::Panic);
+    EXPECT_THROW(listener.remove_callback(1), orvik_core::Panic);
 }
 
 TEST_F(ListenerTest, CallbacksMayRemoveThemselvesAndOthersWhileBeingCalled) {
@@ -200,7 +200,7 @@ TEST_F(ListenerTest, CallbackMayRegisterAnotherWhileBeingCalled) {
 }
 
 TEST_F(ListenerTest, RegistryAndThreadWriteTheirLogLines) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     Recorder rec(clock);
     const auto id = listener.add_callback(rec.callback());
     listener.raise(kM);
@@ -210,7 +210,7 @@ TEST_F(ListenerTest, RegistryAndThreadWriteTheirLogLines) {
     listener.remove_callback(id);
     listener.sync();
 
-    using orvik::logger::Level;
+    using orvik_logger::Level;
     const char* registry = "orvik_monitor::display_enumerator";
     const char* thread = "orvik_monitor::windows::enumerator_thread";
     EXPECT_TRUE(capture.contains(registry, Level::Trace, "Adding display enum callback"));
@@ -246,7 +246,7 @@ TEST(UdevEvents, MapSubsystemAndActionToEvent) {
 }
 
 TEST(LinuxEventSources, MissingSourcesAreLoggedAndTheListenerKeepsWorking) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     VirtualClock clock;
     DisplayEventListener listener(clock);
     orvik_monitor::LinuxEventSourceOptions options;

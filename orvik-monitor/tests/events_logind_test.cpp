@@ -160,7 +160,7 @@ TEST(LogindSleep, PrepareForSleepBecomesSleepThenResume) {
     FakeLogind logind(bus.address());
     ASSERT_TRUE(logind.ok());
 
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     orvik_monitor::DisplayEventListener listener(clock);
     EventsCollector collector;
     listener.add_callback(collector.callback());
@@ -188,7 +188,7 @@ TEST(LogindSleep, SignalFromAnotherSenderIsIgnored) {
     FakeLogind logind(bus.address());
     ASSERT_TRUE(logind.ok());
 
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     orvik_monitor::DisplayEventListener listener(clock);
     EventsCollector collector;
     listener.add_callback(collector.callback());

@@ -17,8 +17,8 @@
 namespace orvik_monitor {
 namespace {
 
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 using sim::SimHost;
 using sim::SimMonitor;
 
@@ -190,7 +190,7 @@ TEST(SimHostManufacturer, FiltersByVendorAndPassesErrorsThrough) {
 }
 
 TEST(SimHostAge, RunsOnTheGivenClock) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     auto host = load("two_monitors.json");
     const auto monitors = enum_monitors(host, clock);
     ASSERT_TRUE(monitors.has_value());
@@ -199,7 +199,7 @@ TEST(SimHostAge, RunsOnTheGivenClock) {
 }
 
 TEST(SimHostEvents, ChangesAreRaisedOnTheListener) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     DisplayEventListener listener(clock);
     std::mutex mutex;
     std::vector<DisplayEvent> events;

@@ -14,7 +14,7 @@ namespace orvik_reporting::orvik_report {
 namespace {
 
 using namespace std::chrono_literals;
-using orvik::logger::Level;
+using orvik_logger::Level;
 
 constexpr const char* kTarget = "orvik_reporting::orvik_report";
 // 56 characters, like a provisioned function key.
@@ -23,8 +23,8 @@ constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTcVbQwMzP
 class Upload : public ::testing::Test {
   protected:
     ReportClient client(const std::string& base_url, std::string key = kKey) const {
-        auto http = std::make_shared<orvik::http::CurlHttpPost>(
-            orvik::http::CurlHttpPost::Timeouts{10s, 30s}, service_.ca_file());
+        auto http = std::make_shared<orvik_http::CurlHttpPost>(
+            orvik_http::CurlHttpPost::Timeouts{10s, 30s}, service_.ca_file());
         return ReportClient(base_url, std::move(key), std::move(http));
     }
     Report error_report() {
@@ -35,7 +35,7 @@ class Upload : public ::testing::Test {
         return *builder.build();
     }
     // Neither the captured lines nor `error` may carry the function key.
-    void expect_key_hidden(const orvik::logger::ScopedCapture& capture,
+    void expect_key_hidden(const orvik_logger::ScopedCapture& capture,
                            const std::optional<ReportError>& error) const {
         for (const auto& line : capture.lines())
             EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
@@ -50,7 +50,7 @@ class Upload : public ::testing::Test {
 };
 
 TEST_F(Upload, PostsTheJsonWithItsHeadersAndReadsTheAnswer) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto report = error_report();
     const auto answer = client(service_.base_url()).send(report);
 
@@ -105,7 +105,7 @@ TEST_F(Upload, FailedAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         service_.answer_with(c.status, c.body);
-        orvik::logger::ScopedCapture capture;
+        orvik_logger::ScopedCapture capture;
         const auto answer = client(service_.base_url()).send(error_report());
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), c.expected);
@@ -122,7 +122,7 @@ TEST_F(Upload, FailedAnswers) {
 
 TEST_F(Upload, RefusedConnectionIsServerErrorWithTheFailure) {
     testing::ClosedPort closed;
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto answer = client(closed.base_url()).send(error_report());
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, ReportError::Kind::ServerError);
@@ -136,8 +136,8 @@ TEST_F(Upload, UntrustedCertificateIsServerError) {
     // Same service, but the client trusts only the system's authorities.
     ReportClient untrusting(
         service_.base_url(), kKey,
-        std::make_shared<orvik::http::CurlHttpPost>(orvik::http::CurlHttpPost::Timeouts{10s, 30s}));
-    orvik::logger::ScopedCapture capture;
+        std::make_shared<orvik_http::CurlHttpPost>(orvik_http::CurlHttpPost::Timeouts{10s, 30s}));
+    orvik_logger::ScopedCapture capture;
     const auto answer = untrusting.send(error_report());
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, ReportError::Kind::ServerError);
@@ -148,7 +148,7 @@ TEST_F(Upload, UntrustedCertificateIsServerError) {
 TEST_F(Upload, KeyThatCannotBeAHeaderIsRefusedBeforeSending) {
     for (const std::string& key : {std::string("abc\xff\xfe"), std::string("abc\r\nX-Evil: 1"),
                                    std::string("\xc0\xaf"), std::string("\xed\xa0\x80")}) {
-        orvik::logger::ScopedCapture capture;
+        orvik_logger::ScopedCapture capture;
         const auto answer = client(service_.base_url(), key).send(error_report());
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), (ReportError{ReportError::Kind::InvalidApiKeyError, {}, {}}));

@@ -32,7 +32,7 @@ class Unit {
     virtual std::vector<nyra::device::test::TestInfo> test_list(std::uint8_t selector) const = 0;
     /// Runs the whole list for `selector`, consuming the unit (it is closed on return).
     /// `callback` gets every started and finished test, on this thread. The callback may throw
-    /// orvik::core::Panic (the worker abandons a run nobody is watching any more); it must be
+    /// orvik_core::Panic (the worker abandons a run nobody is watching any more); it must be
     /// let through, closing the unit while unwinding.
     virtual void run_tests(std::uint8_t selector,
                            nyra::device::test::TestEventCallback& callback) && = 0;

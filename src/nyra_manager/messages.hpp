@@ -59,7 +59,7 @@ namespace command {
 struct PanicTest {};
 struct StartTests {};
 struct Start {
-    orvik::core::Sender<WorkerMessage> sender;
+    orvik_core::Sender<WorkerMessage> sender;
 };
 struct SetUser {
     UserRecord user;

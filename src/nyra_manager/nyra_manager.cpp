@@ -24,17 +24,17 @@ constexpr std::chrono::seconds kShutdownWait{2};
 }  // namespace
 
 struct NyraManager::Impl {
-    Impl(WorkerPorts p, orvik::core::Clock& c) : ports(std::move(p)), clock(c) {}
+    Impl(WorkerPorts p, orvik_core::Clock& c) : ports(std::move(p)), clock(c) {}
 
     WorkerPorts ports;
-    orvik::core::Clock& clock;
+    orvik_core::Clock& clock;
     std::mutex mutex;  // one user at a time changes the thread and the sender
     std::optional<std::thread> thread;
-    std::optional<orvik::core::Sender<WorkerCommand>> commands;
+    std::optional<orvik_core::Sender<WorkerCommand>> commands;
     std::future<void> ended;
 };
 
-NyraManager::NyraManager(WorkerPorts ports, orvik::core::Clock& clock)
+NyraManager::NyraManager(WorkerPorts ports, orvik_core::Clock& clock)
     : impl_(std::make_unique<Impl>(std::move(ports), clock)) {}
 
 NyraManager::~NyraManager() {
@@ -52,7 +52,7 @@ NyraManager::~NyraManager() {
 void NyraManager::start() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->thread) return;
-    auto [commands, receiver] = orvik::core::channel<WorkerCommand>();
+    auto [commands, receiver] = orvik_core::channel<WorkerCommand>();
     std::promise<void> ended;
     impl_->ended = ended.get_future();
     impl_->thread.emplace([receiver = std::move(receiver), ports = std::move(impl_->ports),
@@ -73,14 +73,14 @@ void NyraManager::stop() {
 void NyraManager::send(WorkerCommand command) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->commands || !impl_->commands->send(std::move(command)))
-        ORVIK_ERROR(kTarget, "Error sending user details cmd: {}", orvik::core::kSendErrorText);
+        ORVIK_ERROR(kTarget, "Error sending user details cmd: {}", orvik_core::kSendErrorText);
 }
 
 void start_worker(AppState& state, const AppContext& context) {
     auto handle = std::make_unique<NyraManager>(context.worker_ports, *context.clock);
     handle->start();
     handle->send(command::SetUser{{state.name, state.email, state.uuid, state.nyra_type}});
-    auto [sender, receiver] = orvik::core::channel<WorkerMessage>();
+    auto [sender, receiver] = orvik_core::channel<WorkerMessage>();
     handle->send(command::Start{std::move(sender)});
     state.screen = Screen::Waiting;
     state.manager = std::move(handle);
@@ -98,8 +98,8 @@ bool on_nyra(AppState& state, const AppContext& context) {
     bool plugged_in = false;
     for (;;) {
         auto received = state.events->try_recv();
-        if (auto* status = std::get_if<orvik::core::TryRecv>(&received)) {
-            if (*status == orvik::core::TryRecv::Empty) break;
+        if (auto* status = std::get_if<orvik_core::TryRecv>(&received)) {
+            if (*status == orvik_core::TryRecv::Empty) break;
             state.worker_alive = false;
             return true;
         }

@@ -27,7 +27,7 @@ inline constexpr std::uint8_t kListSelector = 2;
 /// outlive the process's last thread (the steady clock does).
 class NyraManager {
   public:
-    NyraManager(WorkerPorts ports, orvik::core::Clock& clock);
+    NyraManager(WorkerPorts ports, orvik_core::Clock& clock);
     ~NyraManager();
     NyraManager(const NyraManager&) = delete;
     NyraManager& operator=(const NyraManager&) = delete;

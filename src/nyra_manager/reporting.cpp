@@ -146,8 +146,8 @@ std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& set
         service.unavailable_reason =
             "the report service is not configured (report_base_url is empty)";
     } else {
-        auto http = std::make_shared<orvik::http::CurlHttpPost>(
-            orvik::http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout});
+        auto http = std::make_shared<orvik_http::CurlHttpPost>(
+            orvik_http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout});
         service.client.emplace(settings.report_base_url, settings.report_function_key,
                                std::move(http));
     }

@@ -19,7 +19,7 @@ namespace nyra_test_gui::nyra_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using orvik::core::Duration;
+using orvik_core::Duration;
 
 constexpr Duration kStepPoll = 500ms;
 constexpr Duration kSearchPoll = 100ms;
@@ -27,12 +27,12 @@ constexpr Duration kSearchPoll = 100ms;
 /// Thrown when the UI has dropped its receiving end: nobody wants the worker's results any
 /// more. It rides the panic unwinding path, which every library lets through, but it is not
 /// a programming error and is never reported as a crash.
-class Abandoned final : public orvik::core::Panic {
+class Abandoned final : public orvik_core::Panic {
   public:
     Abandoned() : Panic("the message receiver was dropped") {}
 };
 
-void deliver(const orvik::core::Sender<WorkerMessage>& sender, WorkerMessage message) {
+void deliver(const orvik_core::Sender<WorkerMessage>& sender, WorkerMessage message) {
     if (!sender.send(std::move(message))) throw Abandoned();
 }
 
@@ -45,7 +45,7 @@ struct ReportRows {
 /// Turns the runner's test events into progress messages and report rows.
 class RunEvents final : public nyra::device::test::TestEventCallback {
   public:
-    RunEvents(const orvik::core::Sender<WorkerMessage>& sender, ReportRows& report)
+    RunEvents(const orvik_core::Sender<WorkerMessage>& sender, ReportRows& report)
         : sender_(sender), report_(report) {}
 
     void started(const nyra::device::test::TestInfo& numbered) override {
@@ -66,7 +66,7 @@ class RunEvents final : public nyra::device::test::TestEventCallback {
     }
 
   private:
-    const orvik::core::Sender<WorkerMessage>& sender_;
+    const orvik_core::Sender<WorkerMessage>& sender_;
     ReportRows& report_;
 };
 
@@ -78,8 +78,8 @@ enum class State { Idle, StartSearch, Searching, Found, Ready, Running, Reportin
 
 class Worker {
   public:
-    Worker(orvik::core::Receiver<WorkerCommand> commands, WorkerPorts ports,
-           orvik::core::Clock& clock)
+    Worker(orvik_core::Receiver<WorkerCommand> commands, WorkerPorts ports,
+           orvik_core::Clock& clock)
         : commands_(std::move(commands)), ports_(std::move(ports)), clock_(clock) {}
 
     /// Returns when the command channel is closed; throws Panic (or Abandoned) otherwise.
@@ -92,7 +92,7 @@ class Worker {
                 apply(std::move(*command));
                 continue;
             }
-            if (std::get<orvik::core::TryRecv>(received) == orvik::core::TryRecv::Disconnected)
+            if (std::get<orvik_core::TryRecv>(received) == orvik_core::TryRecv::Disconnected)
                 return;
             clock_.sleep_for(poll_);
         }
@@ -104,7 +104,7 @@ class Worker {
             [this](auto& c) {
                 using T = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<T, command::PanicTest>) {
-                    orvik::core::panic("Testing nyra thread panic!");
+                    orvik_core::panic("Testing nyra thread panic!");
                 } else if constexpr (std::is_same_v<T, command::StartTests>) {
                     if (state_ == State::Ready) state_ = State::Running;
                 } else if constexpr (std::is_same_v<T, command::Start>) {
@@ -146,7 +146,7 @@ class Worker {
 
     void start_search() {
         if (ports_.make_device_manager) devices_ = ports_.make_device_manager();
-        if (!devices_) orvik::core::panic("The device worker has no device manager");
+        if (!devices_) orvik_core::panic("The device worker has no device manager");
         if (ports_.apply_extend) ports_.apply_extend();
         ORVIK_INFO(kDeviceTarget, "Looking for devices...");
         poll_ = kSearchPoll;
@@ -174,7 +174,7 @@ class Worker {
             send(message::Event{event::NyraDeviceOpenFailed{}});
             // The whole step repeats at the next poll with the candidate handed back.
             candidate_ = std::move(failure.candidate);
-            if (!candidate_) orvik::core::panic("A failed open did not hand the candidate back");
+            if (!candidate_) orvik_core::panic("A failed open did not hand the candidate back");
             return;
         }
         unit_ = std::move(*opened);
@@ -215,24 +215,24 @@ class Worker {
 
     void send(WorkerMessage message) {
         // Only Idle has no sender, and Idle sends nothing.
-        if (!sender_) orvik::core::panic("The device worker has no message sender");
+        if (!sender_) orvik_core::panic("The device worker has no message sender");
         deliver(*sender_, std::move(message));
     }
 
     const UserRecord& user() const {
         // The UI sends SetUser before Start, so a report always has its operator.
-        if (!user_) orvik::core::panic("A report was built before the operator was set");
+        if (!user_) orvik_core::panic("A report was built before the operator was set");
         return *user_;
     }
 
     ReportSink& reports() const {
-        if (!ports_.reports) orvik::core::panic("The device worker has no report sink");
+        if (!ports_.reports) orvik_core::panic("The device worker has no report sink");
         return *ports_.reports;
     }
 
-    orvik::core::Receiver<WorkerCommand> commands_;
+    orvik_core::Receiver<WorkerCommand> commands_;
     WorkerPorts ports_;
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
     // Dropped in reverse order when the worker ends: the state's payload (unit, candidate,
     // message sender) before the device manager that produced it.
     std::unique_ptr<DeviceManager> devices_;
@@ -242,21 +242,21 @@ class Worker {
     Duration last_run_{0};
     Duration poll_ = kStepPoll;
     State state_ = State::Idle;
-    std::optional<orvik::core::Sender<WorkerMessage>> sender_;
+    std::optional<orvik_core::Sender<WorkerMessage>> sender_;
     std::unique_ptr<Candidate> candidate_;
     std::unique_ptr<Unit> unit_;
 };
 
 }  // namespace
 
-void run_worker(orvik::core::Receiver<WorkerCommand> commands, WorkerPorts ports,
-                orvik::core::Clock& clock) noexcept {
+void run_worker(orvik_core::Receiver<WorkerCommand> commands, WorkerPorts ports,
+                orvik_core::Clock& clock) noexcept {
     try {
         Worker worker(std::move(commands), std::move(ports), clock);
         worker.run();
     } catch (const Abandoned&) {
         // The UI is gone; the worker's results have no reader.
-    } catch (const orvik::core::Panic&) {
+    } catch (const orvik_core::Panic&) {
         // Already reported by the panic hook; ending the thread drops the message sender,
         // which the UI sees as a disconnected channel.
     } catch (const std::exception& e) {

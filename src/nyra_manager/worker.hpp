@@ -12,7 +12,7 @@ namespace nyra_test_gui::nyra_manager {
 /// closed, a message can no longer be delivered (the UI dropped its receiver) or it panics.
 /// Every wait goes through `clock`. Never throws; on return everything the worker owned has
 /// been dropped, the message sender among them.
-void run_worker(orvik::core::Receiver<WorkerCommand> commands, WorkerPorts ports,
-                orvik::core::Clock& clock) noexcept;
+void run_worker(orvik_core::Receiver<WorkerCommand> commands, WorkerPorts ports,
+                orvik_core::Clock& clock) noexcept;
 
 }  // namespace nyra_test_gui::nyra_manager

@@ -19,8 +19,8 @@
 namespace nyra_test_gui {
 namespace {
 
-using orvik::logger::Level;
-using orvik::logger::ScopedCapture;
+using orvik_logger::Level;
+using orvik_logger::ScopedCapture;
 
 // Real-backend makers that hand out recognisable stand-ins and count their calls.
 class BackendSelection : public ::testing::Test {
@@ -46,7 +46,7 @@ class BackendSelection : public ::testing::Test {
         EXPECT_EQ(b.description, "the real host");
     }
 
-    orvik::core::VirtualClock clock_;
+    orvik_core::VirtualClock clock_;
     std::shared_ptr<orvik_monitor::DisplayBackend> real_display_ =
         std::make_shared<orvik_monitor::sim::SimHost>();
     std::optional<std::string> hid_error_;

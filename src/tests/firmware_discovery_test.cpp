@@ -8,7 +8,7 @@
 
 namespace fd = nyra_test_gui::firmware_discovery;
 namespace fs = std::filesystem;
-using orvik::logger::Level;
+using orvik_logger::Level;
 
 TEST(FirmwareVersionFromFileName, Cases) {
     struct Case {
@@ -58,7 +58,7 @@ TEST_F(FirmwareDiscovery, FirstMatchInPathOrderIsCopiedAndItsVersionUsed) {
     write("nyra-hdmi-1_4_0_12.fw", "hdmi");
     write("nyra-hdmi-1_4_0_12.bin", "not firmware");
     write("nyra-mdpx-9_9_9_9.fw", "other kind prefix");
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
 
     const auto v = fd::discover(root / "firmware", root / "cache");
 
@@ -84,7 +84,7 @@ TEST_F(FirmwareDiscovery, CopyFailureIsLoggedAndVersionStillTaken) {
     write("nyra-hdmi-2_1_0_3.fw", "image");
     // The destination is a folder, so the copy over it fails.
     fs::create_directories(root / "cache" / "nyra-hdmi.fw");
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
 
     const auto v = fd::discover(root / "firmware", root / "cache");
 
@@ -100,7 +100,7 @@ TEST_F(FirmwareDiscovery, CopyFailureIsLoggedAndVersionStillTaken) {
 }
 
 TEST_F(FirmwareDiscovery, MissingFolderFindsNothing) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     const auto v = fd::discover(root / "absent", root / "cache");
     EXPECT_EQ(v, fd::FirmwareVersions{});
     EXPECT_TRUE(

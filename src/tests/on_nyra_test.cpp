@@ -12,7 +12,7 @@
 namespace nyra_test_gui::testing {
 namespace {
 
-using orvik::logger::Level;
+using orvik_logger::Level;
 using ::testing::ElementsAre;
 namespace msg = nm::message;
 namespace ev = nm::event;
@@ -29,7 +29,7 @@ class OnNyra : public ::testing::Test {
     OnNyra() {
         context.clock = &clock;
         context.saved_state_file = folder.path() / "data" / "integrity.json";
-        auto [tx, rx] = orvik::core::channel<nm::WorkerMessage>();
+        auto [tx, rx] = orvik_core::channel<nm::WorkerMessage>();
         worker.emplace(std::move(tx));
         state.events.emplace(std::move(rx));
         state.name = "Alice";
@@ -43,12 +43,12 @@ class OnNyra : public ::testing::Test {
     TestClock clock;
     AppContext context;
     AppState state;
-    std::optional<orvik::core::Sender<nm::WorkerMessage>> worker;
+    std::optional<orvik_core::Sender<nm::WorkerMessage>> worker;
 };
 
 TEST_F(OnNyra, WithoutReceiverLogsAndReportsNoChange) {
     state.events.reset();
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     EXPECT_FALSE(nm::on_nyra(state, context));
     EXPECT_TRUE(capture.contains(kUi, Level::Error,
                                  "on_nyra was called, but the nyra receiver was never set!"));
@@ -68,7 +68,7 @@ TEST_F(OnNyra, FinishedEndsTheRunningPhase) {
 }
 
 TEST_F(OnNyra, FinishedWhileIdleLogsAndGivesZero) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     push(msg::Finished{});
     EXPECT_TRUE(nm::on_nyra(state, context));
     EXPECT_EQ(std::get<phase::Finished>(state.run_phase).elapsed, 0ns);
@@ -118,7 +118,7 @@ TEST_F(OnNyra, PluggedInSetsPictureNameAndSavesDetails) {
 TEST_F(OnNyra, PluggedInSaveFailureIsLoggedByName) {
     TempFolder::write(folder.path() / "blocker", "x");
     context.saved_state_file = folder.path() / "blocker" / "integrity.json";
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     push(msg::Event{ev::PluggedIn{nyra::device::UnitType::Hdmi}});
     EXPECT_TRUE(nm::on_nyra(state, context));
     EXPECT_EQ(state.nyra_type, "NYRA_HDMI");
@@ -141,7 +141,7 @@ TEST_F(OnNyra, TestListReplacesRowsAndShowsProgress) {
 
 TEST_F(OnNyra, TestListStartsTheTestsOnceWhileIdle) {
     state.manager = std::make_unique<nm::NyraManager>(nm::WorkerPorts{}, clock);  // never started
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     push(msg::TestList{"Nyra Integrity", {pending("Identity (Any)", 0)}});
     push(msg::TestList{"Nyra Integrity", {pending("Identity (Any)", 0)}});
     const auto before = clock.now();
@@ -165,7 +165,7 @@ TEST_F(OnNyra, TestEventsUpdateRowsAndMarkThemChanged) {
     const test_list::TestInfo started{"Verify Genuine", "", std::nullopt,
                                       test_list::status::Running{}, 1};
     const test_list::TestInfo finished{"Identity", "1.4.2", 12ms, test_list::status::Success{}, 0};
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     push(msg::TestStarted{1, started});
     push(msg::TestFinished{0, finished});
     EXPECT_TRUE(nm::on_nyra(state, context));

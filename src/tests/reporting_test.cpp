@@ -22,21 +22,21 @@ using nyra::device::ActiveImage;
 using nyra::device::DeviceInfo;
 using nyra::device::FirmwareVersion;
 using nyra::device::UnitType;
-using orvik::logger::Level;
+using orvik_logger::Level;
 using test_list::TestInfo;
 namespace status = test_list::status;
 
 constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTcVbQwMzPlOsDhJ";
 
 // The HTTP layer as the report client sees it: records each request, answers as told.
-class RecordingHttp final : public orvik::http::HttpPost {
+class RecordingHttp final : public orvik_http::HttpPost {
   public:
-    std::vector<orvik::http::HttpRequest> requests;
-    std::expected<orvik::http::HttpResponse, orvik::http::HttpError> answer =
-        orvik::http::HttpResponse{200, R"({"success":true,"report_id":"r-1","details":"ok"})"};
+    std::vector<orvik_http::HttpRequest> requests;
+    std::expected<orvik_http::HttpResponse, orvik_http::HttpError> answer =
+        orvik_http::HttpResponse{200, R"({"success":true,"report_id":"r-1","details":"ok"})"};
 
-    std::expected<orvik::http::HttpResponse, orvik::http::HttpError> post(
-        const orvik::http::HttpRequest& request) override {
+    std::expected<orvik_http::HttpResponse, orvik_http::HttpError> post(
+        const orvik_http::HttpRequest& request) override {
         requests.push_back(request);
         return answer;
     }
@@ -101,7 +101,7 @@ class Reporting : public ::testing::Test {
             EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
     }
 
-    orvik::logger::ScopedCapture capture_;
+    orvik_logger::ScopedCapture capture_;
     std::shared_ptr<RecordingHttp> http_ = std::make_shared<RecordingHttp>();
     std::shared_ptr<FixedProfile> profile_ = std::make_shared<FixedProfile>();
     ReportService service_;
@@ -230,23 +230,23 @@ TEST_F(Reporting, ErrorReportIsSysinfoWithTheReason) {
 }
 
 TEST_F(Reporting, FailedUploadsAreLoggedWithTheErrorDebugForm) {
-    using Answer = std::expected<orvik::http::HttpResponse, orvik::http::HttpError>;
+    using Answer = std::expected<orvik_http::HttpResponse, orvik_http::HttpError>;
     struct Case {
         Answer answer;
         const char* error_debug;
     };
     const Case cases[] = {
-        {std::unexpected(orvik::http::HttpError{"Couldn't connect to server"}),
+        {std::unexpected(orvik_http::HttpError{"Couldn't connect to server"}),
          R"(ServerError("Invalid Response: Couldn't connect to server"))"},
-        {orvik::http::HttpResponse{401, "Unauthorized"},
+        {orvik_http::HttpResponse{401, "Unauthorized"},
          R"(ServerError("Invalid Response: Unauthorized"))"},
-        {orvik::http::HttpResponse{500, "boom"}, R"(ServerError("Invalid Response: boom"))"},
-        {orvik::http::HttpResponse{200, "not json"}, R"(IoError("the answer is not JSON"))"},
+        {orvik_http::HttpResponse{500, "boom"}, R"(ServerError("Invalid Response: boom"))"},
+        {orvik_http::HttpResponse{200, "not json"}, R"(IoError("the answer is not JSON"))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error_debug);
         http_->answer = c.answer;
-        orvik::logger::ScopedCapture capture;
+        orvik_logger::ScopedCapture capture;
         send_test_report(service_, {}, unit(UnitType::Usbc, ActiveImage::Image1), kUser, 1s);
         send_error_report(service_, kUser, "Failed to initiate communication with nyra device: x");
         EXPECT_TRUE(capture.contains(kTarget, Level::Warn,
@@ -276,7 +276,7 @@ TEST(ReportSinkFromSettings, WithoutBaseUrlNothingIsSentAndTheReasonIsLogged) {
     nyra::settings::Settings settings;
     settings.report_function_key = kKey;  // a key alone does not make a service
     const auto sink = make_report_sink(settings);
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     sink->send_test_report({row("Identity", status::Success{}, 1s)},
                            unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
     sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
@@ -297,7 +297,7 @@ TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {
     settings.report_base_url = closed.base_url();
     settings.report_function_key = kKey;
     const auto sink = make_report_sink(settings);
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
     EXPECT_TRUE(capture.contains("orvik_reporting::orvik_report", Level::Error,
                                  "Error uploading report: Couldn't connect to server"));

@@ -150,7 +150,7 @@ TEST_F(SavedState, SaveErrorsInOrder) {
 
 TEST_F(SavedState, ClearThenLoadIsFileError) {
     ASSERT_TRUE(save(file, kAlice));
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     clear(file);
     EXPECT_EQ(load(file).error(), LoadError::FileError);
     clear(file);  // already gone: nothing to report
@@ -159,12 +159,12 @@ TEST_F(SavedState, ClearThenLoadIsFileError) {
 
 TEST_F(SavedState, ClearFailureIsLogged) {
     std::filesystem::create_directories(file / "inside");
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     clear(file);
     ASSERT_EQ(capture.lines().size(), 1u);
     const auto line = capture.lines()[0];
     EXPECT_EQ(line.target, "nyra_test_gui::state");
-    EXPECT_EQ(line.level, orvik::logger::Level::Error);
+    EXPECT_EQ(line.level, orvik_logger::Level::Error);
     EXPECT_TRUE(line.message.starts_with("Failed to clear user details: ")) << line.message;
     EXPECT_GT(line.message.size(), std::string("Failed to clear user details: ").size());
 }

@@ -23,8 +23,8 @@
 namespace nyra_test_gui::testing {
 
 using namespace std::chrono_literals;
-using orvik::core::Duration;
-using orvik::core::Instant;
+using orvik_core::Duration;
+using orvik_core::Instant;
 namespace nm = nyra_test_gui::nyra_manager;
 namespace dt = nyra::device::test;
 
@@ -33,7 +33,7 @@ inline constexpr auto kRealTimeout = std::chrono::seconds(10);
 
 /// Virtual time that a test can hold: while held, every sleep_for blocks at its start until the
 /// test lets it pass. Meant for one sleeping thread (the worker).
-class TestClock final : public orvik::core::Clock {
+class TestClock final : public orvik_core::Clock {
   public:
     Instant now() const override { return virtual_.now(); }
 
@@ -78,7 +78,7 @@ class TestClock final : public orvik::core::Clock {
     }
 
   private:
-    orvik::core::VirtualClock virtual_;
+    orvik_core::VirtualClock virtual_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool held_ = false;
@@ -116,7 +116,7 @@ inline dt::TestError scripted_error(const ScriptedTest& t) {
 /// What the scripted devices do, and what happened to them. Shared by the test and the worker.
 class Script {
   public:
-    explicit Script(orvik::core::Clock& clock) : clock_(clock) {}
+    explicit Script(orvik_core::Clock& clock) : clock_(clock) {}
 
     // --- set-up (before the worker starts) ---
     nyra::device::UnitType candidate_type = nyra::device::UnitType::Usbc;
@@ -160,12 +160,12 @@ class Script {
     bool extend_requested = false;
 
     std::mutex& mutex() { return mutex_; }
-    orvik::core::Clock& clock() { return clock_; }
+    orvik_core::Clock& clock() { return clock_; }
     std::condition_variable& cv() { return cv_; }
     bool gate_open() const { return gate_open_; }
 
   private:
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool gate_open_ = false;
@@ -322,7 +322,7 @@ class RecordingReports final : public nm::ReportSink {
         Instant at;
     };
 
-    explicit RecordingReports(orvik::core::Clock& clock) : clock_(clock) {}
+    explicit RecordingReports(orvik_core::Clock& clock) : clock_(clock) {}
 
     void send_test_report(const std::vector<test_list::TestInfo>& rows,
                           const nyra::device::DeviceInfo& info, const nm::UserRecord& user,
@@ -344,7 +344,7 @@ class RecordingReports final : public nm::ReportSink {
     }
 
   private:
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<TestReport> test_reports_;
     std::vector<ErrorReport> error_reports_;
@@ -365,30 +365,30 @@ inline nm::WorkerPorts scripted_ports(const std::shared_ptr<Script>& script,
 }
 
 /// The next message, or Disconnected, or Empty when nothing came within kRealTimeout.
-using Received = std::variant<nm::WorkerMessage, orvik::core::TryRecv>;
-inline Received await_message(orvik::core::Receiver<nm::WorkerMessage>& rx) {
+using Received = std::variant<nm::WorkerMessage, orvik_core::TryRecv>;
+inline Received await_message(orvik_core::Receiver<nm::WorkerMessage>& rx) {
     const auto deadline = std::chrono::steady_clock::now() + kRealTimeout;
     for (;;) {
         auto r = rx.try_recv();
         if (std::holds_alternative<nm::WorkerMessage>(r) ||
-            std::get<orvik::core::TryRecv>(r) == orvik::core::TryRecv::Disconnected)
+            std::get<orvik_core::TryRecv>(r) == orvik_core::TryRecv::Disconnected)
             return std::visit([](auto&& v) -> Received { return std::move(v); }, std::move(r));
-        if (std::chrono::steady_clock::now() > deadline) return orvik::core::TryRecv::Empty;
+        if (std::chrono::steady_clock::now() > deadline) return orvik_core::TryRecv::Empty;
         std::this_thread::yield();
     }
 }
 
 inline bool is_disconnected(const Received& r) {
-    const auto* status = std::get_if<orvik::core::TryRecv>(&r);
-    return status && *status == orvik::core::TryRecv::Disconnected;
+    const auto* status = std::get_if<orvik_core::TryRecv>(&r);
+    return status && *status == orvik_core::TryRecv::Disconnected;
 }
 
 /// Short name of a message for sequence comparisons: "PluggedIn(Usbc)", "TestList",
 /// "NyraDeviceReady", "NyraDeviceOpenFailed", "TestStarted(2)", "TestFinished(2)", "Finished",
 /// "Disconnected", "Timeout".
 inline std::string label(const Received& r) {
-    if (const auto* status = std::get_if<orvik::core::TryRecv>(&r))
-        return *status == orvik::core::TryRecv::Disconnected ? "Disconnected" : "Timeout";
+    if (const auto* status = std::get_if<orvik_core::TryRecv>(&r))
+        return *status == orvik_core::TryRecv::Disconnected ? "Disconnected" : "Timeout";
     const auto& m = std::get<nm::WorkerMessage>(r);
     if (const auto* e = std::get_if<nm::message::Event>(&m)) {
         if (const auto* p = std::get_if<nm::event::PluggedIn>(&e->event))

@@ -50,7 +50,7 @@ TEST(DetailsComplete, CountsBytes) {
 }
 
 TEST(PhaseText, IdleRunningFinished) {
-    const orvik::core::Instant now{std::chrono::hours(5)};
+    const orvik_core::Instant now{std::chrono::hours(5)};
     EXPECT_EQ(phase_text(phase::Idle{}, now), "Idle");
     EXPECT_EQ(phase_text(phase::Running{now - (3min + 7250ms)}, now), "Duration: 03:07:25");
     EXPECT_EQ(phase_text(phase::Finished{61min}, now), "Duration: 61:00:00");
@@ -76,7 +76,7 @@ TEST(AppStateRecord, DroppingItEndsTheWorker) {
         std::lock_guard lock(script->mutex());
         EXPECT_FALSE(script->manager_dropped);
     }
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     moved.reset();
     // The destructor closed the channel and joined the worker: it has dropped everything.
     EXPECT_FALSE(capture.contains_text("did not end in time"));

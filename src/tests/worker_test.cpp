@@ -12,7 +12,7 @@
 namespace nyra_test_gui::testing {
 namespace {
 
-using orvik::logger::Level;
+using orvik_logger::Level;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -33,7 +33,7 @@ class WorkerTest : public ::testing::Test {
         manager->start();
         manager->send(nm::command::SetUser{user});
         if (before_start) manager->send(std::move(*before_start));
-        auto [tx, rx] = orvik::core::channel<nm::WorkerMessage>();
+        auto [tx, rx] = orvik_core::channel<nm::WorkerMessage>();
         manager->send(nm::command::Start{std::move(tx)});
         ui.emplace(std::move(rx));
     }
@@ -94,7 +94,7 @@ class WorkerTest : public ::testing::Test {
     nm::UserRecord user{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
                         "NYRA_USBC"};
     std::unique_ptr<nm::NyraManager> manager;
-    std::optional<orvik::core::Receiver<nm::WorkerMessage>> ui;
+    std::optional<orvik_core::Receiver<nm::WorkerMessage>> ui;
     std::vector<nm::WorkerMessage> messages;
 };
 
@@ -108,7 +108,7 @@ TEST_F(WorkerTest, FullRunFromSearchToDone) {
         {"Verify Screen", "", Ends::Success, 1s, "never runs"},
         {"Set LED Mode", "Mode: On", Ends::Success, 1s, "never runs"},
     };
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     start();
 
     EXPECT_THAT(labels_until("NyraDeviceReady"),
@@ -225,7 +225,7 @@ TEST_F(WorkerTest, LaterStartReplacesTheSenderAndKeepsTheState) {
     script->tests = {{"Identity", "Any", Ends::Success, 1s, "ok"}};
     start();
     labels_until("NyraDeviceReady");
-    auto [tx, rx] = orvik::core::channel<nm::WorkerMessage>();
+    auto [tx, rx] = orvik_core::channel<nm::WorkerMessage>();
     manager->send(nm::command::Start{std::move(tx)});
 
     // The first channel ends: the worker has dropped its old sender.
@@ -325,7 +325,7 @@ TEST_F(WorkerTest, TestEndingWithoutResultSendsNothingAndIsNotReported) {
 TEST_F(WorkerTest, PanicTestEndsWorkerAndUiSeesDisconnect) {
     std::vector<std::string> panics;
     std::mutex panics_mutex;
-    orvik::core::set_panic_hook([&](const std::string& message, const std::source_location&) {
+    orvik_core::set_panic_hook([&](const std::string& message, const std::source_location&) {
         std::lock_guard lock(panics_mutex);
         panics.push_back(message);
     });
@@ -334,12 +334,12 @@ TEST_F(WorkerTest, PanicTestEndsWorkerAndUiSeesDisconnect) {
     manager->send(nm::command::PanicTest{});
     EXPECT_TRUE(is_disconnected(await_message(*ui)));
     EXPECT_TRUE(script->wait_for([](const Script& s) { return s.manager_dropped; }));
-    orvik::core::set_panic_hook({});
+    orvik_core::set_panic_hook({});
     std::lock_guard lock(panics_mutex);
     EXPECT_THAT(panics, ElementsAre("Testing nyra thread panic!"));
 
     // The worker's command receiver is gone with it.
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     manager->send(nm::command::StartTests{});
     EXPECT_TRUE(capture.contains("nyra_test_gui::nyra_manager", Level::Error,
                                  "Error sending user details cmd: sending on a closed channel"));
@@ -369,9 +369,9 @@ TEST_F(WorkerTest, DroppedUiReceiverDuringRunAbandonsRunAndEndsWorker) {
 }
 
 TEST(NyraManagerTest, SendBeforeStartLogsTheClosedChannel) {
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     nm::NyraManager manager({}, clock);
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     manager.send(nm::command::SetUser{});
     EXPECT_TRUE(capture.contains("nyra_test_gui::nyra_manager", Level::Error,
                                  "Error sending user details cmd: sending on a closed channel"));
@@ -388,7 +388,7 @@ TEST(NyraManagerTest, StartSpawnsOneWorkerOnly) {
     manager->start();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "NyraManager Started\n");
 
-    auto [tx, rx] = orvik::core::channel<nm::WorkerMessage>();
+    auto [tx, rx] = orvik_core::channel<nm::WorkerMessage>();
     manager->send(nm::command::SetUser{});
     manager->send(nm::command::Start{std::move(tx)});
     ASSERT_TRUE(script->wait_for([](const Script& s) { return s.polls > 0; }));

@@ -20,7 +20,7 @@ NyraApplication::NyraApplication(int& argc, char** argv) : QApplication(argc, ar
 bool NyraApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const orvik::core::Panic&) {
+    } catch (const orvik_core::Panic&) {
         end_process_after_panic();
     }
 }
@@ -32,7 +32,7 @@ std::unique_ptr<NyraApplication> make_application() {
 void run_guarded(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const orvik::core::Panic&) {
+    } catch (const orvik_core::Panic&) {
         end_process_after_panic();
     }
 }

@@ -12,7 +12,7 @@ namespace nyra_test_gui::ui {
 inline constexpr int kPanicExitCode = 101;
 
 /// QApplication whose event delivery ends the process (exit code 101, after flushing the log
-/// and standard streams) when a handler lets an orvik::core::Panic escape. Handlers are
+/// and standard streams) when a handler lets an orvik_core::Panic escape. Handlers are
 /// normally wrapped in run_guarded already; this is the backstop for any that are not.
 class NyraApplication final : public QApplication {
   public:

@@ -58,13 +58,13 @@ void restart_application() {
     if (path.isEmpty()) {
         std::error_code error;
         const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error || self.empty()) orvik::core::panic("Failed to get executable path");
+        if (error || self.empty()) orvik_core::panic("Failed to get executable path");
         path = QString::fromStdString(self.string());
     }
     // No arguments; the new process inherits the environment (and with it the simulator
     // choice) and the current directory. It is not waited for.
     if (!QProcess::startDetached(path, {}, QDir::currentPath())) {
-        orvik::core::panic("failed to restart process");
+        orvik_core::panic("failed to restart process");
     }
     QCoreApplication::quit();
 }
@@ -86,7 +86,7 @@ void debug_command(MainWindow& window, DebugItem item) {
         case DebugItem::HardCrash:
             __builtin_trap();
         case DebugItem::Panic:
-            orvik::core::panic("Testing panic crash");
+            orvik_core::panic("Testing panic crash");
         case DebugItem::PanicNyra: {
             AppState& state = window.state();
             if (!state.worker_alive) {

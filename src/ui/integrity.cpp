@@ -230,7 +230,7 @@ void ProgressScreen::refresh_rows(const AppState& state) {
     }
 }
 
-void ProgressScreen::set_phase_text(const AppState& state, orvik::core::Instant now) {
+void ProgressScreen::set_phase_text(const AppState& state, orvik_core::Instant now) {
     const std::string text = std::visit(
         [now](const auto& phase) -> std::string {
             using Phase = std::decay_t<decltype(phase)>;

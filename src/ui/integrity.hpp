@@ -40,7 +40,7 @@ class ProgressScreen {
     /// indices without a row are ignored and names are never rewritten.
     void refresh_rows(const AppState& state);
     /// "Idle", or the run's elapsed time (measured at `now` while running).
-    void set_phase_text(const AppState& state, orvik::core::Instant now);
+    void set_phase_text(const AppState& state, orvik_core::Instant now);
     /// Both header pictures IN_PROGRESS.
     void show_in_progress();
     /// Green list and SUCCESS1/SUCCESS2 when no row failed, red list and FAILURE twice

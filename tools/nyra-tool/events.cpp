@@ -33,14 +33,13 @@ int usage_error(std::string_view message) {
 }
 
 // "--for SECONDS": a positive number of seconds, fractions allowed.
-std::optional<orvik::core::Duration> parse_seconds(std::string_view text) {
+std::optional<orvik_core::Duration> parse_seconds(std::string_view text) {
     double seconds = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (ec != std::errc{} || end != text.data() + text.size() || !(seconds > 0) || seconds > 1e9) {
         return std::nullopt;
     }
-    return std::chrono::duration_cast<orvik::core::Duration>(
-        std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<orvik_core::Duration>(std::chrono::duration<double>(seconds));
 }
 
 // Local wall-clock time with milliseconds: "2026-05-04 13:45:12.345".
@@ -64,7 +63,7 @@ class StopSignals {
     }
 
     // Until a signal arrives or `limit` of `clock`'s time has passed (none: no limit).
-    void wait(orvik::core::Clock& clock, std::optional<orvik::core::Duration> limit) {
+    void wait(orvik_core::Clock& clock, std::optional<orvik_core::Duration> limit) {
         const auto deadline = limit ? std::optional(clock.now() + *limit) : std::nullopt;
         std::thread watcher([this] {
             int signal = 0;
@@ -96,10 +95,10 @@ class StopSignals {
 
 // Starts the host's notification sources; what they cannot watch goes to standard error.
 void start_host_sources(orvik_monitor::DisplayEventListener& listener) {
-    orvik::logger::ScopedCapture capture;
+    orvik_logger::ScopedCapture capture;
     listener.attach_source(orvik_monitor::start_linux_event_sources(listener, {}));
     for (const auto& line : capture.lines()) {
-        if (line.level <= orvik::logger::Level::Info &&
+        if (line.level <= orvik_logger::Level::Info &&
             line.target.starts_with("orvik_monitor::linux")) {
             fmt::print(stderr, "nyra-tool: {}\n", line.message);
         }
@@ -109,7 +108,7 @@ void start_host_sources(orvik_monitor::DisplayEventListener& listener) {
 }  // namespace
 
 int events(Args args) {
-    std::optional<orvik::core::Duration> limit;
+    std::optional<orvik_core::Duration> limit;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--for") {
             return usage_error(fmt::format("events: unknown argument '{}'", args[i]));
@@ -123,7 +122,7 @@ int events(Args args) {
     }
 
     const char* simulator = std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str());
-    orvik::core::Clock& clock = orvik::core::steady_clock();
+    orvik_core::Clock& clock = orvik_core::steady_clock();
     StopSignals signals;  // before the listener's and the sources' threads start
 
     // Declared before the bench so that it outlives the host announcing to it.

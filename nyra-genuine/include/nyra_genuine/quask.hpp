@@ -113,11 +113,11 @@ ServiceConfig service_config(const nyra::settings::Settings& settings);
 
 /// The HTTPS client validation requests go through: kConnectTimeout and kTotalTimeout,
 /// certificate checks on; `ca_file` names an authority to trust instead of the system's.
-std::unique_ptr<orvik::http::HttpPost> make_service_http(std::string ca_file = {});
+std::unique_ptr<orvik_http::HttpPost> make_service_http(std::string ca_file = {});
 
 class Client final : public Validator {
   public:
-    Client(ServiceConfig config, std::unique_ptr<orvik::http::HttpPost> http,
+    Client(ServiceConfig config, std::unique_ptr<orvik_http::HttpPost> http,
            std::unique_ptr<MacAddressLookup> mac_lookup, UtcClock clock = system_utc_clock());
 
     /// The production client: the settings' service, make_service_http(ca_file) and the
@@ -129,7 +129,7 @@ class Client final : public Validator {
 
   private:
     ServiceConfig config_;
-    std::unique_ptr<orvik::http::HttpPost> http_;
+    std::unique_ptr<orvik_http::HttpPost> http_;
     std::unique_ptr<MacAddressLookup> mac_lookup_;
     UtcClock clock_;
 };

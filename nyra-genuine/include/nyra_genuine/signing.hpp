@@ -67,9 +67,9 @@ std::optional<std::string> hmac_signature(std::string_view canonical, std::strin
 /// "Content-Type", "Date", "Content-MD5" and "Authorization" in that order, and `body`.
 /// Fails (with a text naming what failed, never a credential) only when a digest cannot be
 /// computed.
-std::expected<orvik::http::HttpRequest, std::string> signed_request(std::string_view base_url,
-                                                                    std::string body,
-                                                                    const Credentials& credentials,
-                                                                    UtcTime now);
+std::expected<orvik_http::HttpRequest, std::string> signed_request(std::string_view base_url,
+                                                                   std::string body,
+                                                                   const Credentials& credentials,
+                                                                   UtcTime now);
 
 }  // namespace nyra_genuine::quask

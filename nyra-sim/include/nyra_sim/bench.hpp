@@ -55,14 +55,14 @@ class Bench {
     /// "usbc", "hdmi" or "mdp"; any other name is an error naming it. `clock` must outlive the
     /// bench.
     static std::expected<Bench, std::string> preset(
-        std::string_view name, orvik::core::Clock& clock = orvik::core::steady_clock());
+        std::string_view name, orvik_core::Clock& clock = orvik_core::steady_clock());
     /// A bench from a scenario (form above); the error names the member at fault.
     static std::expected<Bench, std::string> from_scenario(
-        std::string_view json_text, orvik::core::Clock& clock = orvik::core::steady_clock());
+        std::string_view json_text, orvik_core::Clock& clock = orvik_core::steady_clock());
     /// The bench the value of NYRA_SIMULATOR selects: a preset name or the path of a scenario
     /// file. None when the value is null or empty (use the real host).
     static std::expected<std::optional<Bench>, std::string> from_environment(
-        const char* value, orvik::core::Clock& clock = orvik::core::steady_clock());
+        const char* value, orvik_core::Clock& clock = orvik_core::steady_clock());
 
     const std::shared_ptr<orvik_monitor::sim::SimHost>& host() const { return host_; }
     const std::shared_ptr<SimHidApi>& hid() const { return hid_; }

@@ -79,8 +79,8 @@ struct DdcUnitConfig {
     edid::SimpleScreen screen{{1024, 768}, edid::kTestScreenSizeMm, edid::kTestScreenRefreshHz};
 
     /// How long the monitor is gone after a reset, and after a display-mode change.
-    orvik::core::Duration reset_absence = std::chrono::seconds(2);
-    orvik::core::Duration display_absence = std::chrono::milliseconds(500);
+    orvik_core::Duration reset_absence = std::chrono::seconds(2);
+    orvik_core::Duration display_absence = std::chrono::milliseconds(500);
 
     DdcFaults faults;
 };
@@ -106,7 +106,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     /// monitor back after an absence (without one the monitor stays gone, though the unit
     /// answers again once the absence has passed). Make the unit with std::make_shared.
     DdcUnit(DdcUnitConfig config, std::weak_ptr<orvik_monitor::sim::SimHost> host,
-            orvik::core::Clock& clock, std::weak_ptr<ReturnTimer> timer);
+            orvik_core::Clock& clock, std::weak_ptr<ReturnTimer> timer);
 
     /// Plugs the monitor into the host with the unit's current EDID.
     void start();
@@ -150,17 +150,17 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
                                                           const std::vector<std::uint8_t>& bytes,
                                                           bool& edid_changed);
     std::expected<void, orvik_monitor::DdcError> single(std::uint8_t code, std::uint16_t value,
-                                                        std::optional<orvik::core::Duration>& gone);
+                                                        std::optional<orvik_core::Duration>& gone);
     std::expected<std::vector<std::uint8_t>, std::string> edid_locked() const;
     bool present_locked();
-    void count_packet(std::optional<orvik::core::Duration>& gone);
-    void leave(orvik::core::Duration absence);
+    void count_packet(std::optional<orvik_core::Duration>& gone);
+    void leave(orvik_core::Duration absence);
     void come_back(std::uint64_t leave);
     void show_edid();
 
     DdcUnitConfig config_;
     std::weak_ptr<orvik_monitor::sim::SimHost> host_;
-    orvik::core::Clock* clock_ = nullptr;
+    orvik_core::Clock* clock_ = nullptr;
     std::weak_ptr<ReturnTimer> timer_;
 
     mutable std::mutex mutex_;
@@ -174,7 +174,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     std::vector<std::pair<std::uint8_t, std::uint16_t>> writes_;
     std::vector<DdcTransfer> transfers_;
     std::size_t packets_ = 0;  // packets of the multi-packet exchange in progress
-    std::optional<orvik::core::Instant> back_at_;
+    std::optional<orvik_core::Instant> back_at_;
     std::uint64_t leaves_ = 0;
     bool shown_ = false;
     std::size_t resets_ = 0;
@@ -184,12 +184,12 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
 /// runs those due at once on the caller's thread.
 class ReturnTimer {
   public:
-    explicit ReturnTimer(orvik::core::Clock& clock);
+    explicit ReturnTimer(orvik_core::Clock& clock);
     ~ReturnTimer();
     ReturnTimer(const ReturnTimer&) = delete;
     ReturnTimer& operator=(const ReturnTimer&) = delete;
 
-    void at(orvik::core::Instant when, std::function<void()> action);
+    void at(orvik_core::Instant when, std::function<void()> action);
     /// Runs every action due now; when it returns, none is running or due.
     void settle();
 
@@ -197,11 +197,11 @@ class ReturnTimer {
     void run();
     void run_due(std::unique_lock<std::mutex>& lock);
 
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
     std::mutex mutex_;
     std::mutex run_mutex_;  // held while actions run
     std::condition_variable cv_;
-    std::multimap<orvik::core::Instant, std::function<void()>> due_;
+    std::multimap<orvik_core::Instant, std::function<void()>> due_;
     bool stop_ = false;
     std::thread thread_;
 };

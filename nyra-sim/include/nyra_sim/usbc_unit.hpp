@@ -104,8 +104,8 @@ struct UsbcUnitConfig {
     bool display_enabled = false;
 
     /// How long the unit is off the bus after a reset, and after a display-mode change.
-    orvik::core::Duration reset_absence = std::chrono::seconds(2);
-    orvik::core::Duration display_absence = std::chrono::milliseconds(500);
+    orvik_core::Duration reset_absence = std::chrono::seconds(2);
+    orvik_core::Duration display_absence = std::chrono::milliseconds(500);
 
     /// Faults: the `fail_exchange`-th exchange (from 1, counting every exchange the unit
     /// received) fails with a library error carrying `fail_message`; after a reset the unit
@@ -135,7 +135,7 @@ class UsbcUnit {
   public:
     /// `host` (may be null) receives the unit's monitor; `clock` must outlive the unit.
     UsbcUnit(UsbcUnitConfig config, std::shared_ptr<orvik_monitor::sim::SimHost> host,
-             orvik::core::Clock& clock);
+             orvik_core::Clock& clock);
 
     const std::string& path() const { return config_.path; }
     /// The enumeration entry of the unit.
@@ -184,20 +184,20 @@ class UsbcUnit {
     /// Records the exchange and decides whether it fails (fault or stale handle).
     std::optional<nyra::hid::HidError> admit(std::uint64_t generation, Exchange& exchange);
     HostAction command(std::span<const std::uint8_t> data);
-    void drop_off_bus(orvik::core::Duration absence, bool forever);
+    void drop_off_bus(orvik_core::Duration absence, bool forever);
     void boot();
     std::vector<std::uint8_t> presented_edid_locked() const;
     void apply(HostAction action);
 
     UsbcUnitConfig config_;
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
 
     mutable std::mutex mutex_;
     std::vector<Exchange> exchanges_;
     std::size_t exchange_count_ = 0;
     std::uint64_t generation_ = 1;
-    std::optional<orvik::core::Instant> back_at_;
+    std::optional<orvik_core::Instant> back_at_;
     bool gone_forever_ = false;
     std::optional<nyra::device::LedMode> led_;
     bool display_enabled_ = false;

@@ -44,7 +44,7 @@ static_assert(kCatalogue.size() == std::variant_size_v<TestKind>);
 ScreenConfig fixed_screen(const edid::TestScreen& s) {
     auto made = ScreenConfig::make(s.name, s.serial, s.product_id, s.width, s.height);
     if (!made)
-        orvik::core::panic(
+        orvik_core::panic(
             fmt::format("Test screen {} cannot be built: {}", s.name, edid::debug(made.error())));
     return std::move(*made);
 }
@@ -164,7 +164,7 @@ using nyra::device::test::TestKind;
 using List = std::vector<TestKind>;
 
 [[noreturn]] void unknown_selector(std::uint8_t selector) {
-    orvik::core::panic(fmt::format("No test list for selector {}", selector));
+    orvik_core::panic(fmt::format("No test list for selector {}", selector));
 }
 }  // namespace
 

@@ -71,7 +71,7 @@ SearchFolders default_search_folders() {
     // Linux names the running executable here; an error leaves the path empty.
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) executable.clear();
-    return search_folders(executable, orvik::core::known_folders().local_app_data);
+    return search_folders(executable, orvik_core::known_folders().local_app_data);
 }
 
 std::expected<std::vector<FirmwareFile>, SearchError> search_folder(

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-namespace orvik::core {
+namespace orvik_core {
 
 /// Display text of a failed send.
 inline constexpr const char* kSendErrorText = "sending on a closed channel";
@@ -135,4 +135,4 @@ std::pair<Sender<T>, Receiver<T>> channel() {
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace orvik::core
+}  // namespace orvik_core

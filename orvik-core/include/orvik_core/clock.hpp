@@ -8,7 +8,7 @@
 #include <list>
 #include <mutex>
 
-namespace orvik::core {
+namespace orvik_core {
 
 using Duration = std::chrono::nanoseconds;
 using Instant = std::chrono::steady_clock::time_point;
@@ -89,4 +89,4 @@ class VirtualClock final : public Clock {
     std::list<Waiter> waiters_;
 };
 
-}  // namespace orvik::core
+}  // namespace orvik_core

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace orvik::core {
+namespace orvik_core {
 
 struct KnownFolders {
     std::filesystem::path local_app_data;
@@ -16,4 +16,4 @@ struct KnownFolders {
 /// The folders of the current user, from the environment.
 KnownFolders known_folders();
 
-}  // namespace orvik::core
+}  // namespace orvik_core

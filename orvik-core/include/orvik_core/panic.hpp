@@ -1,6 +1,6 @@
 #pragma once
 // Panics are programming errors: they are reported through the installed hook (the crash
-// reporter) and unwind the thread they happen on as an orvik::core::Panic exception, which the
+// reporter) and unwind the thread they happen on as an orvik_core::Panic exception, which the
 // top level of that thread catches.
 
 #include <functional>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvik::core {
+namespace orvik_core {
 
 class Panic : public std::runtime_error {
   public:
@@ -26,4 +26,4 @@ void set_panic_hook(PanicHook hook);
 [[noreturn]] void panic(const std::string& message,
                         std::source_location where = std::source_location::current());
 
-}  // namespace orvik::core
+}  // namespace orvik_core

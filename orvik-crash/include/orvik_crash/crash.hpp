@@ -31,13 +31,13 @@
 #include "orvik_crash/dsn.hpp"
 #include "orvik_http/http.hpp"
 
-namespace orvik::crash {
+namespace orvik_crash {
 
-using orvik::http::CurlHttpPost;
-using orvik::http::HttpError;
-using orvik::http::HttpPost;
-using orvik::http::HttpRequest;
-using orvik::http::HttpResponse;
+using orvik_http::CurlHttpPost;
+using orvik_http::HttpError;
+using orvik_http::HttpPost;
+using orvik_http::HttpRequest;
+using orvik_http::HttpResponse;
 
 struct Options {
     std::string dsn;                      // empty: reporting disabled
@@ -103,8 +103,8 @@ void set_user(const User& user);
 /// Does nothing while no reporter runs. Thread-safe.
 void capture_panic(std::string_view message, std::string_view file, unsigned line);
 
-/// Makes orvik::core's panic hook call capture_panic(). Replaces any hook set before (no
+/// Makes orvik_core's panic hook call capture_panic(). Replaces any hook set before (no
 /// chaining); panics before init() or after shutdown are not reported.
 void install_panic_hook();
 
-}  // namespace orvik::crash
+}  // namespace orvik_crash

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvik::crash {
+namespace orvik_crash {
 
 /// Client name sent in the auth header and the event's sdk record.
 inline constexpr std::string_view kClientName = "orvik-crash";
@@ -40,4 +40,4 @@ struct Dsn {
 /// quote the input.
 std::expected<Dsn, std::string> parse_dsn(std::string_view text);
 
-}  // namespace orvik::crash
+}  // namespace orvik_crash

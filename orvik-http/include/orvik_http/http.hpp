@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvik::http {
+namespace orvik_http {
 
 struct HttpRequest {
     std::string url;
@@ -51,4 +51,4 @@ class CurlHttpPost final : public HttpPost {
     std::string ca_file_;  // empty: the system's trusted certificates
 };
 
-}  // namespace orvik::http
+}  // namespace orvik_http

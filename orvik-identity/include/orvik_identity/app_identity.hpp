@@ -8,7 +8,7 @@
 
 #include "orvik_identity/bundle_id.hpp"
 
-namespace orvik::identity {
+namespace orvik_identity {
 
 class AppIdentity {
   public:
@@ -51,4 +51,4 @@ inline constexpr AppIdentity AppIdentity::NyraIntegrity{AppIdentity::Id::NyraInt
 inline constexpr AppIdentity AppIdentity::NyraUpdater{AppIdentity::Id::NyraUpdater};
 inline constexpr AppIdentity AppIdentity::OrvikStudio{AppIdentity::Id::OrvikStudio};
 
-}  // namespace orvik::identity
+}  // namespace orvik_identity

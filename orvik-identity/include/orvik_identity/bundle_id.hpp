@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvik::identity {
+namespace orvik_identity {
 
 enum class BundleIdError { WrongNumberOfElements, UnsupportedQualifier, InvalidOrganization };
 /// Display text, for example "Invalid BundleID string, wrong number of elements".
@@ -39,4 +39,4 @@ struct BundleID {
     friend bool operator==(const BundleID&, const BundleID&) = default;
 };
 
-}  // namespace orvik::identity
+}  // namespace orvik_identity

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-namespace orvik::logger {
+namespace orvik_logger {
 
 enum class Level { Error = 1, Warn, Info, Debug, Trace };
 enum class LevelFilter { Off = 0, Error, Warn, Info, Debug, Trace };
@@ -134,17 +134,17 @@ class ScopedCapture {
     detail::CaptureBuffer* buffer_;
 };
 
-}  // namespace orvik::logger
+}  // namespace orvik_logger
 
-#define ORVIK_LOG(level_, target_, ...)                                     \
-    do {                                                                    \
-        if (::orvik::logger::enabled((target_), (level_)))                  \
-            ::orvik::logger::write((target_), (level_), __FILE__, __LINE__, \
-                                   ::fmt::format(__VA_ARGS__));             \
+#define ORVIK_LOG(level_, target_, ...)                                    \
+    do {                                                                   \
+        if (::orvik_logger::enabled((target_), (level_)))                  \
+            ::orvik_logger::write((target_), (level_), __FILE__, __LINE__, \
+                                  ::fmt::format(__VA_ARGS__));             \
     } while (0)
 
-#define ORVIK_ERROR(target_, ...) ORVIK_LOG(::orvik::logger::Level::Error, target_, __VA_ARGS__)
-#define ORVIK_WARN(target_, ...) ORVIK_LOG(::orvik::logger::Level::Warn, target_, __VA_ARGS__)
-#define ORVIK_INFO(target_, ...) ORVIK_LOG(::orvik::logger::Level::Info, target_, __VA_ARGS__)
-#define ORVIK_DEBUG(target_, ...) ORVIK_LOG(::orvik::logger::Level::Debug, target_, __VA_ARGS__)
-#define ORVIK_TRACE(target_, ...) ORVIK_LOG(::orvik::logger::Level::Trace, target_, __VA_ARGS__)
+#define ORVIK_ERROR(target_, ...) ORVIK_LOG(::orvik_logger::Level::Error, target_, __VA_ARGS__)
+#define ORVIK_WARN(target_, ...) ORVIK_LOG(::orvik_logger::Level::Warn, target_, __VA_ARGS__)
+#define ORVIK_INFO(target_, ...) ORVIK_LOG(::orvik_logger::Level::Info, target_, __VA_ARGS__)
+#define ORVIK_DEBUG(target_, ...) ORVIK_LOG(::orvik_logger::Level::Debug, target_, __VA_ARGS__)
+#define ORVIK_TRACE(target_, ...) ORVIK_LOG(::orvik_logger::Level::Trace, target_, __VA_ARGS__)

@@ -16,7 +16,7 @@
 
 #include "orvik_logger/logger.hpp"
 
-namespace orvik::logger {
+namespace orvik_logger {
 
 /// "[%Y-%m-%d][%H:%M:%S][target][LEVEL] file:line: message\n", local time; "<unnamed>" when the
 /// source file is unknown.
@@ -82,4 +82,4 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::FILE* out_;
 };
 
-}  // namespace orvik::logger
+}  // namespace orvik_logger

@@ -122,10 +122,10 @@ bool is_clone(const DisplayConfiguration& config);
 /// two concurrent waits end each other.
 class DisplayConfigurator {
   public:
-    static constexpr orvik::core::Duration kChangeWait = std::chrono::seconds(5);
+    static constexpr orvik_core::Duration kChangeWait = std::chrono::seconds(5);
 
     explicit DisplayConfigurator(std::shared_ptr<DisplayBackend> backend,
-                                 orvik::core::Clock& clock = orvik::core::steady_clock());
+                                 orvik_core::Clock& clock = orvik_core::steady_clock());
     /// Unregisters from the listener given to `listen_to`.
     ~DisplayConfigurator();
     DisplayConfigurator(const DisplayConfigurator&) = delete;
@@ -167,7 +167,7 @@ class DisplayConfigurator {
     void wait_for_change();
 
     std::shared_ptr<DisplayBackend> backend_;
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool waiting_ = false;

@@ -203,7 +203,7 @@ std::expected<std::vector<std::uint8_t>, DdcError> parse_capabilities_reply(
 /// must outlive the channel.
 class I2cDdcChannel final : public DdcChannel {
   public:
-    I2cDdcChannel(std::unique_ptr<I2cDevice> device, orvik::core::Clock& clock);
+    I2cDdcChannel(std::unique_ptr<I2cDevice> device, orvik_core::Clock& clock);
 
   protected:
     std::expected<VcpValue, DdcError> get_vcp(std::uint8_t code) override;
@@ -212,7 +212,7 @@ class I2cDdcChannel final : public DdcChannel {
 
   private:
     std::unique_ptr<I2cDevice> device_;
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
 };
 
 }  // namespace orvik_monitor

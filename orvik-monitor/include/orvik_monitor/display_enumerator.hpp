@@ -21,12 +21,12 @@ namespace orvik_monitor {
 /// thread.
 std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
     const std::shared_ptr<DisplayBackend>& backend,
-    orvik::core::Clock& clock = orvik::core::steady_clock());
+    orvik_core::Clock& clock = orvik_core::steady_clock());
 
 /// The monitors of `enum_monitors` whose EDID vendor ID equals `manufacturer` ("ZKR"), in output
 /// order. No match is an empty list; an enumeration error is passed through.
 std::expected<std::vector<HostMonitor>, MonitorError> monitors_with_manufacturer(
     const std::shared_ptr<DisplayBackend>& backend, std::string_view manufacturer,
-    orvik::core::Clock& clock = orvik::core::steady_clock());
+    orvik_core::Clock& clock = orvik_core::steady_clock());
 
 }  // namespace orvik_monitor

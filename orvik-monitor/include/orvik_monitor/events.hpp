@@ -59,7 +59,7 @@ class EventSource {
 /// "orvik_monitor::windows::enumerator_thread" (listener thread).
 class DisplayEventListener {
   public:
-    explicit DisplayEventListener(orvik::core::Clock& clock);
+    explicit DisplayEventListener(orvik_core::Clock& clock);
     /// Stops the attached sources first, then the listener thread. Pending events are dropped.
     ~DisplayEventListener();
     DisplayEventListener(const DisplayEventListener&) = delete;
@@ -96,18 +96,18 @@ class DisplayEventListener {
     void drain_commands();
     void dispatch(DisplayEvent event);
 
-    orvik::core::Clock& clock_;
+    orvik_core::Clock& clock_;
 
     // Registry: slots by ID (null = removed) and the sending end of the command channel.
     std::mutex registry_mutex_;
     std::vector<std::shared_ptr<Entry>> slots_;
-    std::optional<orvik::core::Sender<Command>> commands_;
+    std::optional<orvik_core::Sender<Command>> commands_;
 
     // Listener state, shared with the thread.
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<DisplayEvent> queue_;
-    std::optional<orvik::core::Instant> lookup_at_;
+    std::optional<orvik_core::Instant> lookup_at_;
     bool commands_pending_ = false;
     bool stop_ = false;
     std::uint64_t sync_requested_ = 0;
@@ -117,7 +117,7 @@ class DisplayEventListener {
     bool started_ = false;
 
     // Owned by the listener thread.
-    orvik::core::Receiver<Command>* receiver_ = nullptr;
+    orvik_core::Receiver<Command>* receiver_ = nullptr;
     std::vector<std::shared_ptr<Entry>> attached_;  // in the order they were added
 
     std::vector<std::unique_ptr<EventSource>> sources_;

@@ -40,7 +40,7 @@ using I2cDeviceOpener = std::function<std::expected<std::unique_ptr<I2cDevice>, 
 /// as `dev_dir`/i2c-N and wrapped in an I2cDdcChannel waiting on `clock`. No bus, a missing
 /// device node, no permission or a node that is no I2C adapter all mean no channel (null),
 /// logged at debug with target "orvik_monitor::linux::ddc". `clock` must outlive the channels.
-DdcOpener make_i2c_ddc_opener(orvik::core::Clock& clock,
+DdcOpener make_i2c_ddc_opener(orvik_core::Clock& clock,
                               std::filesystem::path drm_class_dir = kDrmClassDir,
                               std::filesystem::path dev_dir = "/dev",
                               I2cDeviceOpener open_device = open_i2c_device);

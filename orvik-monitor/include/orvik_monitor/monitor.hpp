@@ -151,7 +151,7 @@ class HostMonitor {
         bool more_than_one_output = false;
         std::shared_ptr<DdcChannel> control;
         std::shared_ptr<DisplayBackend> backend;  // asked by is_connected; may be null
-        orvik::core::Clock* clock = nullptr;      // null: the steady clock
+        orvik_core::Clock* clock = nullptr;       // null: the steady clock
     };
     explicit HostMonitor(Parts parts);
 
@@ -183,7 +183,7 @@ class HostMonitor {
     Ratio2 logical_density() const;
     /// Densities from the largest mode; none when the mode list is empty.
     std::optional<Ratio2> physical_density() const;
-    orvik::core::Duration age() const;
+    orvik_core::Duration age() const;
     /// "{index}. {product_name} [{w}x{h}] ({adapter_name})" with the logical resolution.
     std::string description() const;
     /// The EDID's VendorInfo; the default one (and an error log) when it cannot be decoded.
@@ -199,9 +199,9 @@ class HostMonitor {
     bool more_than_one_output() const { return p_.more_than_one_output; }
 
   private:
-    orvik::core::Clock& clock() const;
+    orvik_core::Clock& clock() const;
     Parts p_;
-    orvik::core::Instant created_;
+    orvik_core::Instant created_;
 };
 
 }  // namespace orvik_monitor

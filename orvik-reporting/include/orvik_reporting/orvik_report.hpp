@@ -190,7 +190,7 @@ class ReportClient {
   public:
     /// `base_url` without a trailing slash; kReportsPath is appended.
     ReportClient(std::string base_url, std::string function_key,
-                 std::shared_ptr<orvik::http::HttpPost> http);
+                 std::shared_ptr<orvik_http::HttpPost> http);
 
     /// POSTs the report as JSON with the headers "Accept" and "Content-Type"
     /// (application/json) and "x-functions-key". Logs "Error uploading report: ..." at error
@@ -201,7 +201,7 @@ class ReportClient {
   private:
     std::string url_;
     std::string function_key_;
-    std::shared_ptr<orvik::http::HttpPost> http_;
+    std::shared_ptr<orvik_http::HttpPost> http_;
 };
 
 }  // namespace orvik_reporting::orvik_report

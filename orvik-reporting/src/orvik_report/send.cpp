@@ -49,7 +49,7 @@ bool valid_header_text(std::string_view s) {
 }  // namespace
 
 ReportClient::ReportClient(std::string base_url, std::string function_key,
-                           std::shared_ptr<orvik::http::HttpPost> http)
+                           std::shared_ptr<orvik_http::HttpPost> http)
     : url_(std::move(base_url) + kReportsPath),
       function_key_(std::move(function_key)),
       http_(std::move(http)) {}
@@ -60,7 +60,7 @@ std::expected<ReportResponse, ReportError> ReportClient::send(const Report& repo
     if (!valid_header_text(function_key_))
         return std::unexpected(ReportError{ReportError::Kind::InvalidApiKeyError, {}, {}});
 
-    orvik::http::HttpRequest request;
+    orvik_http::HttpRequest request;
     request.url = url_;
     request.headers = {{"Accept", "application/json"},
                        {"Content-Type", "application/json"},

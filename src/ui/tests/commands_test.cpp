@@ -83,7 +83,7 @@ TEST_F(CommandsTest, PanicNyraTestBeforeLoginShowsAnUnownedBox) {
 }
 
 TEST_F(CommandsTest, PanicNyraTestEndsTheWorkerAndTheWindowOffersARestart) {
-    context.clock = &orvik::core::steady_clock();
+    context.clock = &orvik_core::steady_clock();
     AppState state;
     state.name = "Bob";
     state.email = "bob@example.com";
@@ -155,13 +155,13 @@ TEST_F(CommandsTest, ExitEndsTheLoop) {
 
 TEST(PanicOnTheUiThread, EndsTheProcessWithExitCode101FromAHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_guarded([] { orvik::core::panic("Testing panic crash"); }),
+    EXPECT_EXIT(run_guarded([] { orvik_core::panic("Testing panic crash"); }),
                 ::testing::ExitedWithCode(101), "Testing panic crash");
 }
 
 class Thrower final : public QObject {
   public:
-    bool event(QEvent*) override { orvik::core::panic("panic in an event"); }
+    bool event(QEvent*) override { orvik_core::panic("panic in an event"); }
 };
 
 TEST(PanicOnTheUiThread, EndsTheProcessWithExitCode101FromEventDelivery) {

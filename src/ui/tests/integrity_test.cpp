@@ -50,7 +50,7 @@ QImage header_image(const char* name) {
 class ProgressTest : public ::testing::Test, public WindowFixture {
   protected:
     MainWindow& open_progress(bool active = false) {
-        auto [tx, rx] = orvik::core::channel<WorkerMessage>();
+        auto [tx, rx] = orvik_core::channel<WorkerMessage>();
         sender.emplace(std::move(tx));
         AppState state;
         state.screen = Screen::Waiting;
@@ -71,7 +71,7 @@ class ProgressTest : public ::testing::Test, public WindowFixture {
     }
     QTableWidget* list() { return window().progress().list(); }
 
-    std::optional<orvik::core::Sender<WorkerMessage>> sender;
+    std::optional<orvik_core::Sender<WorkerMessage>> sender;
 };
 
 const std::vector<TestInfo> kCatalogue{
@@ -165,7 +165,7 @@ TEST_F(ProgressTest, FooterShowsIdleOrTheRunsDuration) {
         RunPhase phase;
         const char* text;
     };
-    const orvik::core::Instant now = clock.now();
+    const orvik_core::Instant now = clock.now();
     const Case cases[] = {
         {"idle", phase::Idle{}, "Idle"},
         {"running for 65.42 s", phase::Running{now - 65420ms}, "Duration: 01:05:42"},

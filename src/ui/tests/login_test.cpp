@@ -26,7 +26,7 @@ class LoginTest : public ::testing::Test, public WindowFixture {
   protected:
     // An accepted login starts a real worker; on the steady clock it polls at its real pace
     // instead of spinning through virtual time.
-    LoginTest() { context.clock = &orvik::core::steady_clock(); }
+    LoginTest() { context.clock = &orvik_core::steady_clock(); }
 };
 
 struct LoginCase {

@@ -27,7 +27,7 @@ class MainWindowTest : public ::testing::Test, public WindowFixture {
   protected:
     /// State on `screen` whose worker messages come from `sender`.
     AppState linked_state(Screen screen) {
-        auto [tx, rx] = orvik::core::channel<WorkerMessage>();
+        auto [tx, rx] = orvik_core::channel<WorkerMessage>();
         sender.emplace(std::move(tx));
         AppState state;
         state.screen = screen;
@@ -36,7 +36,7 @@ class MainWindowTest : public ::testing::Test, public WindowFixture {
         return state;
     }
 
-    std::optional<orvik::core::Sender<WorkerMessage>> sender;
+    std::optional<orvik_core::Sender<WorkerMessage>> sender;
 };
 
 TEST_F(MainWindowTest, FirstShowPicksTheScreenAndStartsTheTimerUnlessLoggingIn) {

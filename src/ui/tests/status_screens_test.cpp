@@ -64,7 +64,7 @@ TEST_F(StatusScreensTest, UnknownUnitTypeLeavesThePromptAloneInTheMiddle) {
 }
 
 TEST_F(StatusScreensTest, UnitBeingOpenedShowsTheLoadingPictureWithoutText) {
-    auto [sender, receiver] = orvik::core::channel<WorkerMessage>();
+    auto [sender, receiver] = orvik_core::channel<WorkerMessage>();
     AppState state;
     state.screen = Screen::Waiting;
     state.events.emplace(std::move(receiver));

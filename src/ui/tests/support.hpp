@@ -83,7 +83,7 @@ class WindowFixture {
     const std::filesystem::path& saved_file() const { return saved_file_; }
 
     ScratchDir scratch;
-    orvik::core::VirtualClock clock;
+    orvik_core::VirtualClock clock;
     AppContext context;
     RecordingDialogs dialogs;
     int restarts = 0;

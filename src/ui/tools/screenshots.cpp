@@ -203,12 +203,12 @@ class Shooter {
         return true;
     }
 
-    orvik::core::VirtualClock& clock() { return clock_; }
+    orvik_core::VirtualClock& clock() { return clock_; }
 
   private:
     QDir out_;
     QTemporaryDir scratch_;
-    orvik::core::VirtualClock clock_;
+    orvik_core::VirtualClock clock_;
     AppContext context_;
     CapturingDialogs dialogs_;
 };
@@ -225,7 +225,7 @@ AppState state_for(Screen screen, const char* nyra_type = nyra_test_gui::kNyraUs
 }
 
 void show_run(ui::MainWindow& window, const std::vector<Row>& list, nyra_test_gui::RunPhase run,
-              orvik::core::Instant now) {
+              orvik_core::Instant now) {
     AppState& state = window.state();
     state.tests = rows(list);
     window.progress().rebuild_list(state);
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
     }
 
     Shooter shooter(out);
-    const orvik::core::Instant now = shooter.clock().now();
+    const orvik_core::Instant now = shooter.clock().now();
     bool ok = true;
 
     ok &= shooter.shoot(QStringLiteral("login.png"), state_for(Screen::Login));

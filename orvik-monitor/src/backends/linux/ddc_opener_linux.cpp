@@ -23,7 +23,7 @@ std::expected<std::filesystem::path, DdcError> bus_of(const std::filesystem::pat
 
 }  // namespace
 
-DdcOpener make_i2c_ddc_opener(orvik::core::Clock& clock, std::filesystem::path drm_class_dir,
+DdcOpener make_i2c_ddc_opener(orvik_core::Clock& clock, std::filesystem::path drm_class_dir,
                               std::filesystem::path dev_dir, I2cDeviceOpener open_device) {
     return [&clock, drm_class_dir = std::move(drm_class_dir), dev_dir = std::move(dev_dir),
             open_device =

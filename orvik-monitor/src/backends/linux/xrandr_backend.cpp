@@ -556,7 +556,7 @@ std::expected<std::shared_ptr<DisplayBackend>, MonitorError> make_xrandr_backend
 
 std::shared_ptr<DisplayBackend> make_linux_backend(const std::string& display_name,
                                                    DdcOpener open_ddc) {
-    if (!open_ddc) open_ddc = make_i2c_ddc_opener(orvik::core::steady_clock());
+    if (!open_ddc) open_ddc = make_i2c_ddc_opener(orvik_core::steady_clock());
     auto xrandr = make_xrandr_backend(display_name, open_ddc);
     if (xrandr) return *xrandr;
     ORVIK_INFO("orvik_monitor::linux", "No X display ({}), reading DRM sysfs",
