@@ -32,7 +32,7 @@ void run(benchmark::State& state, const std::shared_ptr<DisplayBackend>& backend
     for (auto _ : state) {
         auto monitors = orvik_monitor::enum_monitors(backend);
         if (!monitors) {
-            state.SkipWithError(monitors.error().to_string().c_str());
+            state.SkipWithError(to_string(monitors.error()).c_str());
             return;
         }
         count = monitors->size();
@@ -84,7 +84,7 @@ void BM_EnumXvfb(benchmark::State& state) {
     }
     auto backend = orvik_monitor::make_xrandr_backend(server->display());
     if (!backend) {
-        state.SkipWithError(backend.error().to_string().c_str());
+        state.SkipWithError(to_string(backend.error()).c_str());
         return;
     }
     run(state, *backend);
@@ -100,7 +100,7 @@ void BM_EnumDummyXorg(benchmark::State& state) {
     }
     auto backend = orvik_monitor::make_xrandr_backend(server->display());
     if (!backend) {
-        state.SkipWithError(backend.error().to_string().c_str());
+        state.SkipWithError(to_string(backend.error()).c_str());
         return;
     }
     std::vector<orvik_monitor::Placement> layout;
@@ -109,7 +109,7 @@ void BM_EnumDummyXorg(benchmark::State& state) {
             {"DUMMY" + std::to_string(i), true, static_cast<std::int32_t>(i) * 400, 0, 400, 300});
     }
     if (const auto applied = (*backend)->apply_layout(layout, 0); !applied) {
-        state.SkipWithError(("cannot drive the dummy outputs: " + applied.error().debug()).c_str());
+        state.SkipWithError(("cannot drive the dummy outputs: " + debug(applied.error())).c_str());
         return;
     }
     run(state, *backend);

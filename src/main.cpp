@@ -131,7 +131,7 @@ int run() {
     context.set_crash_user = set_crash_user;
     if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {
         ORVIK_ERROR(kTarget, "Failed to load user details from disk: {}",
-                    saved_state::name(loaded.error()));
+                    saved_state::debug(loaded.error()));
     } else if (details_complete(loaded->name, loaded->email)) {
         state.name = loaded->name;
         state.email = loaded->email;

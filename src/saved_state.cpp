@@ -1,6 +1,7 @@
 #include "saved_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,18 +11,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvik_core/kind_table.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace nyra_test_gui::saved_state {
 
 namespace {
 
-constexpr const char* kTarget = "nyra_test_gui::state";
+inline constexpr std::string_view kLogTarget = "nyra_test_gui::state";
 constexpr const char* kFileName = "integrity.json";
 constexpr const char* kUserDetails = "user_details";
 constexpr const char* kMembers[] = {"name", "email", "uuid", "nyra_type"};
 
 using Json = nlohmann::ordered_json;
+
+constexpr std::array<orvik_core::KindText<LoadError>, 2> kLoadTexts{{
+    {LoadError::FileError, "FileError", "The saved details cannot be read"},
+    {LoadError::FormatError, "FormatError", "The saved details are not a valid record"},
+}};
+static_assert(orvik_core::covers(kLoadTexts, LoadError::FormatError));
+static_assert(orvik_core::texts_distinct(kLoadTexts));
+
+constexpr std::array<orvik_core::KindText<SaveError>, 4> kSaveTexts{{
+    {SaveError::DirectoryError, "DirectoryError",
+     "The folder for the saved details cannot be created"},
+    {SaveError::FileError, "FileError", "The saved details file cannot be written or replaced"},
+    {SaveError::WriteError, "WriteError", "The saved details cannot be written out"},
+    {SaveError::FormatError, "FormatError", "The details are not valid UTF-8"},
+}};
+static_assert(orvik_core::covers(kSaveTexts, SaveError::FormatError));
+static_assert(orvik_core::texts_distinct(kSaveTexts));
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -122,28 +141,20 @@ std::expected<UserDetails, LoadError> parse(const std::string& text) {
 
 }  // namespace
 
-std::string_view name(LoadError e) {
-    switch (e) {
-        case LoadError::FileError:
-            return "FileError";
-        case LoadError::FormatError:
-            return "FormatError";
-    }
-    return "FormatError";
+std::string_view to_string(LoadError e) {
+    return orvik_core::row(kLoadTexts, e).text;
 }
 
-std::string_view name(SaveError e) {
-    switch (e) {
-        case SaveError::DirectoryError:
-            return "DirectoryError";
-        case SaveError::FileError:
-            return "FileError";
-        case SaveError::WriteError:
-            return "WriteError";
-        case SaveError::FormatError:
-            return "FormatError";
-    }
-    return "FormatError";
+std::string_view to_string(SaveError e) {
+    return orvik_core::row(kSaveTexts, e).text;
+}
+
+std::string_view debug(LoadError e) {
+    return orvik_core::row(kLoadTexts, e).name;
+}
+
+std::string_view debug(SaveError e) {
+    return orvik_core::row(kSaveTexts, e).name;
 }
 
 std::filesystem::path file_path(const std::filesystem::path& roaming_folder) {
@@ -212,7 +223,7 @@ void clear(const std::filesystem::path& file) {
     std::error_code ec;
     // remove() reports a missing file as "nothing removed", not as an error.
     std::filesystem::remove(file, ec);
-    if (ec) ORVIK_ERROR(kTarget, "Failed to clear user details: {}", ec.message());
+    if (ec) ORVIK_ERROR(kLogTarget, "Failed to clear user details: {}", ec.message());
 }
 
 }  // namespace nyra_test_gui::saved_state

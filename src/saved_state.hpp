@@ -19,9 +19,12 @@ struct UserDetails {
 
 enum class LoadError { FileError, FormatError };
 enum class SaveError { DirectoryError, FileError, WriteError, FormatError };
-/// The error names the log lines print ("FileError", ...).
-std::string_view name(LoadError e);
-std::string_view name(SaveError e);
+/// Display text, for example "The saved details cannot be read".
+std::string_view to_string(LoadError e);
+std::string_view to_string(SaveError e);
+/// The enumerator's name, as log lines print it ("FileError", ...).
+std::string_view debug(LoadError e);
+std::string_view debug(SaveError e);
 
 /// <roaming>/Marovane/Integrity/data/integrity.json; "integrity.json" in the current directory
 /// when the roaming folder is unknown (empty), the bare relative name when even that fails.

@@ -12,7 +12,7 @@ namespace {
 
 using namespace layout;
 
-constexpr std::string_view kTarget = "edid";
+inline constexpr std::string_view kLogTarget = "edid";
 
 constexpr std::uint8_t kVersion1 = 1;
 constexpr std::uint8_t kRevision4 = 4;
@@ -94,7 +94,7 @@ bool is_letter(char c) {
 
 std::expected<DetailedTiming, BuildError> compute_timing(const TimingRequest& request) {
     const auto refuse = [&](std::string_view why) {
-        ORVIK_WARN(kTarget, "Refusing timing {}x{} ({}mm x {}mm) at {} Hz: {}", request.width,
+        ORVIK_WARN(kLogTarget, "Refusing timing {}x{} ({}mm x {}mm) at {} Hz: {}", request.width,
                    request.height, request.width_mm, request.height_mm, request.refresh_hz, why);
         return std::unexpected(BuildError::TimingOutOfRange);
     };
@@ -149,11 +149,11 @@ EdidBuilder EdidBuilder::from_image(const Image& image) {
 std::expected<void, BuildError> EdidBuilder::set_vendor_data(const VendorData& vendor) {
     const auto id = vendor.manufacturer_id;
     if (id.size() != 3 || !std::ranges::all_of(id, is_letter)) {
-        ORVIK_WARN(kTarget, "Refusing manufacturer ID {:?}", id);
+        ORVIK_WARN(kLogTarget, "Refusing manufacturer ID {:?}", id);
         return std::unexpected(BuildError::InvalidManufacturerId);
     }
     if (vendor.year < kYearBase || vendor.year > kYearBase + 255) {
-        ORVIK_WARN(kTarget, "Refusing year of manufacture {}", vendor.year);
+        ORVIK_WARN(kLogTarget, "Refusing year of manufacture {}", vendor.year);
         return std::unexpected(BuildError::YearOutOfRange);
     }
     std::uint16_t packed = 0;
@@ -175,7 +175,7 @@ std::expected<void, BuildError> EdidBuilder::set_monitor_name(std::string_view n
     const auto slot = descriptors(base)[1];
     const auto kind = kind_of(descriptor::View(slot));
     if (kind != DescriptorKind::Dummy && kind != DescriptorKind::MonitorName) {
-        ORVIK_WARN(kTarget, "Not writing monitor name {:?}: descriptor 1 is in use", name);
+        ORVIK_WARN(kLogTarget, "Not writing monitor name {:?}: descriptor 1 is in use", name);
         return std::unexpected(BuildError::SlotInUse);
     }
     std::ranges::fill(slot, std::uint8_t{0});
@@ -194,7 +194,7 @@ std::expected<void, BuildError> EdidBuilder::set_detailed_timing(const TimingReq
     const auto slot = descriptors(base)[0];
     const auto kind = kind_of(descriptor::View(slot));
     if (kind != DescriptorKind::Dummy && kind != DescriptorKind::DetailedTiming) {
-        ORVIK_WARN(kTarget, "Not writing detailed timing: descriptor 0 is in use");
+        ORVIK_WARN(kLogTarget, "Not writing detailed timing: descriptor 0 is in use");
         return std::unexpected(BuildError::SlotInUse);
     }
     const auto timing = compute_timing(request);

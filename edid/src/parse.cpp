@@ -8,17 +8,17 @@
 namespace edid {
 
 namespace {
-constexpr std::string_view kTarget = "edid";
+inline constexpr std::string_view kLogTarget = "edid";
 }
 
 std::expected<Edid, ParseError> parse(std::span<const std::uint8_t> bytes) {
     Edid edid;
     if (const auto error = detail::parse_into(bytes, edid)) {
-        ORVIK_DEBUG(kTarget, "Cannot parse EDID of {} bytes: {}", bytes.size(), debug(*error));
+        ORVIK_DEBUG(kLogTarget, "Cannot parse EDID of {} bytes: {}", bytes.size(), debug(*error));
         return std::unexpected(*error);
     }
     for (const auto& n : edid.nonconformities) {
-        ORVIK_DEBUG(kTarget, "EDID does not conform: {}", to_string(n));
+        ORVIK_DEBUG(kLogTarget, "EDID does not conform: {}", to_string(n));
     }
     return edid;
 }

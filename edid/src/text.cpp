@@ -1,62 +1,61 @@
 // Display texts and debug forms of the library's records.
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "edid/builder.hpp"
 #include "edid/edid.hpp"
+#include "orvik_core/kind_table.hpp"
 
 namespace edid {
+namespace {
+
+constexpr std::array<orvik_core::KindText<ParseError>, 3> kParseTexts{{
+    {ParseError::TooShort, "TooShort", "EDID is shorter than one 128-byte block"},
+    {ParseError::BadHeader, "BadHeader", "EDID header is missing"},
+    {ParseError::BadChecksum, "BadChecksum", "EDID checksum is wrong"},
+}};
+static_assert(orvik_core::covers(kParseTexts, ParseError::BadChecksum));
+static_assert(orvik_core::texts_distinct(kParseTexts));
+
+constexpr std::array<orvik_core::KindText<Problem>, 4> kProblemTexts{{
+    {Problem::BadChecksum, "BadChecksum", "checksum is wrong"},
+    {Problem::MissingExtensions, "MissingExtensions", "announced extension block is missing"},
+    {Problem::InvalidManufacturerId, "InvalidManufacturerId",
+     "manufacturer ID is not three letters A-Z"},
+    {Problem::UnsupportedVersion, "UnsupportedVersion", "EDID version is not 1"},
+}};
+static_assert(orvik_core::covers(kProblemTexts, Problem::UnsupportedVersion));
+static_assert(orvik_core::texts_distinct(kProblemTexts));
+
+constexpr std::array<orvik_core::KindText<BuildError>, 4> kBuildTexts{{
+    {BuildError::InvalidManufacturerId, "InvalidManufacturerId",
+     "Manufacturer ID must be three letters A-Z"},
+    {BuildError::YearOutOfRange, "YearOutOfRange", "Year of manufacture must lie in 1990..2245"},
+    {BuildError::SlotInUse, "SlotInUse", "EDID descriptor slot holds another kind of descriptor"},
+    {BuildError::TimingOutOfRange, "TimingOutOfRange",
+     "Timing does not fit a detailed timing descriptor"},
+}};
+static_assert(orvik_core::covers(kBuildTexts, BuildError::TimingOutOfRange));
+static_assert(orvik_core::texts_distinct(kBuildTexts));
+
+}  // namespace
 
 std::string_view to_string(ParseError e) {
-    switch (e) {
-        case ParseError::TooShort:
-            return "EDID is shorter than one 128-byte block";
-        case ParseError::BadHeader:
-            return "EDID header is missing";
-        case ParseError::BadChecksum:
-            return "EDID checksum is wrong";
-    }
-    return "Unknown EDID parse error";
+    return orvik_core::row(kParseTexts, e).text;
 }
 
 std::string_view debug(ParseError e) {
-    switch (e) {
-        case ParseError::TooShort:
-            return "TooShort";
-        case ParseError::BadHeader:
-            return "BadHeader";
-        case ParseError::BadChecksum:
-            return "BadChecksum";
-    }
-    return "Unknown";
+    return orvik_core::row(kParseTexts, e).name;
 }
 
 std::string_view to_string(Problem p) {
-    switch (p) {
-        case Problem::BadChecksum:
-            return "checksum is wrong";
-        case Problem::MissingExtensions:
-            return "announced extension block is missing";
-        case Problem::InvalidManufacturerId:
-            return "manufacturer ID is not three letters A-Z";
-        case Problem::UnsupportedVersion:
-            return "EDID version is not 1";
-    }
-    return "unknown problem";
+    return orvik_core::row(kProblemTexts, p).text;
 }
 
 std::string_view debug(Problem p) {
-    switch (p) {
-        case Problem::BadChecksum:
-            return "BadChecksum";
-        case Problem::MissingExtensions:
-            return "MissingExtensions";
-        case Problem::InvalidManufacturerId:
-            return "InvalidManufacturerId";
-        case Problem::UnsupportedVersion:
-            return "UnsupportedVersion";
-    }
-    return "Unknown";
+    return orvik_core::row(kProblemTexts, p).name;
 }
 
 std::string to_string(const Nonconformity& n) {
@@ -84,31 +83,11 @@ std::string debug(const DetailedTiming& t) {
 }
 
 std::string_view to_string(BuildError e) {
-    switch (e) {
-        case BuildError::InvalidManufacturerId:
-            return "Manufacturer ID must be three letters A-Z";
-        case BuildError::YearOutOfRange:
-            return "Year of manufacture must lie in 1990..2245";
-        case BuildError::SlotInUse:
-            return "EDID descriptor slot holds another kind of descriptor";
-        case BuildError::TimingOutOfRange:
-            return "Timing does not fit a detailed timing descriptor";
-    }
-    return "Unknown EDID build error";
+    return orvik_core::row(kBuildTexts, e).text;
 }
 
 std::string_view debug(BuildError e) {
-    switch (e) {
-        case BuildError::InvalidManufacturerId:
-            return "InvalidManufacturerId";
-        case BuildError::YearOutOfRange:
-            return "YearOutOfRange";
-        case BuildError::SlotInUse:
-            return "SlotInUse";
-        case BuildError::TimingOutOfRange:
-            return "TimingOutOfRange";
-    }
-    return "Unknown";
+    return orvik_core::row(kBuildTexts, e).name;
 }
 
 std::string to_string(const SimpleScreen& s) {

@@ -1,29 +1,34 @@
 #include "nyra_genuine/mac_address.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
+#include "orvik_core/kind_table.hpp"
+
 namespace nyra_genuine::quask {
 
+namespace {
+using MK = MacLookupError::Kind;
+constexpr std::array<orvik_core::KindText<MK>, 2> kMacTexts{{
+    {MK::NoAddress, "NoAddress", "no network interface with a hardware address"},
+    {MK::LookupFailed, "LookupFailed", "cannot list network interfaces"},
+}};
+static_assert(orvik_core::covers(kMacTexts, MK::LookupFailed));
+static_assert(orvik_core::texts_distinct(kMacTexts));
+}  // namespace
+
 std::string to_string(const MacLookupError& e) {
-    switch (e.kind) {
-        case MacLookupError::Kind::NoAddress:
-            return "no network interface with a hardware address";
-        case MacLookupError::Kind::LookupFailed:
-            return "cannot list network interfaces: " + e.reason;
-    }
-    return "unknown MAC address lookup error";
+    const auto& row = orvik_core::row(kMacTexts, e.kind);
+    if (e.kind == MK::LookupFailed) return fmt::format("{}: {}", row.text, e.reason);
+    return std::string(row.text);
 }
 
 std::string debug(const MacLookupError& e) {
-    switch (e.kind) {
-        case MacLookupError::Kind::NoAddress:
-            return "NoAddress";
-        case MacLookupError::Kind::LookupFailed:
-            return fmt::format("LookupFailed({:?})", e.reason);
-    }
-    return "Unknown";
+    const auto& row = orvik_core::row(kMacTexts, e.kind);
+    if (e.kind == MK::LookupFailed) return fmt::format("{}({:?})", row.name, e.reason);
+    return std::string(row.name);
 }
 
 std::string format_mac_address(const MacAddress& mac) {

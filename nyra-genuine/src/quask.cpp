@@ -1,16 +1,16 @@
 #include "nyra_genuine/quask.hpp"
 
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvik_core/kind_table.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace nyra_genuine::quask {
 namespace {
-
-constexpr const char* kTarget = "nyra_genuine::quask";
 
 // Width of a hardware identifier; wider than the 32 digits a 128-bit value needs.
 constexpr std::size_t kHardwareIdDigits = 45;
@@ -79,28 +79,27 @@ std::string hardware_id(u128 nyra_id) {
     return std::string(kHardwareIdDigits - digits.size(), '0') + digits;
 }
 
+namespace {
+using VK = ValidationError::Kind;
+constexpr std::array<orvik_core::KindText<VK>, 3> kValidationTexts{{
+    {VK::JsonError, "JsonError", "Error serializing to json"},
+    {VK::ErrorFetchingComputerInfo, "ErrorFetchingComputerInfo", "Failed to fetch computer info"},
+    {VK::InvalidNyra, "InvalidNyra", "Nyra reported invalid from server"},
+}};
+static_assert(orvik_core::covers(kValidationTexts, VK::InvalidNyra));
+static_assert(orvik_core::texts_distinct(kValidationTexts));
+}  // namespace
+
 std::string to_string(const ValidationError& e) {
-    switch (e.kind) {
-        case ValidationError::Kind::JsonError:
-            return "Error serializing to json: " + e.json_error;
-        case ValidationError::Kind::ErrorFetchingComputerInfo:
-            return "Failed to fetch computer info";
-        case ValidationError::Kind::InvalidNyra:
-            return "Nyra reported invalid from server";
-    }
-    return "Unknown validation error";
+    const auto& row = orvik_core::row(kValidationTexts, e.kind);
+    if (e.kind == VK::JsonError) return fmt::format("{}: {}", row.text, e.json_error);
+    return std::string(row.text);
 }
 
 std::string debug(const ValidationError& e) {
-    switch (e.kind) {
-        case ValidationError::Kind::JsonError:
-            return fmt::format("JsonError({:?})", e.json_error);
-        case ValidationError::Kind::ErrorFetchingComputerInfo:
-            return "ErrorFetchingComputerInfo";
-        case ValidationError::Kind::InvalidNyra:
-            return "InvalidNyra";
-    }
-    return "Unknown";
+    const auto& row = orvik_core::row(kValidationTexts, e.kind);
+    if (e.kind == VK::JsonError) return fmt::format("{}({:?})", row.name, e.json_error);
+    return std::string(row.name);
 }
 
 std::expected<std::string, ValidationError> to_json(const Parameters& p) {
@@ -148,7 +147,7 @@ Client Client::from_settings(const nyra::settings::Settings& settings, std::stri
 std::expected<ComputerParameters, ValidationError> Client::computer_parameters() {
     const auto mac = mac_lookup_->mac_address();
     if (!mac) {
-        ORVIK_ERROR(kTarget, "Failed to fetch computer info: {}", to_string(mac.error()));
+        ORVIK_ERROR(kLogTarget, "Failed to fetch computer info: {}", to_string(mac.error()));
         return std::unexpected(
             ValidationError{ValidationError::Kind::ErrorFetchingComputerInfo, {}});
     }
@@ -160,35 +159,35 @@ std::expected<ComputerParameters, ValidationError> Client::computer_parameters()
 std::expected<void, ValidationError> Client::validate(const Parameters& parameters) {
     auto body = to_json(parameters);
     if (!body) {
-        ORVIK_ERROR(kTarget, "{}", to_string(body.error()));
+        ORVIK_ERROR(kLogTarget, "{}", to_string(body.error()));
         return std::unexpected(body.error());
     }
     // An unprovisioned station would otherwise send a request signed with an empty key.
     if (config_.base_url.empty() || config_.credentials.access_id.empty() ||
         config_.credentials.secret.empty()) {
-        ORVIK_ERROR(kTarget, "Error validating nyra: the validation service is not configured");
+        ORVIK_ERROR(kLogTarget, "Error validating nyra: the validation service is not configured");
         return std::unexpected(invalid_nyra());
     }
     auto request =
         signed_request(config_.base_url, std::move(*body), config_.credentials, clock_());
     if (!request) {
-        ORVIK_ERROR(kTarget, "Error validating nyra: {}", request.error());
+        ORVIK_ERROR(kLogTarget, "Error validating nyra: {}", to_string(request.error()));
         return std::unexpected(invalid_nyra());
     }
 
     const auto response = http_->post(*request);
     if (!response) {
-        ORVIK_ERROR(kTarget, "Error validating nyra: {}", response.error().message);
+        ORVIK_ERROR(kLogTarget, "Error validating nyra: {}", to_string(response.error()));
         return std::unexpected(invalid_nyra());
     }
     // Only an explicit acceptance counts: redirects are not followed, so a 3xx answer means the
     // service itself never saw the request.
     if (response->status < 200 || response->status >= 300) {
-        ORVIK_ERROR(kTarget, "Error validating nyra: {} {}", response->status,
+        ORVIK_ERROR(kLogTarget, "Error validating nyra: {} {}", response->status,
                     loggable_body(response->body));
         return std::unexpected(invalid_nyra());
     }
-    ORVIK_TRACE(kTarget, "Valid nyra: {}", loggable_body(response->body));
+    ORVIK_TRACE(kLogTarget, "Valid nyra: {}", loggable_body(response->body));
     return {};
 }
 

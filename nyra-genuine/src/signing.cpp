@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "orvik_core/kind_table.hpp"
+
 namespace nyra_genuine::quask {
 namespace {
 
@@ -93,19 +95,36 @@ std::optional<std::string> hmac_signature(std::string_view canonical, std::strin
     return base64(mac.data(), length);
 }
 
-std::expected<orvik_http::HttpRequest, std::string> signed_request(std::string_view base_url,
-                                                                   std::string body,
-                                                                   const Credentials& credentials,
-                                                                   UtcTime now) {
+namespace {
+constexpr std::array<orvik_core::KindText<SigningError>, 2> kSigningTexts{{
+    {SigningError::BodyDigest, "BodyDigest", "cannot compute the body's MD5 digest"},
+    {SigningError::Signature, "Signature", "cannot compute the request signature"},
+}};
+static_assert(orvik_core::covers(kSigningTexts, SigningError::Signature));
+static_assert(orvik_core::texts_distinct(kSigningTexts));
+}  // namespace
+
+std::string_view to_string(SigningError e) {
+    return orvik_core::row(kSigningTexts, e).text;
+}
+
+std::string_view debug(SigningError e) {
+    return orvik_core::row(kSigningTexts, e).name;
+}
+
+std::expected<orvik_http::HttpRequest, SigningError> signed_request(std::string_view base_url,
+                                                                    std::string body,
+                                                                    const Credentials& credentials,
+                                                                    UtcTime now) {
     orvik_http::HttpRequest request;
     request.url = fmt::format("{}{}", base_url, kValidationPath);
     const auto md5 = content_md5(body);
-    if (!md5) return std::unexpected(std::string("cannot compute the body's MD5 digest"));
+    if (!md5) return std::unexpected(SigningError::BodyDigest);
     const auto date = http_date(now);
     const auto canonical =
         canonical_string("POST", kJsonContentType, *md5, request_uri(request.url), date);
     const auto signature = hmac_signature(canonical, credentials.secret);
-    if (!signature) return std::unexpected(std::string("cannot compute the request signature"));
+    if (!signature) return std::unexpected(SigningError::Signature);
 
     request.headers = {
         {"Accept", std::string(kJsonContentType)},

@@ -181,14 +181,14 @@ TEST_F(ValidationExchange, BodyChangedAfterSigningIsRefused) {
     ASSERT_TRUE(tampered);
     tampered->body[tampered->body.find("1F4")] = '2';  // another unit's identifier
     const auto first = http.post(*tampered);
-    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first) << to_string(first.error());
     EXPECT_EQ(first->status, 401);
 
     // Fixing Content-MD5 as well does not help: it is covered by the signature.
     auto refreshed = *tampered;
     refreshed.headers[3].second = testing::service_md5(refreshed.body);
     const auto second = http.post(refreshed);
-    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE(second) << to_string(second.error());
     EXPECT_EQ(second->status, 401);
 
     // The untouched request passes, so the refusals are the body's doing.
@@ -196,7 +196,7 @@ TEST_F(ValidationExchange, BodyChangedAfterSigningIsRefused) {
                                  UtcTime{std::chrono::seconds(kNow)});
     ASSERT_TRUE(intact);
     const auto third = http.post(*intact);
-    ASSERT_TRUE(third) << third.error().message;
+    ASSERT_TRUE(third) << to_string(third.error());
     EXPECT_EQ(third->status, 200);
 
     const auto received = service_->received();

@@ -120,7 +120,7 @@ TEST(SignedRequest, GoldenRequestForFixedInputs) {
     ASSERT_EQ(std::string(kSecret).size(), 88u);
     const auto request =
         signed_request("https://quask.example", kBody, {kAccessId, kSecret}, at(kSigningTime));
-    ASSERT_TRUE(request) << request.error();
+    ASSERT_TRUE(request) << debug(request.error());
 
     // Content-MD5 and signature verified with the command line:
     //   printf '%s' "$BODY" | openssl dgst -md5 -binary | base64

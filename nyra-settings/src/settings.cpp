@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvik_core/kind_table.hpp"
 #include "orvik_logger/logger.hpp"
 #include "settings_file.hpp"
 #include "url_rules.hpp"
@@ -15,7 +16,7 @@
 namespace nyra::settings {
 namespace {
 
-constexpr const char* kTarget = "nyra_settings";
+inline constexpr std::string_view kLogTarget = "nyra_settings";
 
 using Kind = SettingsError::Kind;
 
@@ -127,7 +128,7 @@ std::expected<Settings, SettingsError> settings_from_json(const nlohmann::json& 
     for (const auto& [name, value] : object.items()) {
         const bool known = name == kVendorIdKey ||
                            std::ranges::any_of(kTextKeys, [&](auto& k) { return k.key == name; });
-        if (!known) ORVIK_WARN(kTarget, "Ignoring unknown setting {:?} in {}", name, source);
+        if (!known) ORVIK_WARN(kLogTarget, "Ignoring unknown setting {:?} in {}", name, source);
     }
     for (const auto& k : kTextKeys) {
         const auto it = object.find(k.key);
@@ -178,49 +179,43 @@ std::string Settings::redacted() const {
     return out;
 }
 
+namespace {
+// Display texts name where the problem is ({source}), the setting ({key}) and what is wrong
+// ({reason}).
+constexpr std::array<orvik_core::KindText<Kind>, 7> kSettingsTexts{{
+    {Kind::FileError, "FileError", "Cannot read the settings file {source}: {reason}"},
+    {Kind::InsecureFile, "InsecureFile",
+     "The settings file {source} holds secrets but other users may read it (mode {reason}); "
+     "restrict it to mode 0600"},
+    {Kind::FormatError, "FormatError",
+     "The settings file {source} is not a valid settings object: {reason}"},
+    {Kind::TypeError, "TypeError", "Setting \"{key}\" in {source} must be {reason}"},
+    {Kind::InvalidValue, "InvalidValue", "Setting \"{key}\" from {source} is invalid: {reason}"},
+    {Kind::DirectoryError, "DirectoryError",
+     "Cannot create the folder for the settings file {source}: {reason}"},
+    {Kind::WriteError, "WriteError", "Cannot write the settings file {source}: {reason}"},
+}};
+static_assert(orvik_core::covers(kSettingsTexts, Kind::WriteError));
+static_assert(orvik_core::texts_distinct(kSettingsTexts));
+}  // namespace
+
 std::string to_string(const SettingsError& e) {
-    switch (e.kind) {
-        case Kind::FileError:
-            return fmt::format("Cannot read the settings file {}: {}", e.source, e.reason);
-        case Kind::InsecureFile:
-            return fmt::format(
-                "The settings file {} holds secrets but other users may read it (mode {}); "
-                "restrict it to mode 0600",
-                e.source, e.reason);
-        case Kind::FormatError:
-            return fmt::format("The settings file {} is not a valid settings object: {}", e.source,
-                               e.reason);
-        case Kind::TypeError:
-            return fmt::format("Setting \"{}\" in {} must be {}", e.key, e.source, e.reason);
-        case Kind::InvalidValue:
-            return fmt::format("Setting \"{}\" from {} is invalid: {}", e.key, e.source, e.reason);
-        case Kind::DirectoryError:
-            return fmt::format("Cannot create the folder for the settings file {}: {}", e.source,
-                               e.reason);
-        case Kind::WriteError:
-            return fmt::format("Cannot write the settings file {}: {}", e.source, e.reason);
-    }
-    return "Unknown settings error";
+    return fmt::format(fmt::runtime(orvik_core::row(kSettingsTexts, e.kind).text),
+                       fmt::arg("source", e.source), fmt::arg("key", e.key),
+                       fmt::arg("reason", e.reason));
 }
 
 std::string debug(const SettingsError& e) {
+    const auto name = orvik_core::row(kSettingsTexts, e.kind).name;
     switch (e.kind) {
-        case Kind::FileError:
-            return fmt::format("FileError({:?}, {:?})", e.source, e.reason);
-        case Kind::InsecureFile:
-            return fmt::format("InsecureFile({:?}, {})", e.source, e.reason);
-        case Kind::FormatError:
-            return fmt::format("FormatError({:?}, {:?})", e.source, e.reason);
+        case Kind::InsecureFile:  // the reason is a file mode, printed as it is
+            return fmt::format("{}({:?}, {})", name, e.source, e.reason);
         case Kind::TypeError:
-            return fmt::format("TypeError({:?}, {:?}, {:?})", e.source, e.key, e.reason);
         case Kind::InvalidValue:
-            return fmt::format("InvalidValue({:?}, {:?}, {:?})", e.source, e.key, e.reason);
-        case Kind::DirectoryError:
-            return fmt::format("DirectoryError({:?}, {:?})", e.source, e.reason);
-        case Kind::WriteError:
-            return fmt::format("WriteError({:?}, {:?})", e.source, e.reason);
+            return fmt::format("{}({:?}, {:?}, {:?})", name, e.source, e.key, e.reason);
+        default:
+            return fmt::format("{}({:?}, {:?})", name, e.source, e.reason);
     }
-    return "Unknown";
 }
 
 Environment process_environment() {

@@ -465,3 +465,43 @@ TEST_F(SettingsFiles, SaveRefusesInvalidValuesAndUnwritableFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each kind puts the file or variable, the setting and the reason in its own places; the texts
+// are what operators read and what log lines carry.
+struct ErrorTextCase {
+    Kind kind;
+    const char* text;
+    const char* debug;
+};
+
+TEST(SettingsErrorTexts, EveryKindPlacesItsPartsInItsText) {
+    const ErrorTextCase cases[] = {
+        {Kind::FileError, "Cannot read the settings file /s.json: Permission denied",
+         R"(FileError("/s.json", "Permission denied"))"},
+        {Kind::InsecureFile,
+         "The settings file /s.json holds secrets but other users may read it (mode Permission "
+         "denied); restrict it to mode 0600",
+         R"(InsecureFile("/s.json", Permission denied))"},
+        {Kind::FormatError,
+         "The settings file /s.json is not a valid settings object: Permission denied",
+         R"(FormatError("/s.json", "Permission denied"))"},
+        {Kind::TypeError, R"(Setting "dsn" in /s.json must be Permission denied)",
+         R"(TypeError("/s.json", "dsn", "Permission denied"))"},
+        {Kind::InvalidValue, R"(Setting "dsn" from /s.json is invalid: Permission denied)",
+         R"(InvalidValue("/s.json", "dsn", "Permission denied"))"},
+        {Kind::DirectoryError,
+         "Cannot create the folder for the settings file /s.json: Permission denied",
+         R"(DirectoryError("/s.json", "Permission denied"))"},
+        {Kind::WriteError, "Cannot write the settings file /s.json: Permission denied",
+         R"(WriteError("/s.json", "Permission denied"))"},
+    };
+    for (const auto& c : cases) {
+        const SettingsError e{c.kind, "/s.json", "dsn", "Permission denied"};
+        EXPECT_EQ(to_string(e), c.text);
+        EXPECT_EQ(debug(e), c.debug);
+    }
+}
+
+}  // namespace

@@ -1,9 +1,12 @@
 #include "nyra/bytes.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "nyra/io_error.hpp"
+#include "orvik_core/kind_table.hpp"
 
 namespace nyra::bytes {
 
@@ -29,9 +32,18 @@ std::string to_string(const IoError& e) {
     return e.message;
 }
 
+namespace {
+using IK = IoError::Kind;
+// The message is the display text of both kinds.
+constexpr std::array<orvik_core::KindText<IK>, 2> kIoTexts{{
+    {IK::InvalidData, "InvalidData", ""},
+    {IK::UnexpectedEof, "UnexpectedEof", ""},
+}};
+static_assert(orvik_core::covers(kIoTexts, IK::UnexpectedEof));
+}  // namespace
+
 std::string debug(const IoError& e) {
-    const char* kind = e.kind == IoError::Kind::InvalidData ? "InvalidData" : "UnexpectedEof";
-    return fmt::format("{}({:?})", kind, e.message);
+    return fmt::format("{}({:?})", orvik_core::row(kIoTexts, e.kind).name, e.message);
 }
 
 }  // namespace nyra

@@ -1,93 +1,79 @@
 #include "nyra/device/error.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
+#include "orvik_core/kind_table.hpp"
+
 namespace nyra::device {
+namespace {
+
+using UK = UsbcError::Kind;
+constexpr std::array<orvik_core::KindText<UK>, 4> kUsbcTexts{{
+    {UK::HidError, "HidError", "HID error"},
+    {UK::InvalidEDID, "InvalidEDID", "EDID provided is invalid"},
+    {UK::ValueOutOfRange, "ValueOutOfRange", "Value is out of range"},
+    {UK::FailedToReadDeviceInfo, "FailedToReadDeviceInfo", "Error reading device info"},
+}};
+static_assert(orvik_core::covers(kUsbcTexts, UK::FailedToReadDeviceInfo));
+static_assert(orvik_core::texts_distinct(kUsbcTexts));
+
+using DK = DeviceAccessError::Kind;
+constexpr std::array<orvik_core::KindText<DK>, 11> kDeviceTexts{{
+    {DK::InitError, "InitError", "Device initialization error"},
+    {DK::ProbeError, "ProbeError", "Device probe error"},
+    {DK::CommunicationError, "CommunicationError", "Communication error"},
+    {DK::PacketError, "PacketError", "Packet error reading or parsing data"},
+    {DK::FirmwareUpdateError, "FirmwareUpdateError", "Firmware update error"},
+    {DK::InvalidEDID, "InvalidEDID", "EDID does not exist or is invalid"},
+    {DK::UsbcError, "UsbcError", "Nyra USB-C error"},
+    {DK::DataNotFound, "DataNotFound", "Storage slot data not found"},
+    {DK::DataTooLarge, "DataTooLarge", "Storage slot data is too large"},
+    {DK::DataInvalid, "DataInvalid", "Storage slot data is invalid"},
+    {DK::LostMonitor, "LostMonitor", "Lost monitor reference"},
+}};
+static_assert(orvik_core::covers(kDeviceTexts, DK::LostMonitor));
+static_assert(orvik_core::texts_distinct(kDeviceTexts));
+
+}  // namespace
 
 std::string to_string(const UsbcError& e) {
-    switch (e.kind) {
-        case UsbcError::Kind::HidError:
-            return fmt::format("HID error: {}", e.hid_message);
-        case UsbcError::Kind::InvalidEDID:
-            return "EDID provided is invalid";
-        case UsbcError::Kind::ValueOutOfRange:
-            return "Value is out of range";
-        case UsbcError::Kind::FailedToReadDeviceInfo:
-            return "Error reading device info";
-    }
-    return "Unknown USB-C error";
+    const auto& row = orvik_core::row(kUsbcTexts, e.kind);
+    if (e.kind == UK::HidError) return fmt::format("{}: {}", row.text, e.hid_message);
+    return std::string(row.text);
 }
 
 std::string debug(const UsbcError& e) {
-    switch (e.kind) {
-        case UsbcError::Kind::HidError:
-            return fmt::format("HidError({:?})", e.hid_message);
-        case UsbcError::Kind::InvalidEDID:
-            return "InvalidEDID";
-        case UsbcError::Kind::ValueOutOfRange:
-            return "ValueOutOfRange";
-        case UsbcError::Kind::FailedToReadDeviceInfo:
-            return "FailedToReadDeviceInfo";
-    }
-    return "Unknown";
+    const auto& row = orvik_core::row(kUsbcTexts, e.kind);
+    if (e.kind == UK::HidError) return fmt::format("{}({:?})", row.name, e.hid_message);
+    return std::string(row.name);
 }
 
 std::string to_string(const DeviceAccessError& e) {
-    using K = DeviceAccessError::Kind;
+    const auto& row = orvik_core::row(kDeviceTexts, e.kind);
     switch (e.kind) {
-        case K::InitError:
-            return "Device initialization error";
-        case K::ProbeError:
-            return fmt::format("Device probe error: {}", e.text);
-        case K::CommunicationError:
-            return "Communication error";
-        case K::PacketError:
-            return fmt::format("Packet error reading or parsing data: {}", e.text);
-        case K::FirmwareUpdateError:
-            return "Firmware update error";
-        case K::InvalidEDID:
-            return "EDID does not exist or is invalid";
-        case K::UsbcError:
-            return fmt::format("Nyra USB-C error: {}", to_string(e.usbc));
-        case K::DataNotFound:
-            return "Storage slot data not found";
-        case K::DataTooLarge:
-            return "Storage slot data is too large";
-        case K::DataInvalid:
-            return "Storage slot data is invalid";
-        case K::LostMonitor:
-            return "Lost monitor reference";
+        case DK::ProbeError:
+        case DK::PacketError:
+            return fmt::format("{}: {}", row.text, e.text);
+        case DK::UsbcError:
+            return fmt::format("{}: {}", row.text, to_string(e.usbc));
+        default:
+            return std::string(row.text);
     }
-    return "Unknown device error";
 }
 
 std::string debug(const DeviceAccessError& e) {
-    using K = DeviceAccessError::Kind;
+    const auto& row = orvik_core::row(kDeviceTexts, e.kind);
     switch (e.kind) {
-        case K::InitError:
-            return "InitError";
-        case K::ProbeError:
-            return fmt::format("ProbeError({:?})", e.text);
-        case K::CommunicationError:
-            return "CommunicationError";
-        case K::PacketError:
-            return fmt::format("PacketError({:?})", e.text);
-        case K::FirmwareUpdateError:
-            return "FirmwareUpdateError";
-        case K::InvalidEDID:
-            return "InvalidEDID";
-        case K::UsbcError:
-            return fmt::format("UsbcError({})", debug(e.usbc));
-        case K::DataNotFound:
-            return "DataNotFound";
-        case K::DataTooLarge:
-            return "DataTooLarge";
-        case K::DataInvalid:
-            return "DataInvalid";
-        case K::LostMonitor:
-            return "LostMonitor";
+        case DK::ProbeError:
+        case DK::PacketError:
+            return fmt::format("{}({:?})", row.name, e.text);
+        case DK::UsbcError:
+            return fmt::format("{}({})", row.name, debug(e.usbc));
+        default:
+            return std::string(row.name);
     }
-    return "Unknown";
 }
 
 }  // namespace nyra::device

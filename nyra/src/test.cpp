@@ -1,6 +1,10 @@
 #include "nyra/device/test.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
+
+#include "orvik_core/kind_table.hpp"
 
 namespace nyra::device::test {
 
@@ -9,38 +13,29 @@ std::string debug(const TestInfo& info) {
                        info.name, info.details);
 }
 
+namespace {
+using TK = TestErrorKind::Kind;
+constexpr std::array<orvik_core::KindText<TK>, 5> kTestErrorTexts{{
+    {TK::InvalidFirmware, "InvalidFirmware", "Invalid firmware on device"},
+    {TK::DeviceError, "DeviceError", "Device error"},
+    {TK::InvalidTestResult, "InvalidTestResult", "Test result invalid"},
+    {TK::Skipped, "Skipped", "Test was skipped"},
+    {TK::MissingSupportFile, "MissingSupportFile", "Support file missing"},
+}};
+static_assert(orvik_core::covers(kTestErrorTexts, TK::MissingSupportFile));
+static_assert(orvik_core::texts_distinct(kTestErrorTexts));
+}  // namespace
+
 std::string to_string(const TestErrorKind& k) {
-    using K = TestErrorKind::Kind;
-    switch (k.kind) {
-        case K::InvalidFirmware:
-            return "Invalid firmware on device";
-        case K::DeviceError:
-            return fmt::format("Device error: {}", to_string(k.device));
-        case K::InvalidTestResult:
-            return "Test result invalid";
-        case K::Skipped:
-            return "Test was skipped";
-        case K::MissingSupportFile:
-            return "Support file missing";
-    }
-    return "Unknown test error";
+    const auto& row = orvik_core::row(kTestErrorTexts, k.kind);
+    if (k.kind == TK::DeviceError) return fmt::format("{}: {}", row.text, to_string(k.device));
+    return std::string(row.text);
 }
 
 std::string debug(const TestErrorKind& k) {
-    using K = TestErrorKind::Kind;
-    switch (k.kind) {
-        case K::InvalidFirmware:
-            return "InvalidFirmware";
-        case K::DeviceError:
-            return fmt::format("DeviceError({})", debug(k.device));
-        case K::InvalidTestResult:
-            return "InvalidTestResult";
-        case K::Skipped:
-            return "Skipped";
-        case K::MissingSupportFile:
-            return "MissingSupportFile";
-    }
-    return "Unknown";
+    const auto& row = orvik_core::row(kTestErrorTexts, k.kind);
+    if (k.kind == TK::DeviceError) return fmt::format("{}({})", row.name, debug(k.device));
+    return std::string(row.name);
 }
 
 std::string to_string(const TestError& e) {

@@ -38,7 +38,9 @@ TEST(Channel, DisconnectsOnlyWhenTheLastSenderCopyIsDropped) {
 TEST(Channel, SendFailsAfterReceiverDropped) {
     auto [tx, rx] = channel<int>();
     { auto gone = std::move(rx); }
-    EXPECT_FALSE(tx.send(3));
+    const auto refused = tx.send(3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), orvik_core::SendError::Disconnected);
 }
 
 TEST(Channel, ManyProducersLoseNothing) {

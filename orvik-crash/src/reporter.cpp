@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event.hpp"
+#include "orvik_core/kind_table.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
 #include "orvik_logger/logger.hpp"
@@ -22,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::kEventFileExtension;
 
-constexpr const char* kTarget = "orvik_crash";
+inline constexpr std::string_view kLogTarget = "orvik_crash";
 
 struct QueuedEvent {
     std::string event_id;
@@ -61,22 +63,22 @@ SendResult send(const Reporter& r, const std::string& event_id, const std::strin
                          payload)};
     auto response = r.http->post(request);
     if (!response) {
-        ORVIK_WARN(kTarget, "Failed to send crash event {}: {}", event_id,
-                   response.error().message);
+        ORVIK_WARN(kLogTarget, "Failed to send crash event {}: {}", event_id,
+                   to_string(response.error()));
         return SendResult::Failed;
     }
     if (response->status >= 200 && response->status < 300) {
-        ORVIK_INFO(kTarget, "Crash event {} sent", event_id);
+        ORVIK_INFO(kLogTarget, "Crash event {} sent", event_id);
         return SendResult::Sent;
     }
     // The service will never take an envelope it calls malformed or too large.
     if (response->status == 400 || response->status == 413) {
-        ORVIK_WARN(kTarget, "The crash-report service refused event {} (HTTP {}); dropping it",
+        ORVIK_WARN(kLogTarget, "The crash-report service refused event {} (HTTP {}); dropping it",
                    event_id, response->status);
         return SendResult::Refused;
     }
-    ORVIK_WARN(kTarget, "The crash-report service answered HTTP {} to event {}", response->status,
-               event_id);
+    ORVIK_WARN(kLogTarget, "The crash-report service answered HTTP {} to event {}",
+               response->status, event_id);
     return SendResult::Failed;
 }
 
@@ -84,7 +86,8 @@ void remove_file(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec)
-        ORVIK_WARN(kTarget, "Cannot remove crash event file {}: {}", file.string(), ec.message());
+        ORVIK_WARN(kLogTarget, "Cannot remove crash event file {}: {}", file.string(),
+                   ec.message());
 }
 
 // Event files name the operator, so they are private to the user (mode 0600). Written under a
@@ -121,7 +124,7 @@ void send_pending_files(const Reporter& r) {
             files.push_back(it->path());
     }
     if (ec) {
-        ORVIK_WARN(kTarget, "Cannot list the crash database folder {}: {}", r.database.string(),
+        ORVIK_WARN(kLogTarget, "Cannot list the crash database folder {}: {}", r.database.string(),
                    ec.message());
         return;
     }
@@ -131,14 +134,14 @@ void send_pending_files(const Reporter& r) {
         std::ostringstream content;
         content << in.rdbuf();
         if (!in) {
-            ORVIK_WARN(kTarget, "Cannot read crash event file {}", file.string());
+            ORVIK_WARN(kLogTarget, "Cannot read crash event file {}", file.string());
             continue;
         }
         const auto payload = content.str();
         const auto event = nlohmann::json::parse(payload, nullptr, false);
         const auto id = event.is_object() ? event.value("event_id", std::string()) : std::string();
         if (!detail::is_event_id(id)) {
-            ORVIK_WARN(kTarget, "Discarding unreadable crash event file {}", file.string());
+            ORVIK_WARN(kLogTarget, "Discarding unreadable crash event file {}", file.string());
             remove_file(file);
             continue;
         }
@@ -165,7 +168,7 @@ void shutdown() {
         if (!event.file.empty()) remove_file(event.file);
     }
     if (!r->database.empty()) detail::uninstall_fatal_signal_handlers();
-    ORVIK_DEBUG(kTarget, "Crash reporting shut down");
+    ORVIK_DEBUG(kLogTarget, "Crash reporting shut down");
 }
 
 void update_signal_prefix(const Reporter& r) {
@@ -175,28 +178,27 @@ void update_signal_prefix(const Reporter& r) {
 
 }  // namespace
 
+namespace {
+using IK = InitError::Kind;
+constexpr std::array<orvik_core::KindText<IK>, 3> kInitTexts{{
+    {IK::Disabled, "Disabled", "Crash reporting is disabled (no DSN)"},
+    {IK::InvalidDsn, "InvalidDsn", "Invalid crash-report DSN"},
+    {IK::AlreadyInitialised, "AlreadyInitialised", "Crash reporting is already running"},
+}};
+static_assert(orvik_core::covers(kInitTexts, IK::AlreadyInitialised));
+static_assert(orvik_core::texts_distinct(kInitTexts));
+}  // namespace
+
 std::string to_string(const InitError& e) {
-    switch (e.kind) {
-        case InitError::Kind::Disabled:
-            return "Crash reporting is disabled (no DSN)";
-        case InitError::Kind::InvalidDsn:
-            return fmt::format("Invalid crash-report DSN: {}", e.reason);
-        case InitError::Kind::AlreadyInitialised:
-            return "Crash reporting is already running";
-    }
-    return "Unknown crash-reporting error";
+    const auto& row = orvik_core::row(kInitTexts, e.kind);
+    if (e.kind == IK::InvalidDsn) return fmt::format("{}: {}", row.text, e.reason);
+    return std::string(row.text);
 }
 
 std::string debug(const InitError& e) {
-    switch (e.kind) {
-        case InitError::Kind::Disabled:
-            return "Disabled";
-        case InitError::Kind::InvalidDsn:
-            return fmt::format("InvalidDsn({:?})", e.reason);
-        case InitError::Kind::AlreadyInitialised:
-            return "AlreadyInitialised";
-    }
-    return "Unknown";
+    const auto& row = orvik_core::row(kInitTexts, e.kind);
+    if (e.kind == IK::InvalidDsn) return fmt::format("{}({:?})", row.name, e.reason);
+    return std::string(row.name);
 }
 
 ShutdownGuard::ShutdownGuard(ShutdownGuard&& other) noexcept
@@ -222,13 +224,14 @@ std::expected<ShutdownGuard, InitError> init(Options options, std::shared_ptr<Ht
     if (options.dsn.empty()) return std::unexpected(InitError{InitError::Kind::Disabled, {}});
     auto dsn = parse_dsn(options.dsn);
     if (!dsn) {
-        ORVIK_WARN(kTarget, "Crash reporting disabled: {}", dsn.error());
-        return std::unexpected(InitError{InitError::Kind::InvalidDsn, dsn.error()});
+        ORVIK_WARN(kLogTarget, "Crash reporting disabled: {}", to_string(dsn.error()));
+        return std::unexpected(
+            InitError{InitError::Kind::InvalidDsn, std::string(to_string(dsn.error()))});
     }
 
     auto r = std::make_shared<Reporter>();
     r->dsn = std::move(*dsn);
-    r->dsn_text = r->dsn.to_string();
+    r->dsn_text = to_string(r->dsn);
     r->handler_path = std::move(options.handler_path);
     r->database = std::move(options.database_path);
     r->http = http ? std::move(http) : std::make_shared<CurlHttpPost>();
@@ -238,7 +241,7 @@ std::expected<ShutdownGuard, InitError> init(Options options, std::shared_ptr<Ht
         std::error_code ec;
         fs::create_directories(r->database, ec);
         if (ec) {
-            ORVIK_WARN(kTarget,
+            ORVIK_WARN(kLogTarget,
                        "Cannot create the crash database folder {}: {}; crashes will not be "
                        "recorded",
                        r->database.string(), ec.message());
@@ -257,9 +260,9 @@ std::expected<ShutdownGuard, InitError> init(Options options, std::shared_ptr<Ht
             event_file(*r, r->crash_event_id),
             detail::signal_event_prefix(r->scope, r->crash_event_id));
     }
-    ORVIK_INFO(kTarget, "Crash reporting started, release {}", r->scope.release);
+    ORVIK_INFO(kLogTarget, "Crash reporting started, release {}", r->scope.release);
     if (!r->handler_path.empty())
-        ORVIK_DEBUG(kTarget, "Crash handler {} not used: crashes are recorded in-process",
+        ORVIK_DEBUG(kLogTarget, "Crash handler {} not used: crashes are recorded in-process",
                     r->handler_path.string());
     if (!r->database.empty()) send_pending_files(*r);
     return ShutdownGuard();
@@ -299,7 +302,7 @@ void capture_panic(std::string_view message, std::string_view file, unsigned lin
         if (write_event_file(path, queued.payload))
             queued.file = path;
         else
-            ORVIK_WARN(kTarget, "Cannot write crash event file {}", path.string());
+            ORVIK_WARN(kLogTarget, "Cannot write crash event file {}", path.string());
     }
     std::lock_guard lock(r->mutex);
     r->queue.push_back(std::move(queued));

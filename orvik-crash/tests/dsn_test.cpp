@@ -20,10 +20,10 @@ class DsnParsing : public testing::TestWithParam<ValidDsn> {};
 TEST_P(DsnParsing, GivesTheEnvelopeEndpointAndKey) {
     const auto& c = GetParam();
     auto dsn = parse_dsn(c.text);
-    ASSERT_TRUE(dsn.has_value()) << dsn.error();
+    ASSERT_TRUE(dsn.has_value()) << debug(dsn.error());
     EXPECT_EQ(dsn->public_key, "k3y");
     EXPECT_EQ(dsn->envelope_url(), c.envelope_url);
-    EXPECT_EQ(dsn->to_string(), c.canonical);
+    EXPECT_EQ(to_string(*dsn), c.canonical);
     EXPECT_EQ(dsn->auth_header(),
               "Sentry sentry_version=7, sentry_key=k3y, sentry_client=orvik-crash/0.1");
 }
@@ -50,27 +50,49 @@ INSTANTIATE_TEST_SUITE_P(
         ValidDsn{"http://k3y@[::1]:9000/1", "http://[::1]:9000/api/1/envelope/",
                  "http://k3y@[::1]:9000/1"}));
 
-class MalformedDsn : public testing::TestWithParam<const char*> {};
+struct MalformedCase {
+    const char* text;
+    orvik_crash::DsnError error;
 
-TEST_P(MalformedDsn, IsRefusedWithoutQuotingIt) {
-    auto dsn = parse_dsn(GetParam());
+    friend void PrintTo(const MalformedCase& c, std::ostream* os) {
+        *os << c.text << " -> " << debug(c.error);
+    }
+};
+
+class MalformedDsn : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedDsn, IsRefusedForItsReasonWithoutQuotingIt) {
+    const auto& c = GetParam();
+    auto dsn = parse_dsn(c.text);
     ASSERT_FALSE(dsn.has_value());
-    EXPECT_FALSE(dsn.error().empty());
-    EXPECT_THAT(dsn.error(), Not(HasSubstr("pUbK3y")));
-    EXPECT_THAT(dsn.error(), Not(HasSubstr("example")));
+    EXPECT_EQ(dsn.error(), c.error) << debug(dsn.error());
+    const std::string text(to_string(dsn.error()));
+    EXPECT_FALSE(text.empty());
+    EXPECT_THAT(text, Not(HasSubstr("pUbK3y")));
+    EXPECT_THAT(text, Not(HasSubstr("example")));
 }
 
+using E = orvik_crash::DsnError;
 INSTANTIATE_TEST_SUITE_P(
     Crash, MalformedDsn,
-    testing::Values("pUbK3y", "crash.example.com/42", "https://crash.example.com/42",
-                    "https://@crash.example.com/42", "https://pUbK3y@/42",
-                    "https://pUbK3y@crash.example.com", "https://pUbK3y@crash.example.com/",
-                    "https://pUbK3y@crash.example.com/project",
-                    "https://pUbK3y@crash.example.com:0/1",
-                    "https://pUbK3y@crash.example.com:65536/1",
-                    "https://pUbK3y@crash.example.com:/1", "https://pUbK3y@crash.example.com/1?x=1",
-                    "https://pUb K3y@crash.example.com/1", "https://pUb\"K3y@crash.example.com/1",
-                    "http://pUbK3y@crash.example.com/1", "http://pUbK3y@127.0.0.1.example.com/1",
-                    "ftp://pUbK3y@crash.example.com/1", "https://pUbK3y@[::1/1"));
+    testing::Values(MalformedCase{"pUbK3y", E::NoScheme},
+                    MalformedCase{"crash.example.com/42", E::NoScheme},
+                    MalformedCase{"https://crash.example.com/42", E::NoPublicKey},
+                    MalformedCase{"https://@crash.example.com/42", E::NoPublicKey},
+                    MalformedCase{"https://pUbK3y@/42", E::NoHost},
+                    MalformedCase{"https://pUbK3y@crash.example.com", E::NoProjectId},
+                    MalformedCase{"https://pUbK3y@crash.example.com/", E::NoProjectId},
+                    MalformedCase{"https://pUbK3y@crash.example.com/project", E::InvalidProjectId},
+                    MalformedCase{"https://pUbK3y@crash.example.com:0/1", E::InvalidPort},
+                    MalformedCase{"https://pUbK3y@crash.example.com:65536/1", E::InvalidPort},
+                    MalformedCase{"https://pUbK3y@crash.example.com:/1", E::InvalidPort},
+                    MalformedCase{"https://pUbK3y@crash.example.com/1?x=1", E::QueryOrFragment},
+                    MalformedCase{"https://pUb K3y@crash.example.com/1", E::ControlCharacters},
+                    MalformedCase{"https://pUb\"K3y@crash.example.com/1", E::InvalidPublicKey},
+                    MalformedCase{"http://pUbK3y@crash.example.com/1", E::HttpNotLoopback},
+                    MalformedCase{"http://pUbK3y@127.0.0.1.example.com/1", E::HttpNotLoopback},
+                    MalformedCase{"ftp://pUbK3y@crash.example.com/1", E::UnsupportedScheme},
+                    MalformedCase{"https://pUbK3y@[::1/1", E::MalformedHost},
+                    MalformedCase{"https://pUbK3y@crash.example.com/a//b/1", E::MalformedPath}));
 
 }  // namespace

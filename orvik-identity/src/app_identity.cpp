@@ -10,7 +10,7 @@ namespace orvik_identity {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_identity::app_identity";
+inline constexpr std::string_view kLogTarget = "orvik_identity::app_identity";
 
 struct AppEntry {
     AppIdentity::Id id;
@@ -30,9 +30,16 @@ constexpr std::array kApps{
     AppEntry{AppIdentity::Id::OrvikStudio, "OrvikStudio", "Orvik Studio", kOrvikHq, "orvik-studio"},
 };
 
+constexpr bool in_id_order() {
+    for (std::size_t i = 0; i < kApps.size(); ++i)
+        if (static_cast<std::size_t>(kApps[i].id) != i) return false;
+    return kApps.size() == static_cast<std::size_t>(AppIdentity::Id::OrvikStudio) + 1;
+}
+static_assert(in_id_order());
+
 const AppEntry& entry(AppIdentity::Id id) {
-    const auto it = std::ranges::find(kApps, id, &AppEntry::id);
-    return it != kApps.end() ? *it : kApps.front();
+    const auto i = static_cast<std::size_t>(id);
+    return i < kApps.size() ? kApps[i] : kApps.front();
 }
 
 }  // namespace
@@ -47,15 +54,15 @@ AppIdentity AppIdentity::from_app_name(std::string_view application) {
 AppIdentity AppIdentity::from_bundle_id(std::string_view text) {
     const auto parsed = BundleID::parse(text);
     if (!parsed) {
-        ORVIK_WARN(kTarget, "Invalid BundleID passed to AppIdentity::from_bundle_id: {}",
+        ORVIK_WARN(kLogTarget, "Invalid BundleID passed to AppIdentity::from_bundle_id: {}",
                    to_string(parsed.error()));
         return Unknown;
     }
     return from_app_name(parsed->application);
 }
 
-std::string_view AppIdentity::debug() const {
-    return entry(id_).debug_name;
+std::string_view debug(AppIdentity app) {
+    return entry(app.id()).debug_name;
 }
 std::string_view AppIdentity::display_name() const {
     return entry(id_).display_name;

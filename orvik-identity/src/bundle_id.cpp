@@ -4,13 +4,26 @@
 #include <array>
 #include <vector>
 
+#include "orvik_core/kind_table.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace orvik_identity {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_identity::bundle_id";
+inline constexpr std::string_view kLogTarget = "orvik_identity::bundle_id";
+
+using E = BundleIdError;
+constexpr std::array<orvik_core::KindText<E>, 3> kBundleIdTexts{{
+    {E::WrongNumberOfElements, "WrongNumberOfElements",
+     "Invalid BundleID string, wrong number of elements"},
+    {E::UnsupportedQualifier, "UnsupportedQualifier",
+     "Invalid BundleID string, only 'com' qualifier supported"},
+    {E::InvalidOrganization, "InvalidOrganization",
+     "Invalid BundleID string, invalid organization"},
+}};
+static_assert(orvik_core::covers(kBundleIdTexts, E::InvalidOrganization));
+static_assert(orvik_core::texts_distinct(kBundleIdTexts));
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -34,27 +47,11 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }  // namespace
 
 std::string_view to_string(BundleIdError e) {
-    switch (e) {
-        case BundleIdError::WrongNumberOfElements:
-            return "Invalid BundleID string, wrong number of elements";
-        case BundleIdError::UnsupportedQualifier:
-            return "Invalid BundleID string, only 'com' qualifier supported";
-        case BundleIdError::InvalidOrganization:
-            return "Invalid BundleID string, invalid organization";
-    }
-    return "Invalid BundleID string";
+    return orvik_core::row(kBundleIdTexts, e).text;
 }
 
 std::string_view debug(BundleIdError e) {
-    switch (e) {
-        case BundleIdError::WrongNumberOfElements:
-            return "WrongNumberOfElements";
-        case BundleIdError::UnsupportedQualifier:
-            return "UnsupportedQualifier";
-        case BundleIdError::InvalidOrganization:
-            return "InvalidOrganization";
-    }
-    return "Unknown";
+    return orvik_core::row(kBundleIdTexts, e).name;
 }
 
 BundleID::BundleID(std::string app)
@@ -63,13 +60,13 @@ BundleID::BundleID(std::string app)
 BundleID::BundleID(std::string q, std::string org, std::string app)
     : qualifier(std::move(q)), organization(std::move(org)), application(std::move(app)) {}
 
-std::string BundleID::to_string() const {
-    return qualifier + "." + organization + "." + application;
+std::string to_string(const BundleID& id) {
+    return id.qualifier + "." + id.organization + "." + id.application;
 }
 
 std::expected<BundleID, BundleIdError> BundleID::parse(std::string_view text) {
     const auto fail = [text](BundleIdError e) -> std::expected<BundleID, BundleIdError> {
-        ORVIK_ERROR(kTarget, "Invalid BundleID: {}", text);
+        ORVIK_ERROR(kLogTarget, "Invalid BundleID: {}", text);
         return std::unexpected(e);
     };
     const auto parts = split_dots(text);

@@ -65,8 +65,8 @@ TEST(BundleId, FromApplicationNameRoundTripsThroughText) {
     const BundleID id("nyra-integrity");
     EXPECT_EQ(id.qualifier, "com");
     EXPECT_EQ(id.organization, "marovane");
-    EXPECT_EQ(id.to_string(), "com.marovane.nyra-integrity");
-    const auto parsed = BundleID::parse(id.to_string());
+    EXPECT_EQ(to_string(id), "com.marovane.nyra-integrity");
+    const auto parsed = BundleID::parse(to_string(id));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, id);
 }
@@ -77,16 +77,16 @@ TEST(AppIdentity, ThisTool) {
     EXPECT_EQ(app.display_name(), "Nyra Integrity");
     EXPECT_EQ(app.organization(), "marovane");
     EXPECT_EQ(app.application(), "nyra-integrity");
-    EXPECT_EQ(app.debug(), "NyraIntegrity");
+    EXPECT_EQ(debug(app), "NyraIntegrity");
     ASSERT_TRUE(app.bundle_id().has_value());
-    EXPECT_EQ(app.bundle_id()->to_string(), "com.marovane.nyra-integrity");
+    EXPECT_EQ(to_string(*app.bundle_id()), "com.marovane.nyra-integrity");
 }
 
 TEST(AppIdentity, EveryKnownIdentityIsFoundByItsOwnBundleId) {
     for (const AppIdentity app :
          {AppIdentity::NyraIntegrity, AppIdentity::NyraUpdater, AppIdentity::OrvikStudio}) {
-        ASSERT_TRUE(app.bundle_id().has_value()) << app.debug();
-        EXPECT_EQ(AppIdentity::from_bundle_id(app.bundle_id()->to_string()), app) << app.debug();
+        ASSERT_TRUE(app.bundle_id().has_value()) << debug(app);
+        EXPECT_EQ(AppIdentity::from_bundle_id(to_string(*app.bundle_id())), app) << debug(app);
         EXPECT_FALSE(app.display_name().empty());
     }
 }
@@ -123,7 +123,7 @@ TEST(AppIdentity, UnknownHasNoBundleId) {
     EXPECT_EQ(AppIdentity::from_app_name(""), AppIdentity::Unknown);
     EXPECT_FALSE(AppIdentity::Unknown.bundle_id().has_value());
     EXPECT_TRUE(AppIdentity::Unknown.application().empty());
-    EXPECT_EQ(AppIdentity::Unknown.debug(), "Unknown");
+    EXPECT_EQ(debug(AppIdentity::Unknown), "Unknown");
 }
 
 }  // namespace

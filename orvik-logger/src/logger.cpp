@@ -1,6 +1,7 @@
 #include "orvik_logger/logger.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "executable_stem.hpp"
+#include "orvik_core/kind_table.hpp"
 #include "orvik_logger/sinks.hpp"
 
 namespace orvik_logger {
@@ -21,7 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "orvik_logger";
+inline constexpr std::string_view kLogTarget = "orvik_logger";
+
+constexpr std::array<orvik_core::KindText<LoggerError>, 3> kLoggerErrorTexts{{
+    {LoggerError::FolderError, "FolderError", "The log folder could not be created"},
+    {LoggerError::FileError, "FileError", "The log file could not be opened for writing"},
+    {LoggerError::AlreadyStarted, "AlreadyStarted", "A logger is already running"},
+}};
+static_assert(orvik_core::covers(kLoggerErrorTexts, LoggerError::AlreadyStarted));
+static_assert(orvik_core::texts_distinct(kLoggerErrorTexts));
 // Name under which the logger sits in spdlog's registry, whose flusher writes buffered lines
 // out once a second.
 constexpr const char* kRegistryName = "orvik_logger";
@@ -87,7 +97,7 @@ struct CaptureBuffer {
 };
 }  // namespace detail
 
-std::string_view level_name(Level level) {
+std::string_view to_string(Level level) {
     switch (level) {
         case Level::Error:
             return "ERROR";
@@ -112,27 +122,11 @@ std::string rotated_file_name(std::string_view app_name, unsigned n) {
 }
 
 std::string_view to_string(LoggerError e) {
-    switch (e) {
-        case LoggerError::FolderError:
-            return "The log folder could not be created";
-        case LoggerError::FileError:
-            return "The log file could not be opened for writing";
-        case LoggerError::AlreadyStarted:
-            return "A logger is already running";
-    }
-    return "Unknown logger error";
+    return orvik_core::row(kLoggerErrorTexts, e).text;
 }
 
 std::string_view debug(LoggerError e) {
-    switch (e) {
-        case LoggerError::FolderError:
-            return "FolderError";
-        case LoggerError::FileError:
-            return "FileError";
-        case LoggerError::AlreadyStarted:
-            return "AlreadyStarted";
-    }
-    return "Unknown";
+    return orvik_core::row(kLoggerErrorTexts, e).name;
 }
 
 LevelFilter effective_level(std::string_view target, LevelFilter default_level,
@@ -216,7 +210,7 @@ std::expected<StartedLogger, LoggerError> Logger::start() && {
         g_max_level.store(max_level, std::memory_order_release);
     }
 
-    ORVIK_INFO(kTarget, "Logging started, file: {}", path.string());
+    ORVIK_INFO(kLogTarget, "Logging started, file: {}", path.string());
     fmt::print(stdout, "Logging started\n");
     std::fflush(stdout);
     return StartedLogger(path);
@@ -227,7 +221,7 @@ StartedLogger::StartedLogger(StartedLogger&& other) noexcept
 
 StartedLogger::~StartedLogger() {
     if (!active_) return;
-    ORVIK_INFO(kTarget, "Shutting down logger...");
+    ORVIK_INFO(kLogTarget, "Shutting down logger...");
     stop_periodic_flush();
     std::unique_ptr<Installed> installed;
     {

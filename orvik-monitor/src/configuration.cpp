@@ -11,7 +11,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor::configuration";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::configuration";
 
 bool is_builtin_panel(const std::string& name) {
     return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
@@ -37,12 +37,13 @@ std::string_view debug(Topology t) {
     return "Unknown";
 }
 
-std::string MonitorConfigurationInfo::debug() const {
+std::string debug(const MonitorConfigurationInfo& info) {
     return fmt::format(
         "MonitorConfigurationInfo {{ name: {:?}, target_size: ({}, {}), source_width: {}, "
         "source_height: {}, source_position_x: {}, source_position_y: {} }}",
-        name, target_mode.active_width, target_mode.active_height, source_mode.width,
-        source_mode.height, source_mode.position_x, source_mode.position_y);
+        info.name, info.target_mode.active_width, info.target_mode.active_height,
+        info.source_mode.width, info.source_mode.height, info.source_mode.position_x,
+        info.source_mode.position_y);
 }
 
 std::optional<MonitorConfigurationInfo> monitor_configuration(const DisplayConfiguration& config,
@@ -95,11 +96,12 @@ void DisplayConfigurator::listen_to(DisplayEventListener& listener) {
     listener_ = &listener;
 }
 
-std::expected<DisplayConfiguration, std::string> DisplayConfigurator::query(
+std::expected<DisplayConfiguration, MonitorError> DisplayConfigurator::query(
     ConfigQuery query) const {
-    if (query == ConfigQuery::None) return std::unexpected("Query type cannot be None.");
+    if (query == ConfigQuery::None)
+        return std::unexpected(MonitorError::generic("Query type cannot be None."));
     auto layout = backend_->read_layout();
-    if (!layout) return std::unexpected(layout.error());
+    if (!layout) return std::unexpected(MonitorError::generic(layout.error()));
 
     DisplayConfiguration config;
     config.query = query;
@@ -157,7 +159,7 @@ std::expected<DisplayConfiguration, std::string> DisplayConfigurator::query(
     }
 
     auto outputs = backend_->read_outputs();
-    if (!outputs) return std::unexpected(outputs.error().to_string());
+    if (!outputs) return std::unexpected(MonitorError::generic(to_string(outputs.error())));
     config.outputs = std::move(outputs->outputs);
     return config;
 }
@@ -174,7 +176,7 @@ std::expected<void, ConfigError> DisplayConfigurator::apply(const DisplayConfigu
         if (!valid_index(path.source_mode_index, config.modes.size()) ||
             !valid_index(path.target_mode_index, config.modes.size()) ||
             config.modes[path.source_mode_index].kind != ModeKind::Source) {
-            ORVIK_WARN(kTarget, "Path of {} has no valid source mode", path.source_name);
+            ORVIK_WARN(kLogTarget, "Path of {} has no valid source mode", path.source_name);
             return std::unexpected(ConfigError::invalid_parameter());
         }
         const ConfigMode& source = config.modes[path.source_mode_index];
@@ -187,8 +189,8 @@ std::expected<void, ConfigError> DisplayConfigurator::apply(const DisplayConfigu
     auto result = backend_->apply_layout(placements, options);
     if (wait) wait_for_change();
     if (!result) {
-        ORVIK_DEBUG(kTarget, "Applying the display configuration failed: {}",
-                    result.error().debug());
+        ORVIK_DEBUG(kLogTarget, "Applying the display configuration failed: {}",
+                    debug(result.error()));
     }
     return result;
 }
@@ -196,7 +198,7 @@ std::expected<void, ConfigError> DisplayConfigurator::apply(const DisplayConfigu
 void DisplayConfigurator::apply_extend(std::uint32_t options) {
     auto layout = backend_->read_layout();
     if (!layout) {
-        ORVIK_WARN(kTarget, "Cannot read the display layout for extend: {}", layout.error());
+        ORVIK_WARN(kLogTarget, "Cannot read the display layout for extend: {}", layout.error());
         return;
     }
     std::vector<Placement> placements;
@@ -213,16 +215,16 @@ void DisplayConfigurator::apply_extend(std::uint32_t options) {
     if (wait) arm_wait();
     auto result = backend_->apply_layout(placements, options & ~kApplyAllowChanges);
     if (wait) wait_for_change();
-    if (!result) ORVIK_DEBUG(kTarget, "Extending the desktop failed: {}", result.error().debug());
+    if (!result) ORVIK_DEBUG(kLogTarget, "Extending the desktop failed: {}", debug(result.error()));
 }
 
 std::expected<std::pair<std::int32_t, std::int32_t>, MonitorError>
 DisplayConfigurator::config_position(const HostMonitor& monitor) const {
     auto config = query(ConfigQuery::ActivePaths);
-    if (!config) return std::unexpected(MonitorError::generic(config.error()));
+    if (!config) return std::unexpected(config.error());
     const auto info = monitor_configuration(*config, monitor);
     if (!info) {
-        ORVIK_WARN(kTarget, "Unable to find monitor in config, returning 0,0");
+        ORVIK_WARN(kLogTarget, "Unable to find monitor in config, returning 0,0");
         return std::pair<std::int32_t, std::int32_t>{0, 0};
     }
     return std::pair{info->source_mode.position_x, info->source_mode.position_y};
@@ -231,10 +233,10 @@ DisplayConfigurator::config_position(const HostMonitor& monitor) const {
 std::expected<void, MonitorError> DisplayConfigurator::set_config_position(
     const HostMonitor& monitor, std::int32_t x, std::int32_t y) {
     auto config = query(ConfigQuery::ActivePaths);
-    if (!config) return std::unexpected(MonitorError::generic(config.error()));
+    if (!config) return std::unexpected(config.error());
     auto info = monitor_configuration(*config, monitor);
     if (!info) {
-        ORVIK_WARN(kTarget, "Unable to find monitor in config, position remains unchanged");
+        ORVIK_WARN(kLogTarget, "Unable to find monitor in config, position remains unchanged");
         return {};
     }
     info->source_mode.position_x = x;
@@ -272,9 +274,9 @@ void DisplayConfigurator::wait_for_change() {
     const bool announced = clock_.wait_for(lock, changed_, kChangeWait, [&] { return !waiting_; });
     waiting_ = false;
     if (announced) {
-        ORVIK_DEBUG(kTarget, "Display change announced");
+        ORVIK_DEBUG(kLogTarget, "Display change announced");
     } else {
-        ORVIK_DEBUG(kTarget, "No display change announced within 5 s");
+        ORVIK_DEBUG(kLogTarget, "No display change announced within 5 s");
     }
 }
 

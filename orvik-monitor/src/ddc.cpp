@@ -1,14 +1,17 @@
 #include "orvik_monitor/ddc.hpp"
 
+#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <orvik_logger/logger.hpp>
 
+#include "orvik_core/kind_table.hpp"
+
 namespace orvik_monitor {
 
 namespace {
-constexpr const char* kMonitorTarget = "orvik_monitor::monitor";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::monitor";
 constexpr std::uint8_t kFirstVendorCode = 0xE0;
 
 DdcError invalid_reply(std::string detail) {
@@ -16,45 +19,44 @@ DdcError invalid_reply(std::string detail) {
 }
 }  // namespace
 
+namespace {
+using DK = DdcError::Kind;
+// Display texts name the payload: {detail}, {code} (the VCP code), {os_code} and {os_text}.
+constexpr std::array<orvik_core::KindText<DK>, 7> kDdcTexts{{
+    {DK::NoBus, "NoBus", "No DDC/CI bus found for {detail}"},
+    {DK::Io, "Io", "I/O error on {detail}: {os_text} (os error {os_code})"},
+    {DK::NullMessage, "NullMessage", "The display answered with the DDC/CI null message"},
+    {DK::Checksum, "Checksum", "DDC/CI reply checksum mismatch"},
+    {DK::InvalidReply, "InvalidReply", "Invalid DDC/CI reply: {detail}"},
+    {DK::UnsupportedFeature, "UnsupportedFeature",
+     "VCP feature {code:#04x} is not supported by the display"},
+    {DK::InvalidCapabilities, "InvalidCapabilities", "Invalid capabilities string: {detail}"},
+}};
+static_assert(orvik_core::covers(kDdcTexts, DK::InvalidCapabilities));
+static_assert(orvik_core::texts_distinct(kDdcTexts));
+}  // namespace
+
 std::string to_string(const DdcError& e) {
-    switch (e.kind) {
-        case DdcError::Kind::NoBus:
-            return fmt::format("No DDC/CI bus found for {}", e.detail);
-        case DdcError::Kind::Io:
-            return fmt::format("I/O error on {}: {} (os error {})", e.detail,
-                               std::system_category().message(e.os_code), e.os_code);
-        case DdcError::Kind::NullMessage:
-            return "The display answered with the DDC/CI null message";
-        case DdcError::Kind::Checksum:
-            return "DDC/CI reply checksum mismatch";
-        case DdcError::Kind::InvalidReply:
-            return fmt::format("Invalid DDC/CI reply: {}", e.detail);
-        case DdcError::Kind::UnsupportedFeature:
-            return fmt::format("VCP feature {:#04x} is not supported by the display", e.code);
-        case DdcError::Kind::InvalidCapabilities:
-            return fmt::format("Invalid capabilities string: {}", e.detail);
-    }
-    return "Unknown DDC/CI error";
+    const auto os_text = e.kind == DK::Io ? std::system_category().message(e.os_code) : "";
+    return fmt::format(fmt::runtime(orvik_core::row(kDdcTexts, e.kind).text),
+                       fmt::arg("detail", e.detail), fmt::arg("code", e.code),
+                       fmt::arg("os_code", e.os_code), fmt::arg("os_text", os_text));
 }
 
 std::string debug(const DdcError& e) {
+    const auto name = orvik_core::row(kDdcTexts, e.kind).name;
     switch (e.kind) {
-        case DdcError::Kind::NoBus:
-            return fmt::format("NoBus({:?})", e.detail);
-        case DdcError::Kind::Io:
-            return fmt::format("Io({}, {:?})", e.os_code, e.detail);
-        case DdcError::Kind::NullMessage:
-            return "NullMessage";
-        case DdcError::Kind::Checksum:
-            return "Checksum";
-        case DdcError::Kind::InvalidReply:
-            return fmt::format("InvalidReply({:?})", e.detail);
-        case DdcError::Kind::UnsupportedFeature:
-            return fmt::format("UnsupportedFeature({:#04x})", e.code);
-        case DdcError::Kind::InvalidCapabilities:
-            return fmt::format("InvalidCapabilities({:?})", e.detail);
+        case DK::Io:
+            return fmt::format("{}({}, {:?})", name, e.os_code, e.detail);
+        case DK::UnsupportedFeature:
+            return fmt::format("{}({:#04x})", name, e.code);
+        case DK::NoBus:
+        case DK::InvalidReply:
+        case DK::InvalidCapabilities:
+            return fmt::format("{}({:?})", name, e.detail);
+        default:
+            return std::string(name);
     }
-    return "Unknown";
 }
 
 // ---- Channel -----------------------------------------------------------------------------------
@@ -63,13 +65,13 @@ void DdcChannel::log_command(std::uint8_t code) const {
     if (quiet_) return;
     const auto it = features_.find(code);
     if (it == features_.end()) {
-        ORVIK_WARN(kMonitorTarget, "Could not get vcp feature description");
+        ORVIK_WARN(kLogTarget, "Could not get vcp feature description");
     } else if (it->second.name) {
-        ORVIK_TRACE(kMonitorTarget, "Command: {}: {:#02x}", *it->second.name, code);
+        ORVIK_TRACE(kLogTarget, "Command: {}: {:#02x}", *it->second.name, code);
     } else if (code >= kFirstVendorCode) {
-        ORVIK_TRACE(kMonitorTarget, "Command: Vendor: {:#02x}", code);
+        ORVIK_TRACE(kLogTarget, "Command: Vendor: {:#02x}", code);
     } else {
-        ORVIK_WARN(kMonitorTarget, "Command: Unknown {:#02x}", code);
+        ORVIK_WARN(kLogTarget, "Command: Unknown {:#02x}", code);
     }
 }
 

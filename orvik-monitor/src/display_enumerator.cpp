@@ -9,7 +9,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor";
+inline constexpr std::string_view kLogTarget = "orvik_monitor";
 
 std::string awareness_text(const std::string& reported) {
     if (reported == kAwarenessUnaware || reported == kAwarenessSystem ||
@@ -23,12 +23,12 @@ std::string awareness_text(const std::string& reported) {
 
 std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
     const std::shared_ptr<DisplayBackend>& backend, orvik_core::Clock& clock) {
-    ORVIK_TRACE(kTarget, "enum_monitors");
+    ORVIK_TRACE(kLogTarget, "enum_monitors");
     auto host = backend->read_outputs();
     if (!host) return std::unexpected(host.error());
 
     const std::string awareness = awareness_text(host->dpi_awareness);
-    ORVIK_DEBUG(kTarget, "Process dpi awareness: {}", awareness);
+    ORVIK_DEBUG(kLogTarget, "Process dpi awareness: {}", awareness);
 
     const bool more_than_one = host->outputs.size() > 1;
     std::int32_t min_left = std::numeric_limits<std::int32_t>::max();
@@ -42,10 +42,10 @@ std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
     monitors.reserve(host->outputs.size());
     for (OutputInfo& output : host->outputs) {
         const Dpi& dpi = output.dpi;
-        ORVIK_TRACE(kTarget, "Effective DPI: {}x{}", dpi.effective.x, dpi.effective.y);
-        ORVIK_TRACE(kTarget, "Angular DPI: {}x{}", dpi.angular.x, dpi.angular.y);
-        ORVIK_TRACE(kTarget, "Raw DPI: {}x{}", dpi.raw.x, dpi.raw.y);
-        ORVIK_TRACE(kTarget, "Default DPI: {}x{}", dpi.default_dpi.x, dpi.default_dpi.y);
+        ORVIK_TRACE(kLogTarget, "Effective DPI: {}x{}", dpi.effective.x, dpi.effective.y);
+        ORVIK_TRACE(kLogTarget, "Angular DPI: {}x{}", dpi.angular.x, dpi.angular.y);
+        ORVIK_TRACE(kLogTarget, "Raw DPI: {}x{}", dpi.raw.x, dpi.raw.y);
+        ORVIK_TRACE(kLogTarget, "Default DPI: {}x{}", dpi.default_dpi.x, dpi.default_dpi.y);
 
         const Rect& r = output.desktop_rect;
         HostMonitor::Parts parts;

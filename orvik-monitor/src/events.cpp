@@ -11,8 +11,8 @@
 namespace orvik_monitor {
 
 namespace {
-constexpr const char* kRegistryTarget = "orvik_monitor::display_enumerator";
-constexpr const char* kThreadTarget = "orvik_monitor::windows::enumerator_thread";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::display_enumerator";
+inline constexpr std::string_view kThreadLogTarget = "orvik_monitor::windows::enumerator_thread";
 }  // namespace
 
 std::string_view debug(DisplayEvent event) {
@@ -92,7 +92,7 @@ CallbackId DisplayEventListener::add_callback(DisplayCallback callback) {
     {
         std::lock_guard lock(registry_mutex_);
         id = static_cast<CallbackId>(slots_.size());
-        ORVIK_TRACE(kRegistryTarget, "Adding display enum callback");
+        ORVIK_TRACE(kLogTarget, "Adding display enum callback");
         auto entry = std::make_shared<Entry>();
         entry->id = id;
         entry->callback = std::move(callback);
@@ -114,7 +114,7 @@ void DisplayEventListener::remove_callback(CallbackId id) {
         std::lock_guard lock(registry_mutex_);
         if (id >= slots_.size())
             orvik_core::panic(fmt::format("Unknown display enumerator callback {}", id));
-        ORVIK_INFO(kRegistryTarget, "Removing display enumerator callback {}", id);
+        ORVIK_INFO(kLogTarget, "Removing display enumerator callback {}", id);
         entry = std::move(slots_[id]);
         if (entry) entry->removed = true;
         if (!commands_->send(Command{Command::Remove{id}}))
@@ -156,9 +156,9 @@ void DisplayEventListener::drain_commands() {
         auto next = receiver_->try_recv();
         if (std::holds_alternative<orvik_core::TryRecv>(next)) return;
         Command& command = std::get<Command>(next);
-        ORVIK_TRACE(kThreadTarget, "Display enum thread processing message {}", command.debug());
+        ORVIK_TRACE(kThreadLogTarget, "Display enum thread processing message {}", command.debug());
         if (auto* add = std::get_if<Command::Add>(&command.what)) {
-            ORVIK_TRACE(kThreadTarget, "Hooking event callback with ID {}", add->entry->id);
+            ORVIK_TRACE(kThreadLogTarget, "Hooking event callback with ID {}", add->entry->id);
             attached_.push_back(std::move(add->entry));
         } else {
             const CallbackId id = std::get<Command::Remove>(command.what).id;
@@ -170,13 +170,13 @@ void DisplayEventListener::drain_commands() {
 void DisplayEventListener::dispatch(DisplayEvent event) {
     switch (event) {
         case DisplayEvent::MonitorConfigurationChanged:
-            ORVIK_TRACE(kThreadTarget, "Display change display enumeration");
+            ORVIK_TRACE(kThreadLogTarget, "Display change display enumeration");
             break;
         case DisplayEvent::DeviceConfigurationChanged:
-            ORVIK_TRACE(kThreadTarget, "Device change display enumeration");
+            ORVIK_TRACE(kThreadLogTarget, "Device change display enumeration");
             break;
         case DisplayEvent::DisplayConfigurationLookup:
-            ORVIK_TRACE(kThreadTarget, "TIMER display enumeration");
+            ORVIK_TRACE(kThreadLogTarget, "TIMER display enumeration");
             break;
         default:
             break;

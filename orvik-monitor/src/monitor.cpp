@@ -10,7 +10,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor::monitor";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::monitor";
 constexpr double kCmPerInch = 0.393701;
 constexpr std::uint32_t kReferenceDpi = 96;
 
@@ -27,7 +27,7 @@ std::uint32_t scale_down(std::int32_t length, std::uint32_t dpi) {
 
 void warn_on_default_refresh(std::uint32_t refresh) {
     if (refresh == 0 || refresh == 1) {
-        ORVIK_WARN(kTarget, "dmDisplayFrequency indicates hardware default refresh rate");
+        ORVIK_WARN(kLogTarget, "dmDisplayFrequency indicates hardware default refresh rate");
     }
 }
 
@@ -41,10 +41,10 @@ orvik_core::Clock& HostMonitor::clock() const {
 
 std::string HostMonitor::device_name() const {
     const std::string& raw = p_.output.device_name;
-    ORVIK_TRACE(kTarget, "name ({}): {}", raw.size(), raw);
+    ORVIK_TRACE(kLogTarget, "name ({}): {}", raw.size(), raw);
     std::string trimmed = raw;
     while (!trimmed.empty() && trimmed.back() == '\0') trimmed.pop_back();
-    ORVIK_TRACE(kTarget, "trimmed ({}): {}", trimmed.size(), trimmed);
+    ORVIK_TRACE(kLogTarget, "trimmed ({}): {}", trimmed.size(), trimmed);
     if (trimmed.empty()) return "Unknown display description";
     return trimmed;
 }
@@ -53,12 +53,12 @@ std::string HostMonitor::product_name() const {
     if (p_.output.edid.empty()) return fmt::format("Monitor {}", index());
     const auto parsed = edid::parse(p_.output.edid);
     if (!parsed) {
-        ORVIK_ERROR(kTarget, "Failed to parse EDID for product name: {}",
+        ORVIK_ERROR(kLogTarget, "Failed to parse EDID for product name: {}",
                     edid::to_string(parsed.error()));
         return fmt::format("Monitor {}", index());
     }
     if (!parsed->monitor_name) {
-        ORVIK_DEBUG(kTarget, "Failed to fetch product_name from EDID: {}",
+        ORVIK_DEBUG(kLogTarget, "Failed to fetch product_name from EDID: {}",
                     "no monitor name descriptor");
         return "Unknown";
     }
@@ -71,7 +71,7 @@ std::string HostMonitor::product_name() const {
 
 std::string HostMonitor::adapter_name() const {
     const std::string name = up_to_nul(p_.output.adapter);
-    ORVIK_TRACE(kTarget, "description: {}", name);
+    ORVIK_TRACE(kLogTarget, "description: {}", name);
     if (name.empty()) return "Unknown adapter description.";
     return name;
 }
@@ -107,12 +107,12 @@ Size2 HostMonitor::physical_size() const {
     if (p_.output.edid.empty()) return {};
     const auto parsed = edid::parse(p_.output.edid);
     if (!parsed) {
-        ORVIK_ERROR(kTarget, "Error fetching dimensions/timings: {}",
+        ORVIK_ERROR(kLogTarget, "Error fetching dimensions/timings: {}",
                     edid::to_string(parsed.error()));
         return {};
     }
     if (!parsed->has_preferred_timing()) {
-        ORVIK_ERROR(kTarget, "Error fetching dimensions/timings: {}",
+        ORVIK_ERROR(kLogTarget, "Error fetching dimensions/timings: {}",
                     "no detailed timing descriptor");
         return {};
     }
@@ -137,7 +137,7 @@ Size2 HostMonitor::logical_resolution() const {
     if (p_.dpi_awareness == kAwarenessUnaware) return as_is;
     if (p_.dpi_awareness == kAwarenessPerMonitor) return scaled();
     if (p_.dpi_awareness == kAwarenessSystem) return p_.more_than_one_output ? as_is : scaled();
-    ORVIK_WARN(kTarget,
+    ORVIK_WARN(kLogTarget,
                "DPI awareness: unknown; That's unexpected...defaulting logical_resolution to "
                "screen_dimensions");
     return as_is;
@@ -178,7 +178,7 @@ std::string HostMonitor::description() const {
 VendorInfo HostMonitor::vendor_info() const {
     const auto parsed = edid::parse(p_.output.edid);
     if (!parsed) {
-        ORVIK_ERROR(kTarget, "Failure to parse EDID: {}, using default VendorInfo",
+        ORVIK_ERROR(kLogTarget, "Failure to parse EDID: {}, using default VendorInfo",
                     edid::to_string(parsed.error()));
         return VendorInfo{};
     }

@@ -74,7 +74,7 @@ TEST_F(ConfigurationTest, QueriesBuildPathsSharedSourcesAndTopology) {
 
     const auto none = configurator_->query(ConfigQuery::None);
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error(), "Query type cannot be None.");
+    EXPECT_EQ(none.error(), MonitorError::generic("Query type cannot be None."));
 }
 
 TEST_F(ConfigurationTest, ExtendLaysConnectedOutputsLeftToRightAndEndsTheClone) {
@@ -97,7 +97,7 @@ TEST_F(ConfigurationTest, SourceSizeOfAMonitorsPathIsAppliedAndAnnounced) {
     ASSERT_TRUE(config.has_value());
     auto info = monitor_configuration(*config, monitor("SIM-2"));
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->debug(),
+    EXPECT_EQ(debug(*info),
               "MonitorConfigurationInfo { name: \"SIM-2\", target_size: (1024, 768), "
               "source_width: 1024, source_height: 768, source_position_x: 1024, "
               "source_position_y: 0 }");
@@ -175,10 +175,10 @@ TEST_F(ConfigurationTest, PlatformResultsMapToConfigErrors) {
         const auto result = configurator_->apply(*config, 0);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
-        EXPECT_EQ(result.error().to_string(), c.text);
-        EXPECT_EQ(result.error().debug(), c.debug);
+        EXPECT_EQ(to_string(result.error()), c.text);
+        EXPECT_EQ(debug(result.error()), c.debug);
         const MonitorError wrapped{MonitorError::ApplyConfigError{result.error()}};
-        EXPECT_EQ(wrapped.to_string(), std::string("Apply config error: ") + c.text);
+        EXPECT_EQ(to_string(wrapped), std::string("Apply config error: ") + c.text);
     }
 }
 
@@ -216,7 +216,7 @@ TEST_F(ConfigurationTest, ConfigPositionReadsAndMovesTheSource) {
     host_->fail_next_apply(5);
     const auto failed = configurator_->set_config_position(sim2, 0, 0);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().to_string(), "Apply config error: Access Denied");
+    EXPECT_EQ(to_string(failed.error()), "Apply config error: Access Denied");
 
     ScopedCapture capture;
     ASSERT_TRUE(host_->remove_monitor("SIM-2"));

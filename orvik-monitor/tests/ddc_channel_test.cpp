@@ -329,4 +329,38 @@ TEST(DdcI2cDevice, OpeningAMissingNodeIsAnIoError) {
     EXPECT_EQ(device.error().os_code, ENOENT);
 }
 
+// Each kind puts its payload (output, VCP code, OS error) where its text says; log lines carry
+// the debug forms.
+TEST(DdcErrorTexts, EveryKindShowsItsPayload) {
+    using K = DdcError::Kind;
+    struct Case {
+        DdcError error;
+        const char* text;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {{K::NoBus, 0, 0, "DP-1"}, "No DDC/CI bus found for DP-1", R"(NoBus("DP-1"))"},
+        {{K::Io, ENOENT, 0, "/dev/i2c-3 open"},
+         "I/O error on /dev/i2c-3 open: No such file or directory (os error 2)",
+         R"(Io(2, "/dev/i2c-3 open"))"},
+        {{K::NullMessage, 0, 0, ""},
+         "The display answered with the DDC/CI null message",
+         "NullMessage"},
+        {{K::Checksum, 0, 0, ""}, "DDC/CI reply checksum mismatch", "Checksum"},
+        {{K::InvalidReply, 0, 0, "short"},
+         "Invalid DDC/CI reply: short",
+         R"(InvalidReply("short"))"},
+        {{K::UnsupportedFeature, 0, 0xE2, ""},
+         "VCP feature 0xe2 is not supported by the display",
+         "UnsupportedFeature(0xe2)"},
+        {{K::InvalidCapabilities, 0, 0, "at 3"},
+         "Invalid capabilities string: at 3",
+         R"(InvalidCapabilities("at 3"))"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvik_monitor::to_string(c.error), c.text);
+        EXPECT_EQ(orvik_monitor::debug(c.error), c.debug);
+    }
+}
+
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(SysfsTree, ListsTheConnectedConnectorWithItsEdidModesAndBus) {
         return std::shared_ptr<DdcChannel>{};
     });
     const auto monitors = enum_monitors(backend);
-    ASSERT_TRUE(monitors.has_value()) << monitors.error().to_string();
+    ASSERT_TRUE(monitors.has_value()) << to_string(monitors.error());
     ASSERT_EQ(monitors->size(), 1u);
     const HostMonitor& m = monitors->front();
     EXPECT_EQ(m.device_name(), "card0-HDMI-A-1");

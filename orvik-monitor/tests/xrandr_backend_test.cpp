@@ -124,7 +124,7 @@ class XvfbTest : public ::testing::Test {
     void SetUp() override {
         if (!server_) GTEST_SKIP() << "Xvfb tests skipped: " << skip_reason_;
         auto made = make_xrandr_backend(server_->display());
-        ASSERT_TRUE(made.has_value()) << made.error().to_string();
+        ASSERT_TRUE(made.has_value()) << to_string(made.error());
         backend_ = *made;
     }
 
@@ -135,7 +135,7 @@ class XvfbTest : public ::testing::Test {
 
 TEST_F(XvfbTest, EnumeratesItsOneOutputWithTheScreenAsDesktop) {
     const auto monitors = enum_monitors(backend_);
-    ASSERT_TRUE(monitors.has_value()) << monitors.error().to_string();
+    ASSERT_TRUE(monitors.has_value()) << to_string(monitors.error());
     ASSERT_EQ(monitors->size(), 1u);
     const HostMonitor& m = monitors->front();
     EXPECT_EQ(m.index(), 0u);
@@ -167,13 +167,13 @@ TEST_F(XvfbTest, SourceSizeWithoutAModeCreatesTheModeSetsItAndIsAnnounced) {
     ASSERT_FALSE(had_mode);
 
     auto config = configurator.query(ConfigQuery::DatabaseCurrent);
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << debug(config.error());
     auto info = monitor_configuration(*config, monitors->front());
     ASSERT_TRUE(info.has_value());
     set_source_size(*info, 1000, 700);
     store_source_mode(*config, *info);
     const auto applied = configurator.apply(*config, kApplyNoOptimization | kApplyWaitForChange);
-    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    ASSERT_TRUE(applied.has_value()) << to_string(applied.error());
     EXPECT_TRUE(configurator.last_change_announced());
 
     monitors = enum_monitors(backend_);
@@ -213,7 +213,7 @@ class DummyXorgTest : public ::testing::Test {
     void SetUp() override {
         if (!server_) GTEST_SKIP() << "dummy Xorg tests skipped: " << skip_reason_;
         auto made = make_xrandr_backend(server_->display());
-        ASSERT_TRUE(made.has_value()) << made.error().to_string();
+        ASSERT_TRUE(made.has_value()) << to_string(made.error());
         backend_ = *made;
         // Every test starts from DUMMY0 alone at 1024x768; the driver keeps DUMMY1.. off.
         const Placement start[] = {{"DUMMY0", true, 0, 0, 1024, 768},
@@ -271,7 +271,7 @@ TEST_F(DummyXorgTest, CloneIsRecognisedAndExtendLaysOutputsSideBySide) {
     ASSERT_TRUE(backend_->apply_layout(clone, 0).has_value());
 
     auto config = configurator.query(ConfigQuery::DatabaseCurrent);
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << debug(config.error());
     EXPECT_EQ(config->paths.size(), 3u);
     EXPECT_TRUE(is_clone(*config));
     EXPECT_EQ(config->topology, Topology::Clone);
@@ -316,7 +316,7 @@ TEST_F(DummyXorgTest, MonitorsPathTakesANewSourceSizeAndTheChangeIsAnnounced) {
     store_source_mode(*config, *info);
     const auto applied = configurator.apply(
         *config, kApplyNoOptimization | kApplyAllowChanges | kApplyWaitForChange);
-    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    ASSERT_TRUE(applied.has_value()) << to_string(applied.error());
     EXPECT_TRUE(configurator.last_change_announced());
 
     monitors = enum_monitors(backend_);

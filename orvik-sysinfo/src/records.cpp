@@ -1,9 +1,11 @@
 #include "orvik_sysinfo/records.hpp"
 
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "orvik_core/kind_table.hpp"
 #include "orvik_sysinfo/error.hpp"
 #include "orvik_sysinfo/system_profile.hpp"
 
@@ -186,28 +188,23 @@ std::string debug(const MachineInfo& v) {
         debug_list(v.monitors, [](const MonitorInfo& m) { return debug(m); }));
 }
 
+namespace {
+using SK = SysinfoError::Kind;
+constexpr std::array<orvik_core::KindText<SK>, 3> kSysinfoTexts{{
+    {SK::WmiError, "WmiError", "Error with WMI API"},
+    {SK::MonitorError, "MonitorError", "Error with monitor API"},
+    {SK::SystemFileError, "SystemFileError", "Error reading system information"},
+}};
+static_assert(orvik_core::covers(kSysinfoTexts, SK::SystemFileError));
+static_assert(orvik_core::texts_distinct(kSysinfoTexts));
+}  // namespace
+
 std::string to_string(const SysinfoError& e) {
-    switch (e.kind) {
-        case SysinfoError::Kind::WmiError:
-            return "Error with WMI API: " + e.text;
-        case SysinfoError::Kind::MonitorError:
-            return "Error with monitor API: " + e.text;
-        case SysinfoError::Kind::SystemFileError:
-            break;
-    }
-    return "Error reading system information: " + e.text;
+    return fmt::format("{}: {}", orvik_core::row(kSysinfoTexts, e.kind).text, e.text);
 }
 
 std::string debug(const SysinfoError& e) {
-    switch (e.kind) {
-        case SysinfoError::Kind::WmiError:
-            return fmt::format("WmiError({:?})", e.text);
-        case SysinfoError::Kind::MonitorError:
-            return fmt::format("MonitorError({:?})", e.text);
-        case SysinfoError::Kind::SystemFileError:
-            break;
-    }
-    return fmt::format("SystemFileError({:?})", e.text);
+    return fmt::format("{}({:?})", orvik_core::row(kSysinfoTexts, e.kind).name, e.text);
 }
 
 std::expected<Profile, SysinfoError> SystemProfile::collect() {

@@ -73,7 +73,8 @@ void NyraManager::stop() {
 void NyraManager::send(WorkerCommand command) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->commands || !impl_->commands->send(std::move(command)))
-        ORVIK_ERROR(kTarget, "Error sending user details cmd: {}", orvik_core::kSendErrorText);
+        ORVIK_ERROR(kTarget, "Error sending user details cmd: {}",
+                    to_string(orvik_core::SendError::Disconnected));
 }
 
 void start_worker(AppState& state, const AppContext& context) {
@@ -155,7 +156,7 @@ bool on_nyra(AppState& state, const AppContext& context) {
             context.saved_state_file, {state.name, state.email, state.uuid, state.nyra_type});
         if (!saved)
             ORVIK_ERROR(kUiTarget, "Failed to save user details to disk: {}",
-                        saved_state::name(saved.error()));
+                        saved_state::debug(saved.error()));
     }
     return changed;
 }

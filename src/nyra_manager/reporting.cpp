@@ -82,25 +82,25 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
                       const nyra::device::DeviceInfo& info, const UserRecord& user,
                       std::chrono::nanoseconds duration) {
     auto contents = nyra_report(rows, info, duration);
-    ORVIK_TRACE(kTarget, "Sending report...");
+    ORVIK_TRACE(kLogTarget, "Sending report...");
     auto b = builder(service, user);
     b.report_type(orvik_report::kNyraReportType).contents(std::move(contents));
     const auto report = b.build();
     if (!report) {
-        ORVIK_WARN(kTarget, "Failed to send report: {}", orvik_report::debug(report.error()));
+        ORVIK_WARN(kLogTarget, "Failed to send report: {}", orvik_report::debug(report.error()));
         return;
     }
-    ORVIK_DEBUG(kTarget, "Report: {}", orvik_report::debug(*report));
+    ORVIK_DEBUG(kLogTarget, "Report: {}", orvik_report::debug(*report));
     if (!service.client) {
-        ORVIK_WARN(kTarget, "Failed to send report: {}", service.unavailable_reason);
+        ORVIK_WARN(kLogTarget, "Failed to send report: {}", service.unavailable_reason);
         return;
     }
     const auto sent = service.client->send(*report);
     if (!sent) {
-        ORVIK_WARN(kTarget, "Failed to send report: {}", orvik_report::debug(sent.error()));
+        ORVIK_WARN(kLogTarget, "Failed to send report: {}", orvik_report::debug(sent.error()));
         return;
     }
-    ORVIK_INFO(kTarget, "Report uploaded");
+    ORVIK_INFO(kLogTarget, "Report uploaded");
 }
 
 void send_error_report(const ReportService& service, const UserRecord& user,
@@ -108,24 +108,24 @@ void send_error_report(const ReportService& service, const UserRecord& user,
     // Error reports repeat every poll period while a unit stays unopenable: without a service
     // there is no point in reading the system profile each time.
     if (!service.client) {
-        ORVIK_ERROR(kTarget, "Failed to upload error report: {}", service.unavailable_reason);
+        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}", service.unavailable_reason);
         return;
     }
     auto b = builder(service, user);
     b.contents(orvik_report::NyraError{message});
     const auto report = b.build();
     if (!report) {
-        ORVIK_ERROR(kTarget, "Failed to upload error report: {}",
+        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}",
                     orvik_report::debug(report.error()));
         return;
     }
     const auto sent = service.client->send(*report);
     if (!sent) {
-        ORVIK_ERROR(kTarget, "Failed to upload error report: {}",
+        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}",
                     orvik_report::debug(sent.error()));
         return;
     }
-    ORVIK_INFO(kTarget, "Error report sent");
+    ORVIK_INFO(kLogTarget, "Error report sent");
 }
 
 void ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nyra/device/info.hpp"
@@ -23,7 +24,7 @@ namespace nyra_test_gui::nyra_manager::reporting {
 namespace orvik_report = orvik_reporting::orvik_report;
 
 /// Log target of every line written here.
-inline constexpr const char* kTarget = "nyra_test_gui::nyra_manager::reporting";
+inline constexpr std::string_view kLogTarget = "nyra_test_gui::nyra_manager::reporting";
 
 /// "OK" when no row failed, otherwise "FAIL: " and "<name>, " for every failed row in order
 /// (the text ends with a comma and a blank).

@@ -196,13 +196,13 @@ TEST_F(Reporting, TestReportCarriesTheRunAndIsUploaded) {
 
     const auto lines = capture_.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(capture_.contains(kTarget, Level::Trace, "Sending report..."));
-    EXPECT_EQ(lines[1].target, kTarget);
+    EXPECT_TRUE(capture_.contains(kLogTarget, Level::Trace, "Sending report..."));
+    EXPECT_EQ(lines[1].target, kLogTarget);
     EXPECT_EQ(lines[1].level, Level::Debug);
     EXPECT_TRUE(lines[1].message.starts_with(
         R"(Report: Report { report_type: "nyra", report_date: "2026-12-13T22:55:52.250Z", )"))
         << lines[1].message;
-    EXPECT_TRUE(capture_.contains(kTarget, Level::Info, "Report uploaded"));
+    EXPECT_TRUE(capture_.contains(kLogTarget, Level::Info, "Report uploaded"));
     expect_key_hidden();
 }
 
@@ -226,7 +226,7 @@ TEST_F(Reporting, ErrorReportIsSysinfoWithTheReason) {
                                       R"(Communication error"}}})");
     const auto lines = capture_.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(capture_.contains(kTarget, Level::Info, "Error report sent"));
+    EXPECT_TRUE(capture_.contains(kLogTarget, Level::Info, "Error report sent"));
 }
 
 TEST_F(Reporting, FailedUploadsAreLoggedWithTheErrorDebugForm) {
@@ -249,10 +249,11 @@ TEST_F(Reporting, FailedUploadsAreLoggedWithTheErrorDebugForm) {
         orvik_logger::ScopedCapture capture;
         send_test_report(service_, {}, unit(UnitType::Usbc, ActiveImage::Image1), kUser, 1s);
         send_error_report(service_, kUser, "Failed to initiate communication with nyra device: x");
-        EXPECT_TRUE(capture.contains(kTarget, Level::Warn,
+        EXPECT_TRUE(capture.contains(kLogTarget, Level::Warn,
                                      std::string("Failed to send report: ") + c.error_debug));
-        EXPECT_TRUE(capture.contains(
-            kTarget, Level::Error, std::string("Failed to upload error report: ") + c.error_debug));
+        EXPECT_TRUE(
+            capture.contains(kLogTarget, Level::Error,
+                             std::string("Failed to upload error report: ") + c.error_debug));
         EXPECT_FALSE(capture.contains_text("Report uploaded"));
         EXPECT_FALSE(capture.contains_text("Error report sent"));
     }
@@ -265,10 +266,11 @@ TEST_F(Reporting, UnreadableProfileSendsNothing) {
     send_test_report(service_, {}, unit(UnitType::Usbc, ActiveImage::Image1), kUser, 1s);
     send_error_report(service_, kUser, "message");
     EXPECT_TRUE(http_->requests.empty());
+    EXPECT_TRUE(
+        capture_.contains(kLogTarget, Level::Warn,
+                          R"(Failed to send report: SysinfoError(SystemFileError("gone")))"));
     EXPECT_TRUE(capture_.contains(
-        kTarget, Level::Warn, R"(Failed to send report: SysinfoError(SystemFileError("gone")))"));
-    EXPECT_TRUE(capture_.contains(
-        kTarget, Level::Error,
+        kLogTarget, Level::Error,
         R"(Failed to upload error report: SysinfoError(SystemFileError("gone")))"));
 }
 
@@ -283,8 +285,8 @@ TEST(ReportSinkFromSettings, WithoutBaseUrlNothingIsSentAndTheReasonIsLogged) {
 
     const char* reason = "the report service is not configured (report_base_url is empty)";
     EXPECT_TRUE(
-        capture.contains(kTarget, Level::Warn, std::string("Failed to send report: ") + reason));
-    EXPECT_TRUE(capture.contains(kTarget, Level::Error,
+        capture.contains(kLogTarget, Level::Warn, std::string("Failed to send report: ") + reason));
+    EXPECT_TRUE(capture.contains(kLogTarget, Level::Error,
                                  std::string("Failed to upload error report: ") + reason));
     EXPECT_FALSE(capture.contains_text("Report uploaded"));
     for (const auto& line : capture.lines())
@@ -302,7 +304,7 @@ TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {
     EXPECT_TRUE(capture.contains("orvik_reporting::orvik_report", Level::Error,
                                  "Error uploading report: Couldn't connect to server"));
     EXPECT_TRUE(capture.contains(
-        kTarget, Level::Error,
+        kLogTarget, Level::Error,
         R"(Failed to upload error report: ServerError("Invalid Response: Couldn't connect to server"))"));
     for (const auto& line : capture.lines())
         EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;

@@ -110,7 +110,7 @@ TEST_F(SavedState, LoadOfMissingFileOrFolderIsFileError) {
         const auto loaded = load(path);
         ASSERT_FALSE(loaded) << path;
         EXPECT_EQ(loaded.error(), LoadError::FileError) << path;
-        EXPECT_EQ(name(loaded.error()), "FileError");
+        EXPECT_EQ(debug(loaded.error()), "FileError");
     }
 }
 

@@ -96,7 +96,7 @@ void submit_login(MainWindow& window) {
     const saved_state::UserDetails details{state.name, state.email, state.uuid, state.nyra_type};
     if (auto saved = saved_state::save(context.saved_state_file, details); !saved) {
         ORVIK_ERROR(kLoginTarget, "Failed to save user details to disk: {}",
-                    saved_state::name(saved.error()));
+                    saved_state::debug(saved.error()));
     }
     if (context.set_crash_user) {
         context.set_crash_user(

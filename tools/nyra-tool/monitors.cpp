@@ -33,7 +33,7 @@ int monitors(Args args) {
     }
     auto found = orvik_monitor::enum_monitors(backend);
     if (!found) {
-        fmt::print(stderr, "nyra-tool: cannot list the monitors: {}\n", found.error().to_string());
+        fmt::print(stderr, "nyra-tool: cannot list the monitors: {}\n", to_string(found.error()));
         return kExitFailed;
     }
     if (found->empty()) fmt::print("no monitors\n");

@@ -63,13 +63,19 @@ std::string canonical_string(std::string_view method, std::string_view content_t
 /// library fails.
 std::optional<std::string> hmac_signature(std::string_view canonical, std::string_view secret);
 
+/// Why a request could not be signed: the crypto library failed on a digest.
+enum class SigningError { BodyDigest, Signature };
+/// "cannot compute the body's MD5 digest", "cannot compute the request signature".
+std::string_view to_string(SigningError e);
+/// The enumerator's name, for example "BodyDigest".
+std::string_view debug(SigningError e);
+
 /// The complete request: URL = base_url + "/api/v1/validation", headers "Accept",
 /// "Content-Type", "Date", "Content-MD5" and "Authorization" in that order, and `body`.
-/// Fails (with a text naming what failed, never a credential) only when a digest cannot be
-/// computed.
-std::expected<orvik_http::HttpRequest, std::string> signed_request(std::string_view base_url,
-                                                                   std::string body,
-                                                                   const Credentials& credentials,
-                                                                   UtcTime now);
+/// Fails only when a digest cannot be computed.
+std::expected<orvik_http::HttpRequest, SigningError> signed_request(std::string_view base_url,
+                                                                    std::string body,
+                                                                    const Credentials& credentials,
+                                                                    UtcTime now);
 
 }  // namespace nyra_genuine::quask

@@ -7,7 +7,7 @@
 
 namespace nyra::firmware {
 namespace {
-constexpr const char* kTarget = "nyra::firmware::decrypted";
+inline constexpr std::string_view kLogTarget = "nyra::firmware::decrypted";
 using K = FirmwareFileError::Kind;
 
 std::unexpected<FirmwareFileError> too_short() {
@@ -44,7 +44,7 @@ std::expected<PlainImage, FirmwareFileError> read_image(std::span<const std::uin
 }  // namespace
 
 std::expected<PlainLayout, FirmwareFileError> check_plain(std::span<const std::uint8_t> file) {
-    ORVIK_TRACE(kTarget, "try_from: DecryptedFirmware");
+    ORVIK_TRACE(kLogTarget, "try_from: DecryptedFirmware");
     auto boot = read_image(file, 0);
     if (!boot) return std::unexpected(boot.error());
     auto image1 = read_image(file, boot->start + boot->length);
@@ -52,10 +52,10 @@ std::expected<PlainLayout, FirmwareFileError> check_plain(std::span<const std::u
     auto image2 = read_image(file, image1->start + image1->length);
     if (!image2) return std::unexpected(image2.error());
 
-    ORVIK_TRACE(kTarget, "img1_start: {}", image1->start);
-    ORVIK_TRACE(kTarget, "img2_start: {}", image2->start);
-    ORVIK_TRACE(kTarget, "_end: {}", image2->start + image2->length);
-    ORVIK_TRACE(kTarget, "bytes.len(): {}", file.size());
+    ORVIK_TRACE(kLogTarget, "img1_start: {}", image1->start);
+    ORVIK_TRACE(kLogTarget, "img2_start: {}", image2->start);
+    ORVIK_TRACE(kLogTarget, "_end: {}", image2->start + image2->length);
+    ORVIK_TRACE(kLogTarget, "bytes.len(): {}", file.size());
     if (image1->version != image2->version)
         return std::unexpected(FirmwareFileError::of(K::InvalidFirmwareVersion));
     return PlainLayout{std::move(*boot), std::move(*image1), std::move(*image2)};

@@ -9,7 +9,7 @@
 
 namespace nyra::firmware {
 namespace {
-constexpr const char* kTarget = "nyra::firmware::encrypted";
+inline constexpr std::string_view kLogTarget = "nyra::firmware::encrypted";
 using K = FirmwareFileError::Kind;
 
 std::unexpected<FirmwareFileError> fail(K kind) {
@@ -47,7 +47,7 @@ std::expected<ContainerHeader, FirmwareFileError> check_container(
     if (crc32(file.subspan(kHeaderSize)) != h.crc) return fail(K::InvalidFileCrc);
     if (h.payload_length < kMinPayload) {
         // The first part runs from offset 32 to offset L/2; below 64 bytes it has no bytes.
-        ORVIK_DEBUG(kTarget, "Container payload of {} bytes is too short to split in two parts",
+        ORVIK_DEBUG(kLogTarget, "Container payload of {} bytes is too short to split in two parts",
                     h.payload_length);
         return fail(K::InvalidFileLength);
     }

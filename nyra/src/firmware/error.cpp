@@ -1,6 +1,5 @@
 #include "nyra/firmware/error.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -8,46 +7,39 @@
 #include <fmt/format.h>
 
 #include "io_text.hpp"
+#include "orvik_core/kind_table.hpp"
 
 namespace nyra::firmware {
 namespace {
 using K = FirmwareFileError::Kind;
 
-struct Texts {
-    K kind;
-    std::string_view name;
-    std::string_view text;
-};
-constexpr std::array kTexts{
-    Texts{K::FileError, "FileError", "Firmware file could not be read"},
-    Texts{K::InputFileNotFound, "InputFileNotFound", "Firmware file not found"},
-    Texts{K::InvalidFileExtension, "InvalidFileExtension", "Firmware file has a wrong extension"},
-    Texts{K::InvalidChecksum, "InvalidChecksum", "Firmware image checksum is wrong"},
-    Texts{K::UnknownUnitType, "UnknownUnitType", "Firmware file is for an unknown unit type"},
-    Texts{K::InvalidFileFormat, "InvalidFileFormat", "Not a firmware container or plain file"},
-    Texts{K::InvalidFileMagic, "InvalidFileMagic", "Firmware container magic is wrong"},
-    Texts{K::InvalidFileLength, "InvalidFileLength", "Firmware file length is wrong"},
-    Texts{K::InvalidFileCrc, "InvalidFileCrc", "Firmware container CRC-32 is wrong"},
-    Texts{K::InvalidFirmwareVersion, "InvalidFirmwareVersion",
-          "Firmware images carry different versions"},
-};
-
-static_assert(kTexts.size() == static_cast<std::size_t>(K::InvalidFirmwareVersion) + 1);
-
-const Texts& texts(K kind) {
-    return *std::ranges::find(kTexts, kind, &Texts::kind);
-}
+constexpr std::array<orvik_core::KindText<K>, 10> kTexts{{
+    {K::FileError, "FileError", "Firmware file could not be read"},
+    {K::InputFileNotFound, "InputFileNotFound", "Firmware file not found"},
+    {K::InvalidFileExtension, "InvalidFileExtension", "Firmware file has a wrong extension"},
+    {K::InvalidChecksum, "InvalidChecksum", "Firmware image checksum is wrong"},
+    {K::UnknownUnitType, "UnknownUnitType", "Firmware file is for an unknown unit type"},
+    {K::InvalidFileFormat, "InvalidFileFormat", "Not a firmware container or plain file"},
+    {K::InvalidFileMagic, "InvalidFileMagic", "Firmware container magic is wrong"},
+    {K::InvalidFileLength, "InvalidFileLength", "Firmware file length is wrong"},
+    {K::InvalidFileCrc, "InvalidFileCrc", "Firmware container CRC-32 is wrong"},
+    {K::InvalidFirmwareVersion, "InvalidFirmwareVersion",
+     "Firmware images carry different versions"},
+}};
+static_assert(orvik_core::covers(kTexts, K::InvalidFirmwareVersion));
+static_assert(orvik_core::texts_distinct(kTexts));
 }  // namespace
 
 std::string to_string(const FirmwareFileError& e) {
-    if (e.kind == K::FileError)
-        return fmt::format("{}: {}", texts(e.kind).text, detail::io_text(e.io));
-    return std::string(texts(e.kind).text);
+    const auto& row = orvik_core::row(kTexts, e.kind);
+    if (e.kind == K::FileError) return fmt::format("{}: {}", row.text, detail::io_text(e.io));
+    return std::string(row.text);
 }
 
 std::string debug(const FirmwareFileError& e) {
-    if (e.kind == K::FileError) return fmt::format("FileError({:?})", detail::io_text(e.io));
-    return std::string(texts(e.kind).name);
+    const auto& row = orvik_core::row(kTexts, e.kind);
+    if (e.kind == K::FileError) return fmt::format("{}({:?})", row.name, detail::io_text(e.io));
+    return std::string(row.name);
 }
 
 }  // namespace nyra::firmware

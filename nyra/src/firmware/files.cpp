@@ -7,13 +7,14 @@
 
 #include "io_text.hpp"
 #include "nyra/firmware/version.hpp"
+#include "orvik_core/kind_table.hpp"
 #include "orvik_core/known_folders.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace nyra::firmware {
 namespace {
 
-constexpr const char* kTarget = "nyra::firmware";
+inline constexpr std::string_view kLogTarget = "nyra::firmware";
 // Every firmware file name ends in ".fw"; only its length matters when the version is cut out.
 constexpr std::size_t kEndingSize = 3;
 
@@ -40,14 +41,25 @@ std::string debug(const FirmwareFile& f) {
                        debug(f.version));
 }
 
+namespace {
+using SK = SearchError::Kind;
+constexpr std::array<orvik_core::KindText<SK>, 2> kSearchTexts{{
+    {SK::UnknownUnit, "UnknownUnit", "No firmware found, unknown nyra unit"},
+    {SK::ListingFailed, "ListingFailed", ""},  // the I/O error is the text
+}};
+static_assert(orvik_core::covers(kSearchTexts, SK::ListingFailed));
+}  // namespace
+
 std::string to_string(const SearchError& e) {
-    if (e.kind == SearchError::Kind::UnknownUnit) return "No firmware found, unknown nyra unit";
-    return detail::io_text(e.io);
+    if (e.kind == SK::ListingFailed) return detail::io_text(e.io);
+    return std::string(orvik_core::row(kSearchTexts, e.kind).text);
 }
 
 std::string debug(const SearchError& e) {
-    if (e.kind == SearchError::Kind::UnknownUnit) return "UnknownUnit";
-    return fmt::format("ListingFailed({:?})", detail::io_text(e.io));
+    const auto& row = orvik_core::row(kSearchTexts, e.kind);
+    if (e.kind == SK::ListingFailed)
+        return fmt::format("{}({:?})", row.name, detail::io_text(e.io));
+    return std::string(row.name);
 }
 
 std::optional<std::string_view> file_prefix(nyra::device::UnitType kind) {
@@ -79,7 +91,7 @@ std::expected<std::vector<FirmwareFile>, SearchError> search_folder(
     const auto prefix = file_prefix(kind);
     if (!prefix) return std::unexpected(SearchError{SearchError::Kind::UnknownUnit, {}});
 
-    ORVIK_TRACE(kTarget, "Searching {}", folder.string());
+    ORVIK_TRACE(kLogTarget, "Searching {}", folder.string());
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return std::unexpected(SearchError{SearchError::Kind::ListingFailed, ec});
@@ -89,23 +101,23 @@ std::expected<std::vector<FirmwareFile>, SearchError> search_folder(
         const std::filesystem::path& path = it->path();
         const std::string name = path.filename().string();
         if (!name.starts_with(*prefix)) {
-            ORVIK_DEBUG(kTarget, "Skipping {} fw file", path.string());
+            ORVIK_DEBUG(kLogTarget, "Skipping {} fw file", path.string());
         } else if (name.size() > prefix->size() + kEndingSize) {
             const std::string_view version_text = std::string_view(name).substr(
                 prefix->size(), name.size() - prefix->size() - kEndingSize);
-            ORVIK_TRACE(kTarget, "VALID({}): {}", version_text, path.string());
+            ORVIK_TRACE(kLogTarget, "VALID({}): {}", version_text, path.string());
             if (const auto v = parse_version_text(version_text)) {
                 found.push_back(FirmwareFile{
                     path,
                     {v->major, v->minor, static_cast<std::uint8_t>(v->revision), v->build, 0}});
             } else {
-                ORVIK_WARN(kTarget, "Failed to parse version of fw file");
+                ORVIK_WARN(kLogTarget, "Failed to parse version of fw file");
             }
         }
         it.increment(ec);
         if (ec) {
             // The listing cannot go on past an unreadable entry; keep what was found so far.
-            ORVIK_ERROR(kTarget, "Error reading fw path: {}", detail::io_text(ec));
+            ORVIK_ERROR(kLogTarget, "Error reading fw path: {}", detail::io_text(ec));
             break;
         }
     }
@@ -118,12 +130,13 @@ std::vector<FirmwareFile> find_firmware_files(nyra::device::UnitType kind,
     if (auto beside = search_folder(kind, folders.beside_exe)) {
         files = std::move(*beside);
     } else {
-        ORVIK_WARN(kTarget, "Failed to find FW files alongside exe: {}", to_string(beside.error()));
+        ORVIK_WARN(kLogTarget, "Failed to find FW files alongside exe: {}",
+                   to_string(beside.error()));
     }
     if (auto local = search_folder(kind, folders.local_data)) {
         files.insert(files.end(), local->begin(), local->end());
     } else {
-        ORVIK_WARN(kTarget, "Failed to find FW files in local data dir: {}",
+        ORVIK_WARN(kLogTarget, "Failed to find FW files in local data dir: {}",
                    to_string(local.error()));
     }
     const auto numbers = [](const FirmwareFile& f) {

@@ -9,7 +9,7 @@
 
 namespace nyra::firmware {
 namespace {
-constexpr const char* kTarget = "nyra::firmware";
+inline constexpr std::string_view kLogTarget = "nyra::firmware";
 
 std::error_code last_error() {
     return {errno, std::system_category()};
@@ -67,8 +67,8 @@ std::expected<Firmware, FirmwareFileError> parse_firmware(std::vector<std::uint8
     if (container) return Firmware(EncryptedFirmware(*container, std::move(file)));
     auto layout = check_plain(file);
     if (layout) return Firmware(DecryptedFirmware(std::move(*layout), std::move(file)));
-    ORVIK_DEBUG(kTarget, "Neither a container ({}) nor a plain file ({})", debug(container.error()),
-                debug(layout.error()));
+    ORVIK_DEBUG(kLogTarget, "Neither a container ({}) nor a plain file ({})",
+                debug(container.error()), debug(layout.error()));
     return std::unexpected(FirmwareFileError::of(FirmwareFileError::Kind::InvalidFileFormat));
 }
 

@@ -1,33 +1,46 @@
 #include "nyra/hid/hid.hpp"
 
+#include <array>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "orvik_core/kind_table.hpp"
+
 namespace nyra::hid {
 
+namespace {
+using HK = HidError::Kind;
+constexpr std::array<orvik_core::KindText<HK>, 3> kHidTexts{{
+    {HK::Library, "Library", ""},  // the library's own message is the text
+    {HK::ZeroLength, "ZeroLength", "Refused to send an empty report"},
+    {HK::PartialSend, "PartialSend", "Feature report only partly sent"},
+}};
+static_assert(orvik_core::covers(kHidTexts, HK::PartialSend));
+}  // namespace
+
 std::string to_string(const HidError& e) {
+    const auto& row = orvik_core::row(kHidTexts, e.kind);
     switch (e.kind) {
-        case HidError::Kind::Library:
+        case HK::Library:
             return e.message;
-        case HidError::Kind::ZeroLength:
-            return "Refused to send an empty report";
-        case HidError::Kind::PartialSend:
-            return fmt::format("Feature report only partly sent: {} of {} bytes", e.sent, e.total);
+        case HK::PartialSend:
+            return fmt::format("{}: {} of {} bytes", row.text, e.sent, e.total);
+        default:
+            return std::string(row.text);
     }
-    return "Unknown HID error";
 }
 
 std::string debug(const HidError& e) {
+    const auto& row = orvik_core::row(kHidTexts, e.kind);
     switch (e.kind) {
-        case HidError::Kind::Library:
-            return fmt::format("Library({:?})", e.message);
-        case HidError::Kind::ZeroLength:
-            return "ZeroLength";
-        case HidError::Kind::PartialSend:
-            return fmt::format("PartialSend {{ sent: {}, total: {} }}", e.sent, e.total);
+        case HK::Library:
+            return fmt::format("{}({:?})", row.name, e.message);
+        case HK::PartialSend:
+            return fmt::format("{} {{ sent: {}, total: {} }}", row.name, e.sent, e.total);
+        default:
+            return std::string(row.name);
     }
-    return "Unknown";
 }
 
 std::vector<HidDeviceInfo> dedup_by_path(std::vector<HidDeviceInfo> devices) {

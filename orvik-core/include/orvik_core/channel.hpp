@@ -3,18 +3,39 @@
 // Sending never blocks and fails only when the receiver has been dropped; receiving never
 // blocks and tells a message, empty, or disconnected (every sender dropped) apart.
 
+#include <array>
 #include <atomic>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "orvik_core/kind_table.hpp"
+
 namespace orvik_core {
 
-/// Display text of a failed send.
-inline constexpr const char* kSendErrorText = "sending on a closed channel";
+/// Why a send failed: the receiver is gone.
+enum class SendError { Disconnected };
+
+namespace detail {
+inline constexpr std::array<KindText<SendError>, 1> kSendErrorTexts{{
+    {SendError::Disconnected, "Disconnected", "sending on a closed channel"},
+}};
+static_assert(covers(kSendErrorTexts, SendError::Disconnected));
+}  // namespace detail
+
+/// "sending on a closed channel".
+inline std::string_view to_string(SendError e) {
+    return row(detail::kSendErrorTexts, e).text;
+}
+/// "Disconnected".
+inline std::string_view debug(SendError e) {
+    return row(detail::kSendErrorTexts, e).name;
+}
 
 enum class TryRecv { Empty, Disconnected };
 
@@ -59,13 +80,13 @@ class Sender {
     }
     ~Sender() { release(); }
 
-    /// Queues `value`. Returns false (and drops the value) when the receiver is gone.
-    bool send(T value) const {
-        if (!state_) return false;
+    /// Queues `value`. Fails with Disconnected (and drops the value) when the receiver is gone.
+    std::expected<void, SendError> send(T value) const {
+        if (!state_) return std::unexpected(SendError::Disconnected);
         std::lock_guard lock(state_->mutex);
-        if (!state_->receiver_alive) return false;
+        if (!state_->receiver_alive) return std::unexpected(SendError::Disconnected);
         state_->queue.push_back(std::move(value));
-        return true;
+        return {};
     }
 
   private:

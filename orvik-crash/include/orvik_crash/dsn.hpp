@@ -29,15 +29,35 @@ struct Dsn {
     /// Value of the X-Sentry-Auth header: "Sentry sentry_version=7, sentry_key=<public_key>,
     /// sentry_client=orvik-crash/0.1".
     std::string auth_header() const;
-    /// The DSN in canonical form (a secret part of the user information is dropped); it goes
-    /// into the envelope header and nowhere else.
-    std::string to_string() const;
 
     friend bool operator==(const Dsn&, const Dsn&) = default;
 };
 
-/// Parses a DSN. The error is a short reason ("the DSN has no public key") that does not
-/// quote the input.
-std::expected<Dsn, std::string> parse_dsn(std::string_view text);
+/// The DSN in canonical form (a secret part of the user information is dropped); it goes into
+/// the envelope header and nowhere else.
+std::string to_string(const Dsn& dsn);
+
+/// Why a DSN is refused. No display text quotes the DSN.
+enum class DsnError {
+    ControlCharacters,
+    NoScheme,
+    UnsupportedScheme,
+    QueryOrFragment,
+    NoPublicKey,
+    InvalidPublicKey,
+    MalformedHost,
+    NoHost,
+    InvalidPort,
+    HttpNotLoopback,
+    NoProjectId,
+    InvalidProjectId,
+    MalformedPath,
+};
+/// A short reason, for example "the DSN has no public key".
+std::string_view to_string(DsnError e);
+/// The enumerator's name, for example "NoPublicKey".
+std::string_view debug(DsnError e);
+
+std::expected<Dsn, DsnError> parse_dsn(std::string_view text);
 
 }  // namespace orvik_crash

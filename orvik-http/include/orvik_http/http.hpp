@@ -25,7 +25,13 @@ struct HttpResponse {
 /// A transport failure (no HTTP answer). The message never contains request headers.
 struct HttpError {
     std::string message;
+
+    friend bool operator==(const HttpError&, const HttpError&) = default;
 };
+/// The failure's message, for example "Couldn't connect to server".
+std::string to_string(const HttpError& e);
+/// HttpError("Couldn't connect to server").
+std::string debug(const HttpError& e);
 
 class HttpPost {
   public:

@@ -29,8 +29,6 @@ class AppIdentity {
     static AppIdentity from_bundle_id(std::string_view text);
 
     constexpr Id id() const { return id_; }
-    /// Variant name, for example "NyraIntegrity".
-    std::string_view debug() const;
     /// Name shown to people, for example "Nyra Integrity".
     std::string_view display_name() const;
     /// Organisation part of the bundle identifier ("marovane"); empty for Unknown.
@@ -45,6 +43,9 @@ class AppIdentity {
   private:
     Id id_;
 };
+
+/// Variant name, for example "NyraIntegrity".
+std::string_view debug(AppIdentity app);
 
 inline constexpr AppIdentity AppIdentity::Unknown{AppIdentity::Id::Unknown};
 inline constexpr AppIdentity AppIdentity::NyraIntegrity{AppIdentity::Id::NyraIntegrity};

@@ -27,9 +27,6 @@ struct BundleID {
     explicit BundleID(std::string application);
     BundleID(std::string qualifier, std::string organization, std::string application);
 
-    /// The three parts joined by ".".
-    std::string to_string() const;
-
     /// Splits `text` at "." into qualifier, organisation and application. The qualifier must be
     /// "com" and the organisation "marovane" or "orvik-hq", both matched case-insensitively and
     /// stored in lower case; the application is kept as written. Every failure is logged at
@@ -38,5 +35,8 @@ struct BundleID {
 
     friend bool operator==(const BundleID&, const BundleID&) = default;
 };
+
+/// The three parts joined by ".".
+std::string to_string(const BundleID& id);
 
 }  // namespace orvik_identity

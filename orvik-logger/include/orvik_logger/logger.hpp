@@ -25,7 +25,7 @@ enum class Level { Error = 1, Warn, Info, Debug, Trace };
 enum class LevelFilter { Off = 0, Error, Warn, Info, Debug, Trace };
 
 /// "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
-std::string_view level_name(Level level);
+std::string_view to_string(Level level);
 
 /// File name of the current log, "<app>_rCURRENT.log".
 std::string current_file_name(std::string_view app_name);

@@ -98,10 +98,10 @@ struct MonitorConfigurationInfo {
     ConfigMode source_mode;
 
     Size2 target_size() const { return {target_mode.active_width, target_mode.active_height}; }
-    /// "MonitorConfigurationInfo { name: "DUMMY0", target_size: (1024, 768), source_width: 1024,
-    /// source_height: 768, source_position_x: 0, source_position_y: 0 }".
-    std::string debug() const;
 };
+/// "MonitorConfigurationInfo { name: "DUMMY0", target_size: (1024, 768), source_width: 1024,
+/// source_height: 768, source_position_x: 0, source_position_y: 0 }".
+std::string debug(const MonitorConfigurationInfo& info);
 
 /// The first path whose source name equals the monitor's device name, when both of its mode
 /// indices are valid; later paths with the same name are not considered.
@@ -135,9 +135,9 @@ class DisplayConfigurator {
     /// listener must outlive this configurator. Call once.
     void listen_to(DisplayEventListener& listener);
 
-    /// A snapshot; the error text when the backend cannot read the host. None is a programming
-    /// error and gives "Query type cannot be None.".
-    std::expected<DisplayConfiguration, std::string> query(ConfigQuery query) const;
+    /// A snapshot; GenericError with the backend's text when it cannot read the host. None is a
+    /// programming error and gives GenericError("Query type cannot be None.").
+    std::expected<DisplayConfiguration, MonitorError> query(ConfigQuery query) const;
     /// Applies the configuration's active paths (the source mode's position and size); inactive
     /// paths are switched off, outputs without a path keep their state. An active path with an
     /// invalid mode index is InvalidParameter. With kApplyWaitForChange, waits until a change is

@@ -32,12 +32,6 @@ class ConfigError {
     Kind kind() const { return kind_; }
     /// The code of an Unknown error; 0 for the other variants.
     std::int32_t code() const { return code_; }
-    /// "Invalid parameter", "Not Supported", "Access Denied", "Bad Configuration",
-    /// "Unknown error: {code}".
-    std::string to_string() const;
-    /// The variant name, "Unknown(31)" with the code.
-    std::string debug() const;
-
     friend bool operator==(const ConfigError&, const ConfigError&) = default;
 
   private:
@@ -76,16 +70,23 @@ class MonitorError {
     }
 
     const Variant& value() const { return value_; }
-    /// The text of EnumerationFailure and GenericError; "Monitor information querying is not yet
-    /// supported on this OS"; "Apply config error: " and the configuration error's text.
-    std::string to_string() const;
-    /// The variant name.
-    std::string debug() const;
 
     friend bool operator==(const MonitorError&, const MonitorError&) = default;
 
   private:
     Variant value_;
 };
+
+/// "Invalid parameter", "Not Supported", "Access Denied", "Bad Configuration",
+/// "Unknown error: {code}".
+std::string to_string(const ConfigError& e);
+/// The variant name, "Unknown(31)" with the code.
+std::string debug(const ConfigError& e);
+
+/// The text of EnumerationFailure and GenericError; "Monitor information querying is not yet
+/// supported on this OS"; "Apply config error: " and the configuration error's text.
+std::string to_string(const MonitorError& e);
+/// The variant name with its payload: GenericError("..."), ApplyConfigError(AccessDenied).
+std::string debug(const MonitorError& e);
 
 }  // namespace orvik_monitor

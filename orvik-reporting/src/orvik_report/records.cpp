@@ -1,5 +1,8 @@
+#include <array>
+
 #include <fmt/format.h>
 
+#include "orvik_core/kind_table.hpp"
 #include "orvik_reporting/orvik_report.hpp"
 
 namespace orvik_reporting::orvik_report {
@@ -64,42 +67,48 @@ std::string debug(const ReportContents& contents) {
 
 }  // namespace
 
+namespace {
+using RK = ReportError::Kind;
+constexpr std::array<orvik_core::KindText<RK>, 6> kReportErrorTexts{{
+    {RK::SerializationError, "SerializationError", "Failed to serialize report"},
+    {RK::MissingRequiredData, "MissingRequiredData", "Report is missing required data"},
+    {RK::SysinfoError, "SysinfoError", ""},  // the profile error's own text
+    {RK::InvalidApiKeyError, "InvalidApiKeyError", "Invalid API key"},
+    {RK::ServerError, "ServerError", ""},  // the text says it all ("Invalid Response: ...")
+    {RK::IoError, "IoError", "Failed to read the report service's answer"},
+}};
+static_assert(orvik_core::covers(kReportErrorTexts, RK::IoError));
+}  // namespace
+
 std::string to_string(const ReportError& e) {
-    using K = ReportError::Kind;
+    const auto& row = orvik_core::row(kReportErrorTexts, e.kind);
     switch (e.kind) {
-        case K::SerializationError:
-            return "Failed to serialize report: " + e.text;
-        case K::MissingRequiredData:
-            return "Report is missing required data: " + e.text;
-        case K::SysinfoError:
+        case RK::SerializationError:
+        case RK::MissingRequiredData:
+        case RK::IoError:
+            return fmt::format("{}: {}", row.text, e.text);
+        case RK::SysinfoError:
             return orvik_sysinfo::to_string(e.sysinfo);
-        case K::InvalidApiKeyError:
-            return "Invalid API key";
-        case K::ServerError:
+        case RK::ServerError:
             return e.text;
-        case K::IoError:
-            return "Failed to read the report service's answer: " + e.text;
+        default:
+            return std::string(row.text);
     }
-    return "Unknown report error";
 }
 
 std::string debug(const ReportError& e) {
-    using K = ReportError::Kind;
+    const auto& row = orvik_core::row(kReportErrorTexts, e.kind);
     switch (e.kind) {
-        case K::SerializationError:
-            return fmt::format("SerializationError({:?})", e.text);
-        case K::MissingRequiredData:
-            return fmt::format("MissingRequiredData({:?})", e.text);
-        case K::SysinfoError:
-            return fmt::format("SysinfoError({})", orvik_sysinfo::debug(e.sysinfo));
-        case K::InvalidApiKeyError:
-            return "InvalidApiKeyError";
-        case K::ServerError:
-            return fmt::format("ServerError({:?})", e.text);
-        case K::IoError:
-            return fmt::format("IoError({:?})", e.text);
+        case RK::SerializationError:
+        case RK::MissingRequiredData:
+        case RK::ServerError:
+        case RK::IoError:
+            return fmt::format("{}({:?})", row.name, e.text);
+        case RK::SysinfoError:
+            return fmt::format("{}({})", row.name, orvik_sysinfo::debug(e.sysinfo));
+        default:
+            return std::string(row.name);
     }
-    return "Unknown";
 }
 
 std::string format_report_date(Timestamp t) {

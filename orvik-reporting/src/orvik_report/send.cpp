@@ -6,7 +6,7 @@
 namespace orvik_reporting::orvik_report {
 namespace {
 
-constexpr const char* kTarget = "orvik_reporting::orvik_report";
+inline constexpr std::string_view kLogTarget = "orvik_reporting::orvik_report";
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) without control
 // characters, so the key can go into a header line as it is.
@@ -69,12 +69,12 @@ std::expected<ReportResponse, ReportError> ReportClient::send(const Report& repo
 
     const auto answer = http_->post(request);
     if (!answer) {
-        ORVIK_ERROR(kTarget, "Error uploading report: {}", answer.error().message);
+        ORVIK_ERROR(kLogTarget, "Error uploading report: {}", to_string(answer.error()));
         return std::unexpected(ReportError{
-            ReportError::Kind::ServerError, "Invalid Response: " + answer.error().message, {}});
+            ReportError::Kind::ServerError, "Invalid Response: " + to_string(answer.error()), {}});
     }
     if (answer->status >= 400) {
-        ORVIK_ERROR(kTarget, "Error uploading report: {} {}", answer->status, answer->body);
+        ORVIK_ERROR(kLogTarget, "Error uploading report: {} {}", answer->status, answer->body);
         return std::unexpected(
             ReportError{ReportError::Kind::ServerError, "Invalid Response: " + answer->body, {}});
     }

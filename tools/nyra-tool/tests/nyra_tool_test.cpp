@@ -332,7 +332,7 @@ TEST(NyraToolEvents, PrintsTheChangesOfAnXDisplay) {
     EXPECT_EQ(*header, "Listening for display events on the real host; Ctrl-C ends.");
 
     auto backend = orvik_monitor::make_xrandr_backend(server->display());
-    ASSERT_TRUE(backend.has_value()) << backend.error().to_string();
+    ASSERT_TRUE(backend.has_value()) << to_string(backend.error());
     const auto layout = (*backend)->read_layout();
     ASSERT_TRUE(layout.has_value()) << layout.error();
     ASSERT_FALSE(layout->empty());

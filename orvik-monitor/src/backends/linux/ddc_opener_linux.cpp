@@ -9,7 +9,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor::linux::ddc";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::linux::ddc";
 
 // The output's bus as "/dev/i2c-N": an output named after its connector (DRM sysfs) is looked up
 // again, since the connector may have gained its AUX channel since the enumeration; an XRandR
@@ -30,7 +30,7 @@ DdcOpener make_i2c_ddc_opener(orvik_core::Clock& clock, std::filesystem::path dr
                 std::move(open_device)](const OutputInfo& output) -> std::shared_ptr<DdcChannel> {
         const auto bus = bus_of(drm_class_dir, output);
         if (!bus) {
-            ORVIK_DEBUG(kTarget, "No DDC/CI bus for {}: {}", output.device_name,
+            ORVIK_DEBUG(kLogTarget, "No DDC/CI bus for {}: {}", output.device_name,
                         to_string(bus.error()));
             return nullptr;
         }
@@ -40,11 +40,11 @@ DdcOpener make_i2c_ddc_opener(orvik_core::Clock& clock, std::filesystem::path dr
         if (!device) {
             // Usual on a desktop: the i2c-dev module is not loaded or the user is not in the
             // i2c group. The monitor is still listed, without a channel.
-            ORVIK_DEBUG(kTarget, "No DDC/CI channel for {}: {}", output.device_name,
+            ORVIK_DEBUG(kLogTarget, "No DDC/CI channel for {}: {}", output.device_name,
                         to_string(device.error()));
             return nullptr;
         }
-        ORVIK_DEBUG(kTarget, "DDC/CI channel of {} on {}", output.device_name, node.string());
+        ORVIK_DEBUG(kLogTarget, "DDC/CI channel of {} on {}", output.device_name, node.string());
         return std::make_shared<I2cDdcChannel>(std::move(*device), clock);
     };
 }

@@ -27,7 +27,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor::linux::events";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::linux::events";
 
 std::string os_error_text(int code) {
     return std::system_category().message(code);
@@ -43,18 +43,18 @@ class XrandrSource {
     bool open() {
         const char* name = std::getenv("DISPLAY");
         if (name == nullptr || *name == '\0') {
-            ORVIK_INFO(kTarget, "No X display set, display changes come from udev only");
+            ORVIK_INFO(kLogTarget, "No X display set, display changes come from udev only");
             return false;
         }
         display_ = XOpenDisplay(name);
         if (display_ == nullptr) {
-            ORVIK_WARN(kTarget, "Cannot open X display {}, display changes come from udev only",
+            ORVIK_WARN(kLogTarget, "Cannot open X display {}, display changes come from udev only",
                        name);
             return false;
         }
         int error_base = 0;
         if (!XRRQueryExtension(display_, &event_base_, &error_base)) {
-            ORVIK_WARN(kTarget, "X display {} has no RandR extension", name);
+            ORVIK_WARN(kLogTarget, "X display {} has no RandR extension", name);
             XCloseDisplay(display_);
             display_ = nullptr;
             return false;
@@ -63,7 +63,7 @@ class XrandrSource {
             display_, DefaultRootWindow(display_),
             RRScreenChangeNotifyMask | RROutputChangeNotifyMask | RRCrtcChangeNotifyMask);
         XFlush(display_);
-        ORVIK_DEBUG(kTarget, "Watching XRandR changes on {}", name);
+        ORVIK_DEBUG(kLogTarget, "Watching XRandR changes on {}", name);
         return true;
     }
 
@@ -101,25 +101,25 @@ class UdevSource {
     bool open() {
         udev_ = udev_new();
         if (udev_ == nullptr) {
-            ORVIK_WARN(kTarget, "udev is not available, no device notifications");
+            ORVIK_WARN(kLogTarget, "udev is not available, no device notifications");
             return false;
         }
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
         if (monitor_ == nullptr) {
-            ORVIK_WARN(kTarget, "Cannot create a udev monitor, no device notifications");
+            ORVIK_WARN(kLogTarget, "Cannot create a udev monitor, no device notifications");
             return false;
         }
         for (const char* subsystem : {"drm", "hidraw", "i2c", "i2c-dev"}) {
             const int rc =
                 udev_monitor_filter_add_match_subsystem_devtype(monitor_, subsystem, nullptr);
             if (rc < 0) {
-                ORVIK_WARN(kTarget, "Cannot filter udev events on {}: {}", subsystem,
+                ORVIK_WARN(kLogTarget, "Cannot filter udev events on {}: {}", subsystem,
                            os_error_text(-rc));
             }
         }
         const int rc = udev_monitor_enable_receiving(monitor_);
         if (rc < 0) {
-            ORVIK_WARN(kTarget, "Cannot receive udev events: {}", os_error_text(-rc));
+            ORVIK_WARN(kLogTarget, "Cannot receive udev events: {}", os_error_text(-rc));
             return false;
         }
         return true;
@@ -134,7 +134,7 @@ class UdevSource {
         const char* subsystem = udev_device_get_subsystem(device);
         const char* action = udev_device_get_action(device);
         auto event = event_for_udev(subsystem ? subsystem : "", action ? action : "");
-        ORVIK_TRACE(kTarget, "udev {} {} {}", action ? action : "?", subsystem ? subsystem : "?",
+        ORVIK_TRACE(kLogTarget, "udev {} {} {}", action ? action : "?", subsystem ? subsystem : "?",
                     udev_device_get_sysname(device) ? udev_device_get_sysname(device) : "?");
         udev_device_unref(device);
         return event;
@@ -165,7 +165,7 @@ class LogindSource {
             if (rc >= 0) rc = sd_bus_start(bus_);
         }
         if (rc < 0) {
-            ORVIK_WARN(kTarget, "Cannot connect to the system bus, no sleep notifications: {}",
+            ORVIK_WARN(kLogTarget, "Cannot connect to the system bus, no sleep notifications: {}",
                        os_error_text(-rc));
             return false;
         }
@@ -173,7 +173,7 @@ class LogindSource {
                                  "org.freedesktop.login1.Manager", "PrepareForSleep",
                                  &LogindSource::on_signal, this);
         if (rc < 0) {
-            ORVIK_WARN(kTarget, "Cannot watch logind's PrepareForSleep: {}", os_error_text(-rc));
+            ORVIK_WARN(kLogTarget, "Cannot watch logind's PrepareForSleep: {}", os_error_text(-rc));
             return false;
         }
         return true;
@@ -190,7 +190,7 @@ class LogindSource {
         for (;;) {
             const int rc = sd_bus_process(bus_, nullptr);
             if (rc < 0) {
-                ORVIK_WARN(kTarget, "System bus connection lost: {}", os_error_text(-rc));
+                ORVIK_WARN(kLogTarget, "System bus connection lost: {}", os_error_text(-rc));
                 return false;
             }
             if (rc == 0) return true;
@@ -203,7 +203,7 @@ class LogindSource {
         int starting = 0;
         const int rc = sd_bus_message_read(message, "b", &starting);
         if (rc < 0) {
-            ORVIK_WARN(kTarget, "Malformed PrepareForSleep signal: {}", os_error_text(-rc));
+            ORVIK_WARN(kLogTarget, "Malformed PrepareForSleep signal: {}", os_error_text(-rc));
             return 0;
         }
         self->listener_.raise(starting ? DisplayEvent::Sleep : DisplayEvent::Resume);
@@ -224,7 +224,7 @@ class LinuxEventSources final : public EventSource {
         if (options.logind) has_bus_ = logind_.open(options.system_bus_address);
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stop_fd_ < 0) {
-            ORVIK_ERROR(kTarget, "Cannot create the event sources' stop signal: {}",
+            ORVIK_ERROR(kLogTarget, "Cannot create the event sources' stop signal: {}",
                         os_error_text(errno));
             return;
         }
@@ -236,7 +236,7 @@ class LinuxEventSources final : public EventSource {
             const std::uint64_t one = 1;
             // A failed write leaves the thread running; it cannot fail for a valid eventfd.
             if (write(stop_fd_, &one, sizeof one) < 0) {
-                ORVIK_ERROR(kTarget, "Cannot stop the event sources: {}", os_error_text(errno));
+                ORVIK_ERROR(kLogTarget, "Cannot stop the event sources: {}", os_error_text(errno));
             }
             thread_.join();
         }
@@ -263,7 +263,8 @@ class LinuxEventSources final : public EventSource {
             if (rc < 0) {
                 const int code = errno;
                 if (code == EINTR) continue;
-                ORVIK_ERROR(kTarget, "Polling the event sources failed: {}", os_error_text(code));
+                ORVIK_ERROR(kLogTarget, "Polling the event sources failed: {}",
+                            os_error_text(code));
                 return;
             }
             if (fds[0].revents != 0) return;

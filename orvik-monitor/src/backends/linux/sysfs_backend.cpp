@@ -13,7 +13,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor::linux::sysfs";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::linux::sysfs";
 constexpr std::uint32_t kNoScalingDpi = 96;
 constexpr double kMmPerInch = 25.4;
 
@@ -41,7 +41,7 @@ class SysfsBackend final : public DisplayBackend {
             }
             const std::uint64_t handle = handle_of(c.name);
             if (!c.connected) {
-                ORVIK_TRACE(kTarget, "Skipping {}: not connected", c.name);
+                ORVIK_TRACE(kLogTarget, "Skipping {}: not connected", c.name);
                 continue;
             }
             OutputInfo out;
@@ -67,7 +67,7 @@ class SysfsBackend final : public DisplayBackend {
             out.dpi.angular = out.dpi.raw;
             out.dpi.effective = {kNoScalingDpi, kNoScalingDpi};
             out.dpi.default_dpi = out.dpi.effective;
-            ORVIK_DEBUG(kTarget, "Found monitor: {},{}", out.adapter, out.device_name);
+            ORVIK_DEBUG(kLogTarget, "Found monitor: {},{}", out.adapter, out.device_name);
             host.outputs.push_back(std::move(out));
         }
         return host;

@@ -25,7 +25,7 @@ namespace orvik_monitor {
 
 namespace {
 
-constexpr const char* kTarget = "orvik_monitor::linux::xrandr";
+inline constexpr std::string_view kLogTarget = "orvik_monitor::linux::xrandr";
 constexpr std::uint32_t kNoScalingDpi = 96;
 constexpr double kMmPerInch = 25.4;
 constexpr long kEdidPropertyLongs = 128;  // up to 512 bytes: a base block and 3 extensions
@@ -225,7 +225,7 @@ class XrandrBackend final : public DisplayBackend {
             out.dpi.default_dpi = out.dpi.effective;
             out.edid = read_edid(id);
             out.ddc_bus = sysfs::ddc_bus_for_edid(drm_dir_, out.edid);
-            ORVIK_DEBUG(kTarget, "Found monitor: {},{}", out.adapter, out.device_name);
+            ORVIK_DEBUG(kLogTarget, "Found monitor: {},{}", out.adapter, out.device_name);
             host.outputs.push_back(std::move(out));
         }
         return host;
@@ -357,7 +357,7 @@ std::expected<RRMode, ConfigError> XrandrBackend::ensure_mode(
     }
     for (int m = 0; m < res->nmode; ++m) {
         if (res->modes[m].width == width && res->modes[m].height == height) {
-            ORVIK_DEBUG(kTarget, "Adding mode {}x{} to output {}", width, height, output);
+            ORVIK_DEBUG(kLogTarget, "Adding mode {}x{} to output {}", width, height, output);
             XRRAddOutputMode(display_, output, res->modes[m].id);
             return res->modes[m].id;
         }
@@ -387,7 +387,7 @@ std::expected<RRMode, ConfigError> XrandrBackend::ensure_mode(
     info.modeFlags = RR_HSyncPositive | RR_VSyncNegative;
     const RRMode mode = XRRCreateMode(display_, root_, &info);
     if (mode == 0) return std::unexpected(ConfigError::not_supported());
-    ORVIK_DEBUG(kTarget, "Created mode {} for output {}", name, output);
+    ORVIK_DEBUG(kLogTarget, "Created mode {} for output {}", name, output);
     XRRAddOutputMode(display_, output, mode);
     created[{width, height}] = mode;
     return mode;
@@ -487,7 +487,7 @@ std::expected<void, ConfigError> XrandrBackend::apply_layout(std::span<const Pla
     screen_w = std::max(screen_w, min_w);
     screen_h = std::max(screen_h, min_h);
     if (screen_w > max_w || screen_h > max_h) {
-        ORVIK_WARN(kTarget, "Layout of {}x{} exceeds the screen limit {}x{}", screen_w, screen_h,
+        ORVIK_WARN(kLogTarget, "Layout of {}x{} exceeds the screen limit {}x{}", screen_w, screen_h,
                    max_w, max_h);
         return std::unexpected(ConfigError::not_supported());
     }
@@ -519,7 +519,7 @@ std::expected<void, ConfigError> XrandrBackend::apply_layout(std::span<const Pla
         XRRSetScreenSize(display_, root_, screen_w, screen_h,
                          static_cast<int>(std::lround(screen_w * mm_per_px_x)),
                          static_cast<int>(std::lround(screen_h * mm_per_px_y)));
-        ORVIK_DEBUG(kTarget, "Screen size set to {}x{}", screen_w, screen_h);
+        ORVIK_DEBUG(kLogTarget, "Screen size set to {}x{}", screen_w, screen_h);
     }
     for (auto& [id, plan] : plans) {
         if (!plan.enable) continue;
@@ -529,7 +529,7 @@ std::expected<void, ConfigError> XrandrBackend::apply_layout(std::span<const Pla
         if (s != RRSetConfigSuccess) return std::unexpected(config_error_of_status(s));
     }
     if (const int error = trap.sync(display_); error != 0) {
-        ORVIK_WARN(kTarget, "X error {} while applying the layout", error);
+        ORVIK_WARN(kLogTarget, "X error {} while applying the layout", error);
         return std::unexpected(config_error_of_x(error));
     }
     return {};
@@ -550,7 +550,7 @@ std::expected<std::shared_ptr<DisplayBackend>, MonitorError> make_xrandr_backend
         XCloseDisplay(display);
         return std::unexpected(MonitorError{MonitorError::OSNotSupported{}});
     }
-    ORVIK_DEBUG(kTarget, "XRandR {}.{} on {}", major, minor, DisplayString(display));
+    ORVIK_DEBUG(kLogTarget, "XRandR {}.{} on {}", major, minor, DisplayString(display));
     return std::make_shared<XrandrBackend>(display, std::move(open_ddc), std::move(drm_class_dir));
 }
 
@@ -560,7 +560,7 @@ std::shared_ptr<DisplayBackend> make_linux_backend(const std::string& display_na
     auto xrandr = make_xrandr_backend(display_name, open_ddc);
     if (xrandr) return *xrandr;
     ORVIK_INFO("orvik_monitor::linux", "No X display ({}), reading DRM sysfs",
-               xrandr.error().to_string());
+               to_string(xrandr.error()));
     return make_sysfs_backend(kDrmClassDir, std::move(open_ddc));
 }
 
