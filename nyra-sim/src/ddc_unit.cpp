@@ -23,7 +23,8 @@ DdcError unsupported(std::uint8_t code) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> monitor_edid(const DdcUnitConfig& config) {
+std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
+    const DdcUnitConfig& config) {
     edid::EdidBuilder builder;
     auto r = builder.set_monitor_name(config.name);
     if (r) {
@@ -35,10 +36,7 @@ std::expected<std::vector<std::uint8_t>, std::string> monitor_edid(const DdcUnit
                                          config.screen.size.width, config.screen.size.height,
                                          static_cast<double>(config.screen.refresh)});
     }
-    if (!r) {
-        return std::unexpected(
-            fmt::format("EDID of {}: {}", config.monitor, edid::to_string(r.error())));
-    }
+    if (!r) return std::unexpected(r.error());
     return std::vector<std::uint8_t>(builder.bytes().begin(), builder.bytes().end());
 }
 
@@ -96,7 +94,7 @@ void DdcUnit::set_faults(DdcFaults faults) {
     config_.faults = faults;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> DdcUnit::edid() const {
+std::expected<std::vector<std::uint8_t>, edid::BuildError> DdcUnit::edid() const {
     std::lock_guard lock(mutex_);
     return monitor_edid(config_);
 }
@@ -213,7 +211,8 @@ void DdcUnit::start() {
     if (!host) return;
     auto bytes = edid();
     if (!bytes) {
-        ORVIK_ERROR(kLogTarget, "{}", bytes.error());
+        ORVIK_ERROR(kLogTarget, "EDID of {} cannot be built: {}", config_.monitor,
+                    edid::to_string(bytes.error()));
         return;
     }
     orvik_monitor::sim::SimMonitor monitor;

@@ -136,7 +136,7 @@ DdcUnit::CommandResult DdcUnit::transfer(std::uint8_t code, const std::vector<st
     // Screen, serial, name and product id: the monitor shows a new EDID, if one can be built.
     if (auto image = monitor_edid(config_); !image) {
         config_ = before;
-        return std::unexpected(refused(code, image.error()));
+        return std::unexpected(refused(code, std::string(edid::to_string(image.error()))));
     }
     effect.edid_changed = true;
     return {};

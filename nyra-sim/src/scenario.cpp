@@ -189,27 +189,20 @@ DdcUnitConfig read_ddc(Errors& errors, const json& value, const std::string& pat
     if (errors.ok()) {
         // A name or screen the EDID cannot carry would leave the monitor without one.
         if (auto edid = monitor_edid(c); !edid) {
-            errors.fail(ScenarioErrorKind::InvalidValue, path, edid.error());
+            errors.fail(ScenarioErrorKind::InvalidValue, path,
+                        fmt::format("its monitor's EDID: {}", edid::to_string(edid.error())));
         }
     }
     return c;
 }
 
-/// Refuses a second unit on one path or a second monitor of one name.
-class Uniqueness {
-  public:
-    explicit Uniqueness(Errors& errors) : errors_(errors) {}
-    void check(std::set<std::string>& seen, const std::string& value, const std::string& path) {
-        if (errors_.ok() && !seen.insert(value).second) {
-            errors_.fail(ScenarioErrorKind::UsedTwice, path, fmt::format("\"{}\"", value));
-        }
+/// Refuses a value met before: a second unit on one path, a second monitor of one name.
+void check_unique(Errors& errors, std::set<std::string>& seen, const std::string& value,
+                  const std::string& path) {
+    if (errors.ok() && !seen.insert(value).second) {
+        errors.fail(ScenarioErrorKind::UsedTwice, path, fmt::format("\"{}\"", value));
     }
-    std::set<std::string> paths;
-    std::set<std::string> monitors;
-
-  private:
-    Errors& errors_;
-};
+}
 
 }  // namespace
 
@@ -219,12 +212,13 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
         return std::unexpected(ScenarioError{ScenarioErrorKind::NotJson, "scenario", {}, {}});
     Errors errors;
     Scenario scenario;
-    Uniqueness unique(errors);
+    std::set<std::string> paths;
+    std::set<std::string> monitors;
     Object top(errors, doc, "scenario");
     if (const json* host = top.take("host")) {
         scenario.host = read_host(errors, *host, top.path_of("host"));
         for (std::size_t i = 0; i < scenario.host.monitors.size(); ++i) {
-            unique.check(unique.monitors, scenario.host.monitors[i].name,
+            check_unique(errors, monitors, scenario.host.monitors[i].name,
                          item_path(top.path_of("host") + ".monitors", i) + ".name");
         }
     }
@@ -232,8 +226,8 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
         for (std::size_t i = 0; i < units->size() && errors.ok(); ++i) {
             const auto path = item_path(top.path_of("usbc"), i);
             auto config = read_usbc(errors, (*units)[i], path, i);
-            unique.check(unique.paths, config.path, path + ".path");
-            unique.check(unique.monitors, config.monitor_name, path + ".monitor");
+            check_unique(errors, paths, config.path, path + ".path");
+            check_unique(errors, monitors, config.monitor_name, path + ".monitor");
             scenario.usbc.push_back(std::move(config));
         }
     }
@@ -241,7 +235,7 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
         for (std::size_t i = 0; i < units->size() && errors.ok(); ++i) {
             const auto path = item_path(top.path_of("ddc"), i);
             auto config = read_ddc(errors, (*units)[i], path, i);
-            unique.check(unique.monitors, config.monitor, path + ".monitor");
+            check_unique(errors, monitors, config.monitor, path + ".monitor");
             scenario.ddc.push_back(std::move(config));
         }
     }

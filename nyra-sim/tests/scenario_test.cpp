@@ -98,18 +98,16 @@ TEST(ScenarioReader, MalformedScenariosAreRefusedNamingTheMember) {
         {R"({"host": {"monitors": [{"name": "A", "edid": {}, "edid_hex": "00"}]}})",
          Kind::InvalidValue,
          "scenario.host.monitors[0].edid_hex: invalid value (give edid or edid_hex, not both)"},
-        {R"({"host": {"monitors": [{"name": "A", "edid": {"vendor": "zk"}}]}})",
-         Kind::InvalidValue,
+        {R"({"host": {"monitors": [{"name": "A", "edid": {"vendor": "zk"}}]}})", Kind::InvalidValue,
          "scenario.host.monitors[0].edid: invalid value (Manufacturer ID must be three letters "
          "A-Z)"},
         // Missing members.
         {R"({"host": {"monitors": [{"adapter": "X"}]}})", Kind::MissingMember,
          "scenario.host.monitors[0].name: missing member"},
-        {R"({"host": {"monitors": [{"name": "A", "edid": {"width": 800}}]}})",
-         Kind::MissingMember,
+        {R"({"host": {"monitors": [{"name": "A", "edid": {"width": 800}}]}})", Kind::MissingMember,
          "scenario.host.monitors[0].edid.height: missing member (a timing needs both)"},
-        {R"({"host": {"monitors": [{"name": "A", "dpi": {"raw": [1, 1]}}]}})",
-         Kind::MissingMember, "scenario.host.monitors[0].dpi.effective: missing member"},
+        {R"({"host": {"monitors": [{"name": "A", "dpi": {"raw": [1, 1]}}]}})", Kind::MissingMember,
+         "scenario.host.monitors[0].dpi.effective: missing member"},
         // Paths and monitor names are unique across the bench.
         {R"({"usbc": [{}, {"path": "/dev/hidraw-sim0"}]})", Kind::UsedTwice,
          "scenario.usbc[1].path: used twice (\"/dev/hidraw-sim0\")"},
@@ -122,7 +120,8 @@ TEST(ScenarioReader, MalformedScenariosAreRefusedNamingTheMember) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         auto scenario = read_scenario(c.json);
-        ASSERT_FALSE(scenario);
+        EXPECT_FALSE(scenario);
+        if (scenario) continue;
         EXPECT_EQ(to_string(scenario.error()), c.text) << debug(scenario.error());
         EXPECT_EQ(scenario.error().kind, c.kind) << debug(scenario.error());
     }
@@ -182,7 +181,7 @@ TEST(ScenarioReader, HostPartBecomesTheVirtualHostsMonitors) {
     EXPECT_EQ(left->modes[1].refresh_numerator, 60u);  // left out: 60 Hz
     EXPECT_EQ(left->x, -1280);
     EXPECT_EQ(left->y, 16);
-    EXPECT_EQ(left->width, 1280u);  // the largest mode
+    EXPECT_EQ(left->width, 1280u);    // the largest mode
     EXPECT_EQ(left->width_mm, 380u);  // from the EDID
     EXPECT_EQ(left->rotation, 2u);
     EXPECT_FALSE(left->active);

@@ -58,7 +58,10 @@ struct ShippedFile {
 
 const std::vector<ShippedFile>& shipped_files() {
     static const std::vector<ShippedFile> files{
-        {"usbc-image1.json", 1, 0, {},
+        {"usbc-image1.json",
+         1,
+         0,
+         {},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto device = open_usbc(bench);
              ASSERT_TRUE(device);
@@ -69,19 +72,28 @@ const std::vector<ShippedFile>& shipped_files() {
              EXPECT_EQ(info->fw_version[1], (FirmwareVersion{1, 3, 0, 9, 0}));
              EXPECT_FALSE(bench.usbc_units()[0]->display_enabled());
          }},
-        {"hdmi.json", 0, 1, {"HDMI-1"},
+        {"hdmi.json",
+         0,
+         1,
+         {"HDMI-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto block = bench.ddc_units()[0]->identity_block();
              EXPECT_EQ(nyra::device::info::from_ddc_vcp(block).value().unit_type,
                        nyra::device::UnitType::Hdmi);
          }},
-        {"mdp.json", 0, 1, {"DP-1"},
+        {"mdp.json",
+         0,
+         1,
+         {"DP-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto block = bench.ddc_units()[0]->identity_block();
              EXPECT_EQ(nyra::device::info::from_ddc_vcp(block).value().unit_type,
                        nyra::device::UnitType::MiniDisplayPort);
          }},
-        {"usbc-image2.json", 1, 0, {"USB-C-1"},
+        {"usbc-image2.json",
+         1,
+         0,
+         {"USB-C-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto device = open_usbc(bench);
              ASSERT_TRUE(device);
@@ -91,17 +103,26 @@ const std::vector<ShippedFile>& shipped_files() {
              EXPECT_EQ(bench.usbc_units()[0]->slot(0),
                        (std::vector<std::uint8_t>{0x0a, 0x0b, 0x0c, 0x0d}));
          }},
-        {"usbc-and-hdmi.json", 1, 1, {"SIM-1", "HDMI-1"},
+        {"usbc-and-hdmi.json",
+         1,
+         1,
+         {"SIM-1", "HDMI-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              EXPECT_EQ(bench.host()->monitor("SIM-1")->width, 1920u);
          }},
-        {"two-monitors-extended.json", 0, 0, {"SIM-1", "SIM-2"},
+        {"two-monitors-extended.json",
+         0,
+         0,
+         {"SIM-1", "SIM-2"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              const auto right = bench.host()->monitor("SIM-2");
              EXPECT_EQ(right->x, 1024);
              EXPECT_EQ(right->adapter, "Second virtual adapter");
          }},
-        {"usbc-fails-third-exchange.json", 1, 0, {},
+        {"usbc-fails-third-exchange.json",
+         1,
+         0,
+         {},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto device = open_usbc(bench);
              ASSERT_TRUE(device);
@@ -114,7 +135,10 @@ const std::vector<ShippedFile>& shipped_files() {
              EXPECT_EQ(third.error(), nyra::hid::HidError::library("hid_write: Broken pipe"));
              EXPECT_TRUE(usbc_identity(*device));
          }},
-        {"usbc-never-returns-after-reset.json", 1, 0, {},
+        {"usbc-never-returns-after-reset.json",
+         1,
+         0,
+         {},
          [](Bench& bench, orvik_core::VirtualClock& clock) {
              auto device = open_usbc(bench);
              ASSERT_TRUE(device);
@@ -123,7 +147,10 @@ const std::vector<ShippedFile>& shipped_files() {
              clock.advance(1h);
              EXPECT_FALSE(bench.usbc_units()[0]->present());
          }},
-        {"hdmi-drops-mid-read.json", 0, 1, {"HDMI-1"},
+        {"hdmi-drops-mid-read.json",
+         0,
+         1,
+         {"HDMI-1"},
          [](Bench& bench, orvik_core::VirtualClock& clock) {
              for (int packet = 1; packet <= 5; ++packet) EXPECT_TRUE(ddc(bench).read(0xE1));
              EXPECT_FALSE(ddc(bench).read(0xE1));
@@ -132,7 +159,10 @@ const std::vector<ShippedFile>& shipped_files() {
              bench.settle();
              EXPECT_TRUE(bench.host()->monitor("HDMI-1"));
          }},
-        {"mdp-corrupt-checksum.json", 0, 1, {"DP-1"},
+        {"mdp-corrupt-checksum.json",
+         0,
+         1,
+         {"DP-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              EXPECT_EQ(ddc(bench).read(0xE0).value().current, 0x1234u);
              const std::uint16_t length = ddc(bench).read(0xE1).value().current;
@@ -171,9 +201,9 @@ TEST(ShippedScenarios, EveryFileLoadsAsTheBenchItDescribes) {
 }
 
 TEST(ShippedScenarios, PresetsAreTheFilesOfTheirName) {
-    for (const auto& [preset, file] : {std::pair{"usbc", "usbc-image1.json"},
-                                       std::pair{"hdmi", "hdmi.json"},
-                                       std::pair{"mdp", "mdp.json"}}) {
+    for (const auto& [preset, file] :
+         {std::pair{"usbc", "usbc-image1.json"}, std::pair{"hdmi", "hdmi.json"},
+          std::pair{"mdp", "mdp.json"}}) {
         SCOPED_TRACE(preset);
         const auto embedded = nyra::sim::preset_scenario(preset);
         ASSERT_TRUE(embedded);

@@ -23,6 +23,7 @@
 #include <orvik_monitor/sim_host.hpp>
 
 #include "nyra_sim/ddc_framing.hpp"
+#include "nyra_sim/ddc_vendor_commands.hpp"
 #include "nyra_sim/presence.hpp"
 #include "nyra_sim/return_timing.hpp"
 
@@ -63,8 +64,9 @@ struct DdcUnitConfig {
     DdcFaults faults;
 };
 
-/// The EDID a monitor with these settings shows; the error says why none can be built.
-std::expected<std::vector<std::uint8_t>, std::string> monitor_edid(const DdcUnitConfig& config);
+/// The EDID a monitor with these settings shows, or why none can be built.
+std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
+    const DdcUnitConfig& config);
 
 /// One multi-packet write the unit received, and whether it accepted it.
 struct DdcTransfer {
@@ -80,7 +82,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
                       public std::enable_shared_from_this<DdcUnit> {
   public:
     static constexpr std::uint16_t kProbeAnswer = 0x0511;
-    static constexpr std::size_t kFlashPageSize = 64;
+    static constexpr std::size_t kFlashPageSize = ddc_vcp::kFlashPageSize;
 
     /// A unit that is not plugged into a host (its exchanges work, nothing is shown).
     explicit DdcUnit(DdcUnitConfig config);
@@ -96,7 +98,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     /// The 56-byte identity block the unit sends for 0xE1.
     std::vector<std::uint8_t> identity_block() const;
     /// The EDID the monitor shows now.
-    std::expected<std::vector<std::uint8_t>, std::string> edid() const;
+    std::expected<std::vector<std::uint8_t>, edid::BuildError> edid() const;
     /// Codes of every Get and Set VCP Feature received, in order.
     std::vector<std::uint8_t> reads() const;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> writes() const;
