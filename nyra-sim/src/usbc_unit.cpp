@@ -1,5 +1,6 @@
 #include "nyra_sim/usbc_unit.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
