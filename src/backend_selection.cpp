@@ -45,14 +45,7 @@ std::expected<Backends, std::string> select_backends(const char* simulator,
                                                      orvik_core::Clock& clock,
                                                      const RealBackendMakers& real) {
     auto bench = nyra::sim::Bench::from_environment(simulator, clock);
-    if (!bench) {
-        // Scenario errors name the file and the member at fault, not where the file came from.
-        std::string error = std::move(bench.error());
-        if (!std::string_view(error).starts_with(nyra::sim::kSimulatorVariable)) {
-            error = fmt::format("{}={}", nyra::sim::kSimulatorVariable, error);
-        }
-        return std::unexpected(std::move(error));
-    }
+    if (!bench) return std::unexpected(nyra::sim::to_string(bench.error()));
     if (!*bench) return real_backends(real);
     Backends b;
     b.bench = std::move(**bench);

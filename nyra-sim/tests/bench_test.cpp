@@ -29,7 +29,7 @@ TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
         SCOPED_TRACE(c.preset);
         orvik_core::VirtualClock clock;
         auto bench = Bench::preset(c.preset, clock);
-        ASSERT_TRUE(bench) << bench.error();
+        ASSERT_TRUE(bench) << to_string(bench.error());
         auto monitors = orvik_monitor::enum_monitors(bench->host(), clock);
         ASSERT_TRUE(monitors);
         ASSERT_EQ(monitors->size(), 1u);
@@ -66,7 +66,7 @@ TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
 TEST(BenchPresets, UsbcPresetListsOneUnitAndNoMonitor) {
     orvik_core::VirtualClock clock;
     auto bench = Bench::preset("usbc", clock);
-    ASSERT_TRUE(bench) << bench.error();
+    ASSERT_TRUE(bench) << to_string(bench.error());
     EXPECT_EQ(bench->hid()->enumerate(nyra::sim::kDefaultVendorId).value().size(), 1u);
     EXPECT_TRUE(bench->host()->monitors().empty());
 }
@@ -74,7 +74,7 @@ TEST(BenchPresets, UsbcPresetListsOneUnitAndNoMonitor) {
 TEST(BenchPresets, UnknownPresetIsRefused) {
     auto bench = Bench::preset("vga");
     ASSERT_FALSE(bench);
-    EXPECT_NE(bench.error().find("vga"), std::string::npos);
+    EXPECT_NE(to_string(bench.error()).find("vga"), std::string::npos);
 }
 
 TEST(BenchScenario, BadFieldsAreRefusedNamingTheMember) {
@@ -98,8 +98,8 @@ TEST(BenchScenario, BadFieldsAreRefusedNamingTheMember) {
     for (const auto& c : cases) {
         auto bench = Bench::from_scenario(c.json);
         ASSERT_FALSE(bench) << c.json;
-        EXPECT_NE(bench.error().find(c.expected), std::string::npos)
-            << c.json << " gave: " << bench.error();
+        EXPECT_NE(to_string(bench.error()).find(c.expected), std::string::npos)
+            << c.json << " gave: " << to_string(bench.error());
     }
 }
 
@@ -107,7 +107,8 @@ TEST(BenchScenario, OversizedSlotIsRefused) {
     const std::string json = R"({"usbc": [{"slots": [")" + std::string(62 * 2, 'a') + R"("]}]})";
     auto bench = Bench::from_scenario(json);
     ASSERT_FALSE(bench);
-    EXPECT_NE(bench.error().find("at most 61"), std::string::npos) << bench.error();
+    EXPECT_NE(to_string(bench.error()).find("at most 61"), std::string::npos)
+        << to_string(bench.error());
 }
 
 TEST(BenchScenario, UnitsStartWithTheirDisplayEnabledOnTheHost) {
@@ -116,7 +117,7 @@ TEST(BenchScenario, UnitsStartWithTheirDisplayEnabledOnTheHost) {
         R"({"usbc": [{"display_enabled": true, "monitor": "U1"}],
             "ddc": [{"kind": "mdp", "monitor": "DP-3", "serial": 777}]})",
         clock);
-    ASSERT_TRUE(bench) << bench.error();
+    ASSERT_TRUE(bench) << to_string(bench.error());
     EXPECT_TRUE(bench->host()->monitor("U1"));
     EXPECT_TRUE(bench->host()->monitor("DP-3"));
     EXPECT_EQ(bench->ddc_units().size(), 1u);
@@ -136,13 +137,13 @@ TEST(BenchEnvironment, PicksNothingAPresetOrAScenarioFile) {
     std::ofstream(file) << R"({"usbc": [{}, {}]})";
     auto from_file = Bench::from_environment(file.c_str(), clock);
     std::filesystem::remove(file);
-    ASSERT_TRUE(from_file) << from_file.error();
+    ASSERT_TRUE(from_file) << to_string(from_file.error());
     ASSERT_TRUE(*from_file);
     EXPECT_EQ((*from_file)->usbc_units().size(), 2u);
 
     auto missing = Bench::from_environment("/nonexistent/scenario.json", clock);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("NYRA_SIMULATOR"), std::string::npos);
+    EXPECT_NE(to_string(missing.error()).find("NYRA_SIMULATOR"), std::string::npos);
 }
 
 class BenchEvents : public ::testing::Test {
@@ -174,7 +175,7 @@ class BenchEvents : public ::testing::Test {
 
 TEST_F(BenchEvents, EnableAnnouncesTheMonitorAndOneLookupASecondLater) {
     auto bench = Bench::preset("usbc", clock);
-    ASSERT_TRUE(bench) << bench.error();
+    ASSERT_TRUE(bench) << to_string(bench.error());
     bench->announce_to(listener);
     auto device = bench->hid()->open_path("/dev/hidraw-sim0");
     ASSERT_TRUE(device);
@@ -196,7 +197,7 @@ TEST_F(BenchEvents, EnableAnnouncesTheMonitorAndOneLookupASecondLater) {
 
 TEST_F(BenchEvents, DdcResetAnnouncesTheMonitorLeavingAndComingBack) {
     auto bench = Bench::preset("hdmi", clock);
-    ASSERT_TRUE(bench) << bench.error();
+    ASSERT_TRUE(bench) << to_string(bench.error());
     bench->announce_to(listener);
     auto& unit = static_cast<orvik_monitor::DdcChannel&>(*bench->ddc_units().at(0));
     ASSERT_TRUE(unit.write(0xE7, 1));

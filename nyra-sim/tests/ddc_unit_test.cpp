@@ -51,7 +51,7 @@ class DdcUnitTest : public ::testing::Test {
 
     void make(std::string_view scenario) {
         auto made = Bench::from_scenario(scenario, clock);
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << to_string(made.error());
         bench.emplace(std::move(*made));
         unit = bench->ddc_units().at(0);
     }
@@ -343,7 +343,8 @@ TEST(DdcScenario, FaultMembersAreChecked) {
         orvik_core::VirtualClock clock;
         auto bench = Bench::from_scenario(c.scenario, clock);
         ASSERT_FALSE(bench) << c.scenario;
-        EXPECT_NE(bench.error().find(c.error), std::string::npos) << bench.error();
+        EXPECT_NE(to_string(bench.error()).find(c.error), std::string::npos)
+            << to_string(bench.error());
     }
 }
 

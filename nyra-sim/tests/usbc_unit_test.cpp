@@ -39,7 +39,7 @@ class UsbcUnitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto made = Bench::from_scenario(kScenario, clock);
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << to_string(made.error());
         bench.emplace(std::move(*made));
         unit = bench->usbc_units().at(0);
     }
@@ -105,7 +105,7 @@ TEST_F(UsbcUnitTest, ResetDropsOffTheBusForTheConfiguredTime) {
 TEST_F(UsbcUnitTest, NeverComesBackAfterResetWhenSoConfigured) {
     auto made = Bench::from_scenario(
         R"({"usbc": [{"faults": {"never_return_after_reset": true}}]})", clock);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << to_string(made.error());
     auto device = made->hid()->open_path("/dev/hidraw-sim0").value();
     ASSERT_TRUE(device->write(command({0x01, 0x52})));
     clock.advance(1h);

@@ -19,7 +19,7 @@ class UsbcUpdateTest : public ::testing::Test {
   protected:
     void start(std::string_view image, std::string_view faults = "{}") {
         auto made = Bench::from_scenario(fmt_scenario(image, faults), clock);
-        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made) << to_string(made.error());
         bench.emplace(std::move(*made));
         reopen();
     }
@@ -167,8 +167,9 @@ TEST(UsbcScenario, RefusedEdidPageIsAPageNumber) {
     orvik_core::VirtualClock clock;
     auto bench = Bench::from_scenario(R"({"usbc": [{"faults": {"refuse_edid_page": 2}}]})", clock);
     ASSERT_FALSE(bench);
-    EXPECT_NE(bench.error().find("scenario.usbc[0].faults.refuse_edid_page"), std::string::npos)
-        << bench.error();
+    EXPECT_NE(to_string(bench.error()).find("scenario.usbc[0].faults.refuse_edid_page"),
+              std::string::npos)
+        << to_string(bench.error());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "nyra/hid/fake_hid.hpp"
 #include "nyra/hid/hid.hpp"
+#include "nyra_test_support/fake_hid.hpp"
 
 using nyra::hid::FakeHidApi;
 using nyra::hid::FakeHidDeviceState;

@@ -4,13 +4,14 @@
 #include "backend_selection.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include <nyra/hid/fake_hid.hpp>
+#include <nyra_test_support/fake_hid.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/sim_host.hpp>
 
@@ -90,6 +91,25 @@ TEST_F(BackendSelection, ValuesSelectTheRealHostOrTheBench) {
         EXPECT_EQ(selected->bench->usbc_units().size(), c.usbc_units);
         EXPECT_EQ(selected->description, std::string("the emulated bench: ") + c.value);
     }
+}
+
+TEST_F(BackendSelection, EveryShippedScenarioFileSelectsTheBench) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(NYRA_SIM_SCENARIOS_DIR)) {
+        if (entry.path().extension() != ".json") continue;
+        ++files;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        display_made_ = hid_made_ = 0;
+        auto selected = select_backends(path.c_str(), clock_, real_);
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        ASSERT_TRUE(selected->bench.has_value());
+        EXPECT_EQ(selected->display, selected->bench->host());
+        EXPECT_EQ(selected->hid, selected->bench->hid());
+        EXPECT_EQ(display_made_ + hid_made_, 0);
+        EXPECT_EQ(selected->description, "the emulated bench: " + path);
+    }
+    EXPECT_GT(files, 0u) << "no scenario files in " << NYRA_SIM_SCENARIOS_DIR;
 }
 
 TEST_F(BackendSelection, BadValuesAreErrorsNamingTheVariable) {

@@ -129,7 +129,7 @@ int events(Args args) {
     orvik_monitor::DisplayEventListener listener(clock);
     auto bench = nyra::sim::Bench::from_environment(simulator, clock);
     if (!bench) {
-        fmt::print(stderr, "nyra-tool: {}\n", bench.error());
+        fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
         return kExitFailed;
     }
     listener.add_callback([](orvik_monitor::DisplayEvent event) {

@@ -21,7 +21,7 @@ int monitors(Args args) {
     }
     auto bench = nyra::sim::Bench::from_environment(std::getenv("NYRA_SIMULATOR"));
     if (!bench) {
-        fmt::print(stderr, "nyra-tool: {}\n", bench.error());
+        fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
         return kExitFailed;
     }
     std::shared_ptr<orvik_monitor::DisplayBackend> backend;

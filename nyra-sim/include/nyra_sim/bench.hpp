@@ -1,41 +1,17 @@
 #pragma once
 // The emulated bench: a virtual host, the HID library of the emulated USB-C units and the
-// emulated DDC units behind their monitors, built from a preset or a scenario.
+// emulated DDC units behind their monitors, built from a scenario (scenario.hpp), a scenario
+// file or a preset.
 //
-// Presets: "usbc" (one USB-C unit, display output disabled), "hdmi" and "mdp" (one monitor,
-// manufacturer "ZKR", named "Nyra Zero", with an emulated DDC unit of that kind on its channel).
-//
-// Scenario form (every member optional; unknown members are refused so typos do not pass):
-// {
-//   "host": { ...the virtual host's own scenario (sim_host.hpp)... },
-//   "usbc": [{
-//     "path": "/dev/hidraw-sim0", "vendor_id": 11914, "product_id": 3, "serial_number": "S1",
-//     "active_image": "image1",              ("bootloader", "image1", "image2", "invalid")
-//     "silicon_id": 1, "nyra_id": 2,
-//     "bootloader_version": {"major": 1, "minor": 0, "revision": 0, "build": 3},
-//     "firmware": [{"major": 1, "minor": 4, "revision": 0, "build": 12}, {...}],
-//     "slots": ["0a0b", null, "", "ff"],     (hex payloads of slots 0..3, at most 61 bytes)
-//     "monitor": "USB-C-1", "display_enabled": false, "edid_serial": 0,
-//     "reset_ms": 2000, "display_ms": 500,
-//     "faults": {"fail_exchange": 3, "message": "...", "never_return_after_reset": true,
-//                "refuse_edid_page": 1}
-//   }],
-//   "ddc": [{
-//     "kind": "hdmi", "monitor": "HDMI-1", "name": "Nyra Zero", "serial": 10000,
-//     "product_id": 500, "active_image": "image1", "silicon_id": 1, "nyra_id": 2,
-//     "bootloader_version": {...}, "firmware": [{...}, {...}], "slots": [...],
-//     "reset_ms": 2000, "display_ms": 500,
-//     "faults": {"drop_after_packet": 5, "corrupt_checksum": true, "probe_answer": 4660}
-//   }]
-// }
-// Versions also take "git_sha1" on DDC units; USB-C versions carry major and minor up to 15
-// and builds up to 65535.
+// Presets are shipped scenario files built into the library: "usbc" is
+// scenarios/usbc-image1.json (one USB-C unit running image 1, display output disabled), "hdmi"
+// and "mdp" are scenarios/hdmi.json and scenarios/mdp.json (one monitor, manufacturer "ZKR",
+// named "Nyra Zero", with an emulated DDC unit of that kind on its channel).
 
-#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +19,9 @@
 #include <orvik_monitor/sim_host.hpp>
 
 #include "nyra_sim/ddc_unit.hpp"
+#include "nyra_sim/hid_stand_in.hpp"
+#include "nyra_sim/return_timing.hpp"
+#include "nyra_sim/scenario.hpp"
 #include "nyra_sim/usbc_unit.hpp"
 
 namespace nyra::sim {
@@ -50,19 +29,27 @@ namespace nyra::sim {
 /// Name of the environment variable that selects the bench.
 inline constexpr std::string_view kSimulatorVariable = "NYRA_SIMULATOR";
 
+/// The scenario text of a preset ("usbc", "hdmi", "mdp"); none for another name.
+std::optional<std::string_view> preset_scenario(std::string_view name);
+
 class Bench {
   public:
-    /// "usbc", "hdmi" or "mdp"; any other name is an error naming it. `clock` must outlive the
-    /// bench.
-    static std::expected<Bench, std::string> preset(
+    /// "usbc", "hdmi" or "mdp"; any other name is UnknownPreset. `clock` must outlive the bench.
+    static std::expected<Bench, ScenarioError> preset(
         std::string_view name, orvik_core::Clock& clock = orvik_core::steady_clock());
-    /// A bench from a scenario (form above); the error names the member at fault.
-    static std::expected<Bench, std::string> from_scenario(
+    /// A bench from a scenario's JSON text.
+    static std::expected<Bench, ScenarioError> from_scenario(
         std::string_view json_text, orvik_core::Clock& clock = orvik_core::steady_clock());
+    /// A bench from a scenario file; errors carry the file as their source.
+    static std::expected<Bench, ScenarioError> from_file(
+        const std::filesystem::path& file, orvik_core::Clock& clock = orvik_core::steady_clock());
     /// The bench the value of NYRA_SIMULATOR selects: a preset name or the path of a scenario
-    /// file. None when the value is null or empty (use the real host).
-    static std::expected<std::optional<Bench>, std::string> from_environment(
+    /// file. None when the value is null or empty (use the real host). Errors carry
+    /// "NYRA_SIMULATOR=value" as their source.
+    static std::expected<std::optional<Bench>, ScenarioError> from_environment(
         const char* value, orvik_core::Clock& clock = orvik_core::steady_clock());
+    /// A bench from a scenario already read.
+    static Bench build(Scenario scenario, orvik_core::Clock& clock);
 
     const std::shared_ptr<orvik_monitor::sim::SimHost>& host() const { return host_; }
     const std::shared_ptr<SimHidApi>& hid() const { return hid_; }

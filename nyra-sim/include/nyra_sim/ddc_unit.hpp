@@ -1,43 +1,19 @@
 #pragma once
 // An emulated HDMI or mDP unit behind its monitor's DDC/CI channel. It answers the standard VCP
-// reads a monitor answers (brightness 0x10, contrast 0x12, ...) and the vendor codes 0xE0-0xF0:
-//
-// - multi-packet reads of the identity block (0xE1) and the selected factory slot (0xE8): a read
-//   of the code gives the length word, then one word per two bytes, then the checksum word
-//   (XOR of the bytes · 256 + 0x6A), and the next read starts over;
-// - multi-packet writes (0xE4 screen, 0xE5 flash page, 0xE8 slot, 0xEB serial, 0xEF name,
-//   0xF0 product id): the length word, one word per two bytes, then the final word, which the
-//   unit checks (even length: XOR · 256 + 0x6A; odd length: last byte · 256 + XOR);
-// - single writes: display mode (0xE2), erase of the alternate image (0xE6), reset (0xE7),
-//   slot selection (0xE9), slot save (0xEA), page erase (0xEC).
-//
-// Choices of ours where the unit's side is not fixed by the protocol:
-// - A final word that does not match the bytes received is refused with InvalidReply and the
-//   transfer is dropped; so is a transfer of a code that takes none, a length word of 512 or
-//   more, and a payload of the wrong size for its code (screen 10 bytes, serial and product id
-//   4, slot block as length+3, 0xFF, payload, 0xFF). Every completed transfer is recorded, with
-//   whether the unit accepted it.
-// - A slot write lands in the cache of the slot selected at that time; 0xEA saves the cache of
-//   the selected slot. Slot reads answer the saved contents.
-// - Screen, serial, name and product id writes take effect at once: the monitor's EDID on the
-//   host is rebuilt and replaced. The product id goes into the EDID's 16-bit product code.
-// - A reset or a display-mode change (any of Disable, Enable, Reattach) takes the monitor off
-//   the host; it comes back, with the same EDID, after the configured absence on the bench's
-//   clock. While gone every exchange fails with an I/O error.
-// - Flash pages are kept per page number; an erased or never written page reads as 0xFF bytes.
-//   0xE6 erases the pages of the image that is not running.
+// codes a monitor answers (brightness 0x10, contrast 0x12, ...) and the vendor codes 0xE0-0xF0
+// (ddc_vendor_commands.hpp), with the multi-packet framing of ddc_framing.hpp. Its monitor sits
+// on the virtual host with the EDID the unit's settings make; while the unit is off the bus
+// (after a reset or a display-mode change, until the absence has passed on the bench's clock)
+// the monitor is gone and every exchange fails with an I/O error.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <edid/builder.hpp>
@@ -46,9 +22,12 @@
 #include <orvik_monitor/ddc.hpp>
 #include <orvik_monitor/sim_host.hpp>
 
-namespace nyra::sim {
+#include "nyra_sim/ddc_framing.hpp"
+#include "nyra_sim/ddc_vendor_commands.hpp"
+#include "nyra_sim/presence.hpp"
+#include "nyra_sim/return_timing.hpp"
 
-class ReturnTimer;
+namespace nyra::sim {
 
 /// Faults a DDC unit can be told to show.
 struct DdcFaults {
@@ -85,6 +64,10 @@ struct DdcUnitConfig {
     DdcFaults faults;
 };
 
+/// The EDID a monitor with these settings shows, or why none can be built.
+std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
+    const DdcUnitConfig& config);
+
 /// One multi-packet write the unit received, and whether it accepted it.
 struct DdcTransfer {
     std::uint8_t code = 0;
@@ -94,11 +77,12 @@ struct DdcTransfer {
     friend bool operator==(const DdcTransfer&, const DdcTransfer&) = default;
 };
 
+/// Thread-safe.
 class DdcUnit final : public orvik_monitor::DdcChannel,
                       public std::enable_shared_from_this<DdcUnit> {
   public:
     static constexpr std::uint16_t kProbeAnswer = 0x0511;
-    static constexpr std::size_t kFlashPageSize = 64;
+    static constexpr std::size_t kFlashPageSize = ddc_vcp::kFlashPageSize;
 
     /// A unit that is not plugged into a host (its exchanges work, nothing is shown).
     explicit DdcUnit(DdcUnitConfig config);
@@ -114,7 +98,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     /// The 56-byte identity block the unit sends for 0xE1.
     std::vector<std::uint8_t> identity_block() const;
     /// The EDID the monitor shows now.
-    std::expected<std::vector<std::uint8_t>, std::string> edid() const;
+    std::expected<std::vector<std::uint8_t>, edid::BuildError> edid() const;
     /// Codes of every Get and Set VCP Feature received, in order.
     std::vector<std::uint8_t> reads() const;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> writes() const;
@@ -138,72 +122,47 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     std::expected<std::string, orvik_monitor::DdcError> capabilities_string() override;
 
   private:
-    struct Incoming {
-        std::uint16_t length = 0;
-        std::vector<std::uint8_t> bytes;
+    /// What a vendor command asks of the unit besides changing its own state.
+    struct Effect {
+        bool edid_changed = false;
+        std::optional<orvik_core::Duration> absence;  // leave the bus for this long
     };
+    using CommandResult = std::expected<void, orvik_monitor::DdcError>;
 
-    std::uint16_t next_word(std::uint8_t code, const std::vector<std::uint8_t>& bytes);
-    std::expected<void, orvik_monitor::DdcError> receive(std::uint8_t code, std::uint16_t value,
-                                                         bool& edid_changed);
-    std::expected<void, orvik_monitor::DdcError> complete(std::uint8_t code,
-                                                          const std::vector<std::uint8_t>& bytes,
-                                                          bool& edid_changed);
-    std::expected<void, orvik_monitor::DdcError> single(std::uint8_t code, std::uint16_t value,
-                                                        std::optional<orvik_core::Duration>& gone);
-    std::expected<std::vector<std::uint8_t>, std::string> edid_locked() const;
-    bool present_locked();
-    void count_packet(std::optional<orvik_core::Duration>& gone);
+    // The vendor commands (ddc_vendor_commands.cpp); called with the lock held.
+    std::vector<std::uint8_t> read_block(std::uint8_t code) const;
+    CommandResult transfer(std::uint8_t code, const std::vector<std::uint8_t>& bytes,
+                           Effect& effect);
+    CommandResult single(std::uint8_t code, std::uint16_t value, Effect& effect);
+
+    // The framing; called with the lock held.
+    std::uint16_t next_word(std::uint8_t code);
+    CommandResult receive(std::uint8_t code, std::uint16_t word, Effect& effect);
+    void count_packet(Effect& effect);
+
+    // On and off the bus; called without the lock.
     void leave(orvik_core::Duration absence);
-    void come_back(std::uint64_t leave);
+    void come_back(std::uint64_t generation);
     void show_edid();
 
     DdcUnitConfig config_;
     std::weak_ptr<orvik_monitor::sim::SimHost> host_;
-    orvik_core::Clock* clock_ = nullptr;
     std::weak_ptr<ReturnTimer> timer_;
 
     mutable std::mutex mutex_;
+    BusPresence presence_;
+    bool shown_ = false;  // the monitor is on the host
     std::map<std::uint8_t, std::uint16_t> standard_;
-    std::map<std::uint8_t, std::size_t> cursor_;  // reads made of a transfer in progress
-    std::map<std::uint8_t, Incoming> incoming_;   // writes in progress, by code
+    std::map<std::uint8_t, ddc_framing::Outgoing> outgoing_;  // reads in progress, by code
+    std::map<std::uint8_t, ddc_framing::Incoming> incoming_;  // writes in progress, by code
+    std::size_t packets_ = 0;  // packets of the multi-packet exchange in progress
     std::uint8_t selected_slot_ = 0;
     std::array<std::optional<std::vector<std::uint8_t>>, 4> cache_{};
     std::map<std::uint16_t, std::vector<std::uint8_t>> flash_;
     std::vector<std::uint8_t> reads_;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> writes_;
     std::vector<DdcTransfer> transfers_;
-    std::size_t packets_ = 0;  // packets of the multi-packet exchange in progress
-    std::optional<orvik_core::Instant> back_at_;
-    std::uint64_t leaves_ = 0;
-    bool shown_ = false;
     std::size_t resets_ = 0;
-};
-
-/// Runs actions when the bench's clock reaches their instant, on a thread of its own; `settle`
-/// runs those due at once on the caller's thread.
-class ReturnTimer {
-  public:
-    explicit ReturnTimer(orvik_core::Clock& clock);
-    ~ReturnTimer();
-    ReturnTimer(const ReturnTimer&) = delete;
-    ReturnTimer& operator=(const ReturnTimer&) = delete;
-
-    void at(orvik_core::Instant when, std::function<void()> action);
-    /// Runs every action due now; when it returns, none is running or due.
-    void settle();
-
-  private:
-    void run();
-    void run_due(std::unique_lock<std::mutex>& lock);
-
-    orvik_core::Clock& clock_;
-    std::mutex mutex_;
-    std::mutex run_mutex_;  // held while actions run
-    std::condition_variable cv_;
-    std::multimap<orvik_core::Instant, std::function<void()>> due_;
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 }  // namespace nyra::sim

@@ -1,28 +1,10 @@
 #pragma once
-// An emulated USB-C unit and the HID library that lists it. The unit answers the reports a
-// unit answers (identity 0xE0, commands 0xE1, flash rows 0xE2, EDID pages 0xE5, factory slots
-// 0xE8/0xE9), drops off the bus after a reset or a display-mode change, and plugs its monitor
-// into the virtual host. Every exchange it receives is recorded, so tests compare traffic byte
-// for byte. All waits are measured on the injected clock.
-//
-// Choices of ours where the unit's side is not fixed by the protocol:
-// - A factory-slot read (0xE9) answers 0xE9, 0x64, the slot number, 0x00, then the standard
-//   block (length, 0xFF, payload, 0xFF) and zeros; an empty slot answers a zero length byte.
-// - The identity report's unused bytes are zero; the 0xE0 and 0xE9 reads fill at most the
-//   caller's buffer and return the count filled.
-// - A malformed feature report (wrong size, magic or slot) is refused with a library error, as
-//   a stalled control transfer is; an output report with an unknown command is accepted and
-//   ignored.
-// - EDID pages take effect at the next hot-plug (Enable or Reattach), when the unit presents
-//   its EDID; until a page is written the unit presents its default USB-C EDID.
-// - Handles opened before the unit re-enumerated fail every exchange, as a stale hidraw node
-//   does.
-// - A meta row describes the image written before it: bytes 0-3 carry the image's version in
-//   the packed form of the identity report, byte 127 the XOR of bytes 0-126; a blank row (all
-//   0x00 or all 0xFF) or one whose XOR byte does not match is invalid. At a reset the unit boots
-//   the image it was not running when that image's meta row (1022 for image 2, 1023 for image 1)
-//   was written since the last boot and is valid, and reports the meta row's version for it;
-//   otherwise it keeps the image it ran.
+// An emulated USB-C unit: it answers the HID reports of usbc_reports.hpp through the emulated
+// HID library (hid_stand_in.hpp), drops off the bus after a reset or a display-mode change, and
+// plugs its monitor into the virtual host while its display output is enabled. Every exchange
+// it receives is recorded, so tests compare traffic byte for byte. All waits are measured on the
+// injected clock. Handles opened before the unit re-enumerated fail every exchange, as a stale
+// hidraw node does.
 
 #include <array>
 #include <cstddef>
@@ -42,36 +24,13 @@
 #include <orvik_core/clock.hpp>
 #include <orvik_monitor/sim_host.hpp>
 
-namespace nyra::sim {
+#include "nyra_sim/presence.hpp"
+#include "nyra_sim/usbc_reports.hpp"
 
-inline constexpr std::string_view kLogTarget = "nyra::sim";
+namespace nyra::sim {
 
 /// The vendor id the station looks for by default.
 inline constexpr std::uint16_t kDefaultVendorId = 0x2e8a;
-
-/// Report ids and sizes of the USB-C protocol.
-namespace usbc {
-inline constexpr std::uint8_t kIdentityReport = 0xE0;
-inline constexpr std::uint8_t kCommandReport = 0xE1;
-inline constexpr std::uint8_t kFlashRowReport = 0xE2;
-inline constexpr std::uint8_t kEdidPageReport = 0xE5;
-inline constexpr std::uint8_t kSlotWriteReport = 0xE8;
-inline constexpr std::uint8_t kSlotReadReport = 0xE9;
-inline constexpr std::size_t kIdentitySize = 64;
-inline constexpr std::size_t kCommandSize = 8;
-inline constexpr std::size_t kEdidPageSize = 128;
-inline constexpr std::size_t kEdidPageReportSize = 4 + kEdidPageSize;
-inline constexpr std::size_t kSlotReportSize = 68;
-inline constexpr std::size_t kFlashRowSize = 128;
-inline constexpr std::size_t kFlashRows = 1024;  // 128 KiB
-inline constexpr std::size_t kSlotCount = 4;
-/// Meta rows of image 2 (written while image 1 runs) and of image 1.
-inline constexpr std::size_t kImage2MetaRow = 1022;
-inline constexpr std::size_t kImage1MetaRow = 1023;
-
-/// A valid meta row for an image of `version` (layout above).
-std::vector<std::uint8_t> meta_row(const nyra::device::FirmwareVersion& version);
-}  // namespace usbc
 
 /// What a USB-C unit is and how it behaves; scenarios and presets fill it.
 struct UsbcUnitConfig {
@@ -167,8 +126,8 @@ class UsbcUnit {
     /// Plugs the unit's monitor in when its display output starts enabled.
     void start();
 
-    // The handle side (used by SimHidApi's devices). `generation` is the bus generation the
-    // handle was opened in.
+    // The handle side (used by the HID stand-in's devices). `generation` is the bus generation
+    // the handle was opened in.
     std::uint64_t generation() const;
     std::expected<std::size_t, nyra::hid::HidError> write(std::uint64_t generation,
                                                           std::span<const std::uint8_t> data);
@@ -180,25 +139,28 @@ class UsbcUnit {
   private:
     enum class HostAction { None, Plug, Unplug, Replug };
 
-    bool present_locked() const;
     /// Records the exchange and decides whether it fails (fault or stale handle).
     std::optional<nyra::hid::HidError> admit(std::uint64_t generation, Exchange& exchange);
-    HostAction command(std::span<const std::uint8_t> data);
     void drop_off_bus(orvik_core::Duration absence, bool forever);
+    void apply(HostAction action);
+
+    // The reports (usbc_reports.cpp); called with the lock held.
+    std::vector<std::uint8_t> identity_report_locked() const;
+    HostAction command(std::span<const std::uint8_t> data);
+    void flash_row_written(std::span<const std::uint8_t> data);
+    std::optional<nyra::hid::HidError> feature_sent(std::span<const std::uint8_t> data);
+    std::expected<std::vector<std::uint8_t>, nyra::hid::HidError> feature_reply(
+        std::uint8_t report_id) const;
     void boot();
     std::vector<std::uint8_t> presented_edid_locked() const;
-    void apply(HostAction action);
 
     UsbcUnitConfig config_;
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
-    orvik_core::Clock& clock_;
 
     mutable std::mutex mutex_;
+    BusPresence presence_;
     std::vector<Exchange> exchanges_;
     std::size_t exchange_count_ = 0;
-    std::uint64_t generation_ = 1;
-    std::optional<orvik_core::Instant> back_at_;
-    bool gone_forever_ = false;
     std::optional<nyra::device::LedMode> led_;
     bool display_enabled_ = false;
     std::array<std::uint8_t, 256> edid_{};
@@ -209,23 +171,6 @@ class UsbcUnit {
     std::map<std::size_t, std::vector<std::uint8_t>> flash_;
     std::optional<std::size_t> meta_written_;  // the last meta row written since boot
     std::size_t resets_ = 0;
-};
-
-/// A HID library listing emulated USB-C units while they are on the bus.
-class SimHidApi final : public nyra::hid::HidApi {
-  public:
-    /// Adds a unit; call before the library is used from other threads.
-    void add(std::shared_ptr<UsbcUnit> unit);
-    const std::vector<std::shared_ptr<UsbcUnit>>& units() const { return units_; }
-
-  protected:
-    std::expected<std::vector<nyra::hid::HidDeviceInfo>, nyra::hid::HidError> do_enumerate(
-        std::uint16_t vendor_id) override;
-    std::expected<std::unique_ptr<nyra::hid::HidDevice>, nyra::hid::HidError> do_open_path(
-        const std::string& path) override;
-
-  private:
-    std::vector<std::shared_ptr<UsbcUnit>> units_;
 };
 
 }  // namespace nyra::sim

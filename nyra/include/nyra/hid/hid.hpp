@@ -1,7 +1,8 @@
 #pragma once
 // HID access for USB-C units: enumeration by vendor ID, opening by path, output reports and
-// feature reports. One interface with two implementations: hidapi (hidraw backend, the real
-// thing) and an in-memory fake (fake_hid.hpp) for tests and the emulated bench.
+// feature reports. One interface: hidapi (hidraw backend) implements it for real units, the
+// emulated bench (nyra-sim) for emulated ones, and tests use an in-memory fake
+// (test-support/include/nyra_test_support/fake_hid.hpp).
 //
 // Byte contracts (the same for every implementation):
 // - Every report buffer starts with its report ID; the ID counts in every size and count.

@@ -1,4 +1,4 @@
-#include "nyra/hid/fake_hid.hpp"
+#include "nyra_test_support/fake_hid.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,62 @@
+#pragma once
+// The vendor VCP codes 0xE0-0xF0 a DDC unit answers, and what each does.
+//
+// - 0xE0 probe: a read answers DdcUnit::kProbeAnswer.
+// - Multi-packet reads (framing in ddc_framing.hpp): 0xE1 the 56-byte identity block, 0xE8 the
+//   selected factory slot as a block (length+3, 0xFF, payload, 0xFF; nothing for an empty slot).
+// - Multi-packet writes: 0xE4 screen (10 bytes: width_mm, height_mm, width, height, refresh,
+//   16-bit big-endian each), 0xE5 flash page (2-byte big-endian page number and 64 bytes),
+//   0xE8 slot block, 0xEB serial and 0xF0 product id (4 bytes big-endian), 0xEF name.
+// - Single writes: 0xE2 display mode (mode · 256 + 0x64, mode 0 Disable, 1 Enable, 2 Reattach),
+//   0xE6 erase of the image that is not running, 0xE7 reset, 0xE9 slot selection, 0xEA slot
+//   save, 0xEC page erase. Other vendor codes read as 0 and accept writes.
+//
+// Choices of ours where the unit's side is not fixed by the protocol:
+// - A final word that does not match the bytes received is refused with InvalidReply and the
+//   transfer is dropped; so is a transfer of a code that takes none, a length word of 512 or
+//   more, and a payload of the wrong size for its code. Every completed transfer is recorded,
+//   with whether the unit accepted it.
+// - A slot write lands in the cache of the slot selected at that time; 0xEA saves the cache of
+//   the selected slot. Slot reads answer the saved contents. Unsaved slot data is lost when the
+//   unit leaves the bus.
+// - Screen, serial, name and product id writes take effect at once: the monitor's EDID on the
+//   host is rebuilt and replaced. The product id goes into the EDID's 16-bit product code. A
+//   write whose EDID cannot be built is refused and changes nothing.
+// - A reset or a display-mode change takes the monitor off the host for the configured absence.
+// - Flash pages are kept per page number; an erased or never written page reads as 0xFF bytes.
+//   0xE6 erases the pages of the image that is not running (pages 512-990 while image 1 or the
+//   boot loader runs, 32-510 while image 2 runs).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nyra::sim::ddc_vcp {
+
+inline constexpr std::uint8_t kProbe = 0xE0;
+inline constexpr std::uint8_t kIdentity = 0xE1;
+inline constexpr std::uint8_t kDisplayMode = 0xE2;
+inline constexpr std::uint8_t kScreen = 0xE4;
+inline constexpr std::uint8_t kFlashPage = 0xE5;
+inline constexpr std::uint8_t kEraseImage = 0xE6;
+inline constexpr std::uint8_t kReset = 0xE7;
+inline constexpr std::uint8_t kSlotData = 0xE8;
+inline constexpr std::uint8_t kSlotSelect = 0xE9;
+inline constexpr std::uint8_t kSlotSave = 0xEA;
+inline constexpr std::uint8_t kSerial = 0xEB;
+inline constexpr std::uint8_t kErasePage = 0xEC;
+inline constexpr std::uint8_t kName = 0xEF;
+inline constexpr std::uint8_t kProductId = 0xF0;
+inline constexpr std::uint8_t kVendorFirst = 0xE0;
+inline constexpr std::uint8_t kVendorLast = 0xF0;
+
+/// The low byte of every display-mode write.
+inline constexpr std::uint8_t kDisplayModeMarker = 0x64;
+inline constexpr std::size_t kFlashPageSize = 64;
+
+/// Whether `code` takes multi-packet writes.
+constexpr bool takes_transfers(std::uint8_t code) {
+    return code == kScreen || code == kFlashPage || code == kSlotData || code == kSerial ||
+           code == kName || code == kProductId;
+}
+
+}  // namespace nyra::sim::ddc_vcp

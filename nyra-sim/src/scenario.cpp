@@ -1,0 +1,247 @@
+// The scenario reader: the top level and the units. The host's part is in scenario_host.cpp.
+
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "nyra_sim/scenario.hpp"
+#include "scenario_host.hpp"
+#include "scenario_json.hpp"
+
+namespace nyra::sim {
+
+namespace {
+
+using nyra::device::ActiveImage;
+using nyra::device::FirmwareVersion;
+using scenario_json::Errors;
+using scenario_json::item_path;
+using scenario_json::json;
+using scenario_json::Object;
+
+constexpr std::size_t kMaxSlotPayload = 61;
+constexpr std::uint64_t kMaxAbsenceMs = 3'600'000;
+constexpr std::uint64_t kMaxCount = 0xFFFF'FFFF;  // of exchanges or packets
+constexpr std::uint64_t kDefaultResetMs = 2000;
+constexpr std::uint64_t kDefaultDisplayMs = 500;
+constexpr std::uint64_t kDefaultDdcNyraId = 0x00C0FFEE87654321;
+
+/// Whether a version is read for a USB-C unit, whose identity report packs it.
+enum class VersionForm { Full, Packed };
+
+struct ImageName {
+    std::string_view name;
+    ActiveImage image;
+};
+constexpr std::array<ImageName, 4> kImageNames{{
+    {"bootloader", ActiveImage::Bootloader},
+    {"image1", ActiveImage::Image1},
+    {"image2", ActiveImage::Image2},
+    {"invalid", ActiveImage::Invalid},
+}};
+
+void read_image(Object& unit, ActiveImage& out) {
+    if (!unit.has("active_image")) return;
+    std::string text;
+    unit.text("active_image", text);
+    if (!unit.errors().ok()) return;
+    const auto* it = std::ranges::find(kImageNames, text, &ImageName::name);
+    if (it == kImageNames.end()) {
+        unit.errors().fail(ScenarioErrorKind::InvalidValue, unit.path_of("active_image"),
+                           "expected bootloader, image1, image2 or invalid");
+        return;
+    }
+    out = it->image;
+}
+
+void read_version(Errors& errors, const json& value, const std::string& path, VersionForm form,
+                  FirmwareVersion& out) {
+    Object v(errors, value, path);
+    // The packed form has four bits for major and minor and sixteen for the build.
+    const bool packed = form == VersionForm::Packed;
+    v.number("major", out.major, packed ? 15 : 255);
+    v.number("minor", out.minor, packed ? 15 : 255);
+    v.number("revision", out.revision);
+    v.number("build", out.build, packed ? 0xFFFFu : 0xFFFF'FFFFu);
+    if (!packed) v.number("git_sha1", out.git_sha1);
+    v.done();
+}
+
+template <typename Config>
+void read_versions(Object& unit, VersionForm form, Config& config) {
+    if (const json* boot = unit.take("bootloader_version")) {
+        read_version(unit.errors(), *boot, unit.path_of("bootloader_version"), form,
+                     config.bootloader_version);
+    }
+    if (const json* images = unit.list("firmware")) {
+        const auto path = unit.path_of("firmware");
+        if (images->size() != config.fw_version.size()) {
+            unit.errors().fail(ScenarioErrorKind::InvalidValue, path,
+                               "expected the versions of images 1 and 2");
+            return;
+        }
+        for (std::size_t i = 0; i < images->size(); ++i) {
+            read_version(unit.errors(), (*images)[i], item_path(path, i), form,
+                         config.fw_version[i]);
+        }
+    }
+}
+
+void read_slots(Object& unit, std::array<std::vector<std::uint8_t>, 4>& slots) {
+    const json* list = unit.list("slots");
+    if (list == nullptr) return;
+    const auto path = unit.path_of("slots");
+    if (list->size() > slots.size()) {
+        unit.errors().fail(ScenarioErrorKind::InvalidValue, path,
+                           "expected up to four hex payloads");
+        return;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const json& slot = (*list)[i];
+        if (slot.is_null()) continue;
+        auto bytes = scenario_json::hex_value(unit.errors(), slot, item_path(path, i));
+        if (!bytes) return;
+        if (bytes->size() > kMaxSlotPayload) {
+            unit.errors().fail(
+                ScenarioErrorKind::OutOfRange, item_path(path, i),
+                fmt::format("{} bytes, a slot holds at most {}", bytes->size(), kMaxSlotPayload));
+            return;
+        }
+        slots[i] = std::move(*bytes);
+    }
+}
+
+void read_absences(Object& unit, orvik_core::Duration& reset, orvik_core::Duration& display) {
+    std::uint64_t reset_ms = kDefaultResetMs;
+    std::uint64_t display_ms = kDefaultDisplayMs;
+    unit.number("reset_ms", reset_ms, kMaxAbsenceMs);
+    unit.number("display_ms", display_ms, kMaxAbsenceMs);
+    reset = std::chrono::milliseconds(reset_ms);
+    display = std::chrono::milliseconds(display_ms);
+}
+
+UsbcUnitConfig read_usbc(Errors& errors, const json& value, const std::string& path,
+                         std::size_t index) {
+    UsbcUnitConfig c;
+    c.path = fmt::format("/dev/hidraw-sim{}", index);
+    c.monitor_name = fmt::format("USB-C-{}", index + 1);
+    Object unit(errors, value, path);
+    unit.text("path", c.path);
+    unit.number("vendor_id", c.vendor_id);
+    unit.number("product_id", c.product_id);
+    unit.text("serial_number", c.serial_number);
+    read_image(unit, c.active_image);
+    unit.number("silicon_id", c.silicon_id);
+    unit.number("nyra_id", c.nyra_id);
+    read_versions(unit, VersionForm::Packed, c);
+    read_slots(unit, c.slots);
+    unit.text("monitor", c.monitor_name);
+    unit.flag("display_enabled", c.display_enabled);
+    unit.number("edid_serial", c.default_edid_serial);
+    read_absences(unit, c.reset_absence, c.display_absence);
+    if (const json* value_of_faults = unit.take("faults")) {
+        Object faults(errors, *value_of_faults, unit.path_of("faults"));
+        faults.number("fail_exchange", c.fail_exchange, kMaxCount, 1);
+        faults.text("message", c.fail_message);
+        faults.flag("never_return_after_reset", c.never_return_after_reset);
+        faults.number("refuse_edid_page", c.refuse_edid_page, 1);
+        faults.done();
+    }
+    unit.done();
+    return c;
+}
+
+DdcUnitConfig read_ddc(Errors& errors, const json& value, const std::string& path,
+                       std::size_t index) {
+    DdcUnitConfig c;
+    Object unit(errors, value, path);
+    std::string kind = "hdmi";
+    unit.text("kind", kind);
+    if (kind == "hdmi") {
+        c.unit_type = nyra::device::UnitType::Hdmi;
+    } else if (kind == "mdp") {
+        c.unit_type = nyra::device::UnitType::MiniDisplayPort;
+    } else {
+        errors.fail(ScenarioErrorKind::InvalidValue, unit.path_of("kind"), "expected hdmi or mdp");
+    }
+    c.monitor = fmt::format("{}-{}", kind == "mdp" ? "DP" : "HDMI", index + 1);
+    unit.text("monitor", c.monitor);
+    unit.text("name", c.name);
+    unit.number("serial", c.serial);
+    unit.number("product_id", c.product_id);
+    read_image(unit, c.active_image);
+    unit.number("silicon_id", c.silicon_id);
+    std::uint64_t nyra_id = kDefaultDdcNyraId;
+    unit.number("nyra_id", nyra_id);
+    c.nyra_id = nyra_id;
+    read_versions(unit, VersionForm::Full, c);
+    read_slots(unit, c.slots);
+    read_absences(unit, c.reset_absence, c.display_absence);
+    if (const json* value_of_faults = unit.take("faults")) {
+        Object faults(errors, *value_of_faults, unit.path_of("faults"));
+        faults.number("drop_after_packet", c.faults.drop_after_packet, kMaxCount, 1);
+        faults.flag("corrupt_checksum", c.faults.corrupt_checksum);
+        faults.number("probe_answer", c.faults.probe_answer);
+        faults.done();
+    }
+    unit.done();
+    if (errors.ok()) {
+        // A name or screen the EDID cannot carry would leave the monitor without one.
+        if (auto edid = monitor_edid(c); !edid) {
+            errors.fail(ScenarioErrorKind::InvalidValue, path,
+                        fmt::format("its monitor's EDID: {}", edid::to_string(edid.error())));
+        }
+    }
+    return c;
+}
+
+/// Refuses a value met before: a second unit on one path, a second monitor of one name.
+void check_unique(Errors& errors, std::set<std::string>& seen, const std::string& value,
+                  const std::string& path) {
+    if (errors.ok() && !seen.insert(value).second) {
+        errors.fail(ScenarioErrorKind::UsedTwice, path, fmt::format("\"{}\"", value));
+    }
+}
+
+}  // namespace
+
+std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text) {
+    const json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded())
+        return std::unexpected(ScenarioError{ScenarioErrorKind::NotJson, "scenario", {}, {}});
+    Errors errors;
+    Scenario scenario;
+    std::set<std::string> paths;
+    std::set<std::string> monitors;
+    Object top(errors, doc, "scenario");
+    if (const json* host = top.take("host")) {
+        scenario.host = read_host(errors, *host, top.path_of("host"));
+        for (std::size_t i = 0; i < scenario.host.monitors.size(); ++i) {
+            check_unique(errors, monitors, scenario.host.monitors[i].name,
+                         item_path(top.path_of("host") + ".monitors", i) + ".name");
+        }
+    }
+    if (const json* units = top.list("usbc")) {
+        for (std::size_t i = 0; i < units->size() && errors.ok(); ++i) {
+            const auto path = item_path(top.path_of("usbc"), i);
+            auto config = read_usbc(errors, (*units)[i], path, i);
+            check_unique(errors, paths, config.path, path + ".path");
+            check_unique(errors, monitors, config.monitor_name, path + ".monitor");
+            scenario.usbc.push_back(std::move(config));
+        }
+    }
+    if (const json* units = top.list("ddc")) {
+        for (std::size_t i = 0; i < units->size() && errors.ok(); ++i) {
+            const auto path = item_path(top.path_of("ddc"), i);
+            auto config = read_ddc(errors, (*units)[i], path, i);
+            check_unique(errors, monitors, config.monitor, path + ".monitor");
+            scenario.ddc.push_back(std::move(config));
+        }
+    }
+    top.done();
+    if (!errors.ok()) return std::unexpected(*errors.first());
+    return scenario;
+}
+
+}  // namespace nyra::sim

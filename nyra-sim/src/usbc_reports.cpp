@@ -1,0 +1,287 @@
+// What each HID report does on a USB-C unit (the list is in usbc_reports.hpp).
+
+#include "nyra_sim/usbc_reports.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <edid/builder.hpp>
+#include <orvik_logger/logger.hpp>
+
+#include "nyra_sim/log_target.hpp"
+#include "nyra_sim/usbc_unit.hpp"
+
+namespace nyra::sim {
+
+namespace {
+
+using nyra::device::ActiveImage;
+using nyra::device::FirmwareVersion;
+using nyra::device::LedMode;
+using nyra::hid::HidError;
+
+constexpr std::uint8_t kResetCommand = 0x01;
+constexpr std::uint8_t kFlashModeCommand = 0x02;
+constexpr std::uint8_t kFlashRowCommand = 0x03;
+constexpr std::uint8_t kDisplayCommand = 0x07;
+constexpr std::uint8_t kLedCommand = 0x08;
+constexpr std::uint8_t kSlotSelectCommand = 0x0A;
+
+constexpr std::uint8_t kResetMagic = 0x52;       // "R"
+constexpr std::uint8_t kFlashEnterMagic = 0x50;  // "P"
+constexpr std::uint8_t kFlashRowMagic = 0x46;    // "F"
+constexpr std::uint8_t kEdidMagic = 0x45;        // "E"
+constexpr std::uint8_t kSlotWriteMagic = 0x44;   // "D"
+constexpr std::uint8_t kSlotReadMagic = 0x64;    // "d"
+constexpr std::uint8_t kDisplayEnable = 0x41;    // "A"
+constexpr std::uint8_t kDisplayDisable = 0x42;   // "B"
+constexpr std::uint8_t kDisplayReattach = 0x52;  // "R"
+constexpr std::uint8_t kSentinel = 0xFF;
+constexpr std::size_t kMaxSlotPayload = 61;
+constexpr std::size_t kEdidPages = 2;
+
+// The error text of a stalled control transfer through hidraw.
+constexpr std::string_view kStallText = "Broken pipe";
+
+void put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_packed(std::span<std::uint8_t> out, std::size_t at, const FirmwareVersion& v) {
+    out[at] = static_cast<std::uint8_t>(v.build & 0xFF);
+    out[at + 1] = static_cast<std::uint8_t>((v.build >> 8) & 0xFF);
+    out[at + 2] = v.revision;
+    out[at + 3] = static_cast<std::uint8_t>(((v.major & 0x0F) << 4) | (v.minor & 0x0F));
+}
+
+std::uint8_t active_image_byte(ActiveImage image) {
+    switch (image) {
+        case ActiveImage::Bootloader:
+            return 0;
+        case ActiveImage::Image1:
+            return 1;
+        case ActiveImage::Image2:
+            return 2;
+        case ActiveImage::Invalid:
+            break;
+    }
+    return 0xFF;
+}
+
+std::optional<LedMode> led_from_bytes(std::span<const std::uint8_t> b) {
+    struct Pattern {
+        LedMode mode;
+        std::array<std::uint8_t, 4> bytes;
+    };
+    static constexpr std::array<Pattern, 3> kPatterns{{
+        {LedMode::On, {0x01, 0xFF, 0x00, 0x01}},
+        {LedMode::Flash, {0x01, 0x14, 0x00, 0x0A}},
+        {LedMode::Off, {0x00, 0x00, 0x00, 0x00}},
+    }};
+    for (const auto& p : kPatterns) {
+        if (std::equal(p.bytes.begin(), p.bytes.end(), b.begin(), b.end())) return p.mode;
+    }
+    return std::nullopt;
+}
+
+HidError stall(std::string_view what) {
+    return HidError::library(fmt::format("{} ({})", kStallText, what));
+}
+
+std::uint8_t xor_before_last(const std::vector<std::uint8_t>& row) {
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i + 1 < row.size(); ++i) x ^= row[i];
+    return x;
+}
+
+std::optional<FirmwareVersion> meta_version(const std::vector<std::uint8_t>& row) {
+    const bool blank = std::ranges::all_of(row, [](auto b) { return b == 0; }) ||
+                       std::ranges::all_of(row, [](auto b) { return b == 0xFF; });
+    if (blank || row.size() != usbc::kFlashRowSize || row.back() != xor_before_last(row)) {
+        return std::nullopt;
+    }
+    FirmwareVersion v;
+    v.build = static_cast<std::uint32_t>(row[0] | (row[1] << 8));
+    v.revision = row[2];
+    v.major = static_cast<std::uint8_t>(row[3] >> 4);
+    v.minor = static_cast<std::uint8_t>(row[3] & 0x0F);
+    return v;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> usbc::meta_row(const FirmwareVersion& version) {
+    std::vector<std::uint8_t> row(kFlashRowSize, 0);
+    put_packed(row, 0, version);
+    row.back() = xor_before_last(row);
+    return row;
+}
+
+std::vector<std::uint8_t> UsbcUnit::identity_report_locked() const {
+    std::vector<std::uint8_t> r(usbc::kIdentitySize, 0);
+    r[0] = usbc::kIdentityReport;
+    r[4] = active_image_byte(config_.active_image);
+    put_u32(r, 8, config_.silicon_id);
+    put_packed(r, 12, config_.bootloader_version);
+    put_packed(r, 20, config_.fw_version[0]);
+    put_packed(r, 28, config_.fw_version[1]);
+    put_u32(r, 44, static_cast<std::uint32_t>(config_.nyra_id & 0xFFFFFFFFu));
+    put_u32(r, 48, static_cast<std::uint32_t>(config_.nyra_id >> 32));
+    return r;
+}
+
+UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, usbc::kCommandSize> c{};
+    std::copy_n(data.begin(), std::min(data.size(), c.size()), c.begin());
+    switch (c[1]) {
+        case kResetCommand:
+            if (c[2] == kResetMagic) {
+                ++resets_;
+                ORVIK_INFO(kLogTarget, "{}: reset", config_.path);
+                const bool was_enabled = display_enabled_;
+                boot();
+                drop_off_bus(config_.reset_absence, config_.never_return_after_reset);
+                return was_enabled ? HostAction::Replug : HostAction::None;
+            }
+            break;
+        case kFlashModeCommand:
+            flash_mode_ = c[2] == kFlashEnterMagic;
+            if (!flash_mode_) selected_row_.reset();
+            break;
+        case kFlashRowCommand:
+            selected_row_ = static_cast<std::uint16_t>(c[2] | (c[3] << 8));
+            break;
+        case kDisplayCommand: {
+            HostAction action = HostAction::None;
+            if (c[2] == kDisplayEnable) {
+                action = HostAction::Plug;
+                display_enabled_ = true;
+            } else if (c[2] == kDisplayDisable) {
+                action = HostAction::Unplug;
+                display_enabled_ = false;
+            } else if (c[2] == kDisplayReattach) {
+                action = HostAction::Replug;
+                display_enabled_ = true;
+            } else {
+                break;
+            }
+            drop_off_bus(config_.display_absence, false);
+            return action;
+        }
+        case kLedCommand:
+            if (auto mode = led_from_bytes(std::span(c).subspan(2, 4))) led_ = *mode;
+            break;
+        case kSlotSelectCommand:
+            if (c[2] < usbc::kSlotCount) selected_slot_ = c[2];
+            break;
+        default:
+            break;
+    }
+    return HostAction::None;
+}
+
+void UsbcUnit::flash_row_written(std::span<const std::uint8_t> data) {
+    if (data.size() < 4 || data[1] != kFlashRowMagic) return;
+    const auto row = static_cast<std::uint16_t>(data[2] | (data[3] << 8));
+    if (!flash_mode_ || selected_row_ != row || row >= usbc::kFlashRows) {
+        ORVIK_WARN(kLogTarget, "{}: flash row {} written outside flash-write mode", config_.path,
+                   row);
+        return;
+    }
+    std::vector<std::uint8_t> bytes(usbc::kFlashRowSize, 0);
+    std::copy_n(data.begin() + 4, std::min(data.size() - 4, usbc::kFlashRowSize), bytes.begin());
+    flash_[row] = std::move(bytes);
+    if (row == usbc::kImage1MetaRow || row == usbc::kImage2MetaRow) meta_written_ = row;
+}
+
+std::optional<HidError> UsbcUnit::feature_sent(std::span<const std::uint8_t> data) {
+    if (data[0] == usbc::kEdidPageReport) {
+        if (data.size() != usbc::kEdidPageReportSize || data[1] != kEdidMagic) {
+            return stall("malformed EDID page");
+        }
+        const std::size_t page = static_cast<std::size_t>(data[2] | (data[3] << 8));
+        if (page >= kEdidPages) return stall("EDID page out of range");
+        if (config_.refuse_edid_page == page) return stall("EDID page refused");
+        std::copy_n(data.begin() + 4, usbc::kEdidPageSize,
+                    edid_.begin() + static_cast<std::ptrdiff_t>(page * usbc::kEdidPageSize));
+        edid_pages_written_ = std::max(edid_pages_written_, page + 1);
+        return std::nullopt;
+    }
+    if (data[0] == usbc::kSlotWriteReport) {
+        const std::size_t length = data.size() > 4 ? data[4] : 0;
+        if (data.size() != usbc::kSlotReportSize || data[1] != kSlotWriteMagic ||
+            data[2] >= usbc::kSlotCount || length > kMaxSlotPayload || data[5] != kSentinel ||
+            data[6 + length] != kSentinel) {
+            return stall("malformed factory-slot write");
+        }
+        config_.slots[data[2]].assign(data.begin() + 6,
+                                      data.begin() + 6 + static_cast<std::ptrdiff_t>(length));
+        return std::nullopt;
+    }
+    return stall(fmt::format("unknown feature report {:#04x}", data[0]));
+}
+
+std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
+    std::uint8_t report_id) const {
+    if (report_id == usbc::kIdentityReport) return identity_report_locked();
+    if (report_id != usbc::kSlotReadReport) {
+        return std::unexpected(stall(fmt::format("unknown feature report {:#04x}", report_id)));
+    }
+    std::vector<std::uint8_t> reply(usbc::kSlotReportSize, 0);
+    const auto& payload = config_.slots[selected_slot_];
+    reply[0] = usbc::kSlotReadReport;
+    reply[1] = kSlotReadMagic;
+    reply[2] = selected_slot_;
+    if (!payload.empty()) {
+        reply[4] = static_cast<std::uint8_t>(payload.size());
+        reply[5] = kSentinel;
+        std::copy(payload.begin(), payload.end(), reply.begin() + 6);
+        reply[6 + payload.size()] = kSentinel;
+    }
+    return reply;
+}
+
+void UsbcUnit::boot() {
+    const auto meta = std::exchange(meta_written_, std::nullopt);
+    const auto running = config_.active_image;
+    std::size_t index = 0;
+    ActiveImage next = ActiveImage::Image1;
+    if (running == ActiveImage::Image1 && meta == usbc::kImage2MetaRow) {
+        index = 1;
+        next = ActiveImage::Image2;
+    } else if (running == ActiveImage::Image2 && meta == usbc::kImage1MetaRow) {
+        index = 0;
+        next = ActiveImage::Image1;
+    } else {
+        return;
+    }
+    const auto version = meta_version(flash_[*meta]);
+    if (!version) {
+        ORVIK_WARN(kLogTarget, "{}: meta row {} is not valid, keeping the running image",
+                   config_.path, *meta);
+        return;
+    }
+    config_.active_image = next;
+    config_.fw_version[index] = *version;
+    ORVIK_INFO(kLogTarget, "{}: booting image {}", config_.path, index + 1);
+}
+
+std::vector<std::uint8_t> UsbcUnit::presented_edid_locked() const {
+    if (edid_pages_written_ > 0) {
+        return {edid_.begin(), edid_.begin() + static_cast<std::ptrdiff_t>(edid_pages_written_ *
+                                                                           usbc::kEdidPageSize)};
+    }
+    const edid::SimpleScreen screen{{config_.default_width, config_.default_height},
+                                    edid::kTestScreenSizeMm,
+                                    edid::kTestScreenRefreshHz};
+    auto image = edid::build_usbc_edid(screen, config_.default_edid_serial, config_.product_id);
+    if (!image) {
+        ORVIK_ERROR(kLogTarget, "Default EDID of {} cannot be built: {}", config_.path,
+                    edid::to_string(image.error()));
+        return {};
+    }
+    return {image->begin(), image->end()};
+}
+
+}  // namespace nyra::sim
