@@ -96,6 +96,8 @@ class DuplicateWatch {
     bool duplicate_ = false;
 };
 
+}  // namespace
+
 std::expected<UserDetails, LoadError> parse(const std::string& text) {
     DuplicateWatch watch;
     const Json doc = Json::parse(
@@ -119,8 +121,6 @@ std::expected<UserDetails, LoadError> parse(const std::string& text) {
     return UserDetails{std::move(values[0]), std::move(values[1]), std::move(values[2]),
                        std::move(values[3])};
 }
-
-}  // namespace
 
 std::string_view name(LoadError e) {
     switch (e) {
