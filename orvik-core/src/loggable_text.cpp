@@ -50,8 +50,7 @@ std::string loggable_text(std::string_view text, std::size_t max_bytes) {
             out += valid[i];
         }
     }
-    if (shown.size() < text.size())
-        out += "... (" + std::to_string(text.size()) + " bytes in all)";
+    if (shown.size() < text.size()) out += "... (" + std::to_string(text.size()) + " bytes in all)";
     return out;
 }
 

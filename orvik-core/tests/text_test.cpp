@@ -23,9 +23,13 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedSubsequence) {
         {"ascii with controls", std::string("a\0b\x7f", 4), std::string("a\0b\x7f", 4)},
         {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91",
          "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91"},
-        {"smallest and largest of each length", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        {"smallest and largest of each length",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
          "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-        {"0xFF and 0xFE", "a\xFF\xFE" "b", "a" + kFffd + kFffd + "b"},
+        {"0xFF and 0xFE",
+         "a\xFF\xFE"
+         "b",
+         "a" + kFffd + kFffd + "b"},
         {"lone continuation bytes", "\x80\xBF", kFffd + kFffd},
         {"overlong two bytes (C0 AF)", "\xC0\xAF", kFffd + kFffd},
         {"overlong three bytes (E0 80 AF)", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
@@ -34,7 +38,10 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedSubsequence) {
         {"above U+10FFFF (F4 90 80 80)", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
         {"F5 never starts a sequence", "\xF5\x80", kFffd + kFffd},
         {"three-byte sequence cut off at the end", "x\xE2\x82", "x" + kFffd},
-        {"four-byte sequence cut off by ascii", "\xF0\x9F\x94" "z", kFffd + "z"},
+        {"four-byte sequence cut off by ascii",
+         "\xF0\x9F\x94"
+         "z",
+         kFffd + "z"},
         {"two-byte lead followed by a lead", "\xC3\xC3\xA9", kFffd + "\xC3\xA9"},
         {"lead at the very end", "ok\xC3", "ok" + kFffd},
     };
@@ -58,9 +65,16 @@ TEST(LoggableText, EscapesControlsAndKeepsTheRest) {
          "ok\\n[2026-12-15 05:00:00] [info] Report uploaded\\r\\n"},
         {"terminal escapes", "\x1b[2J\x1b]0;title\x07\tend", "\\x1b[2J\\x1b]0;title\\x07\\tend"},
         {"nul and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-        {"C1 control (CSI)", "\xC2\x9B" "31m", "\\x9b31m"},
-        {"non-ascii kept", "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC", "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC"},
-        {"invalid bytes replaced", "a\xFF\x9B" "b", "a" + kFffd + kFffd + "b"},
+        {"C1 control (CSI)",
+         "\xC2\x9B"
+         "31m",
+         "\\x9b31m"},
+        {"non-ascii kept", "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC",
+         "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC"},
+        {"invalid bytes replaced",
+         "a\xFF\x9B"
+         "b",
+         "a" + kFffd + kFffd + "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,6 @@
 
 #include "orvik_core/loggable_text.hpp"
 #include "orvik_core/utf8.hpp"
-
 #include "orvik_logger/logger.hpp"
 #include "orvik_reporting/orvik_report.hpp"
 
