@@ -5,11 +5,15 @@
 // hang together: a refusal only for inputs that really lack a block or the header, and the
 // fields of an accepted EDID taken from the bytes that carry them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "orvik_core/utf8.hpp"
 #include "parse_core.hpp"
 
 namespace {
@@ -19,6 +23,15 @@ void check(bool condition) {
 }
 
 constexpr std::uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// A descriptor text: valid UTF-8 of at most 13 characters (each of the 13 bytes is kept or
+// becomes one U+FFFD).
+bool descriptor_text(const std::optional<std::string>& text) {
+    if (!text) return true;
+    const auto characters = std::ranges::count_if(
+        *text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return orvik_core::is_valid_utf8(*text) && characters <= 13;
+}
 
 bool has_header(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < sizeof kHeader; ++i) {
@@ -46,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(parsed.vendor.vendor_id.size() == 3);
     check(parsed.extension_count == bytes[126]);
     check(parsed.version == bytes[18]);
-    check(!parsed.monitor_name || parsed.monitor_name->size() <= 13);
-    check(!parsed.serial_text || parsed.serial_text->size() <= 13);
+    check(descriptor_text(parsed.monitor_name));
+    check(descriptor_text(parsed.serial_text));
     const std::size_t whole_blocks = size / edid::kBlockSize;
     for (const auto& n : parsed.nonconformities) {
         check(n.block <= parsed.extension_count);

@@ -54,14 +54,20 @@ std::vector<std::filesystem::path> matching_files(const std::filesystem::path& f
                                                   std::string_view kind) {
     const std::string prefix = fmt::format("nyra-{}-", kind);
     std::vector<std::filesystem::path> found;
+    // Every call takes an error code: start-up goes on without images rather than end on a
+    // folder it cannot read.
     std::error_code ec;
     std::filesystem::directory_iterator it(firmware_dir, ec);
-    if (ec) return found;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= prefix.size() + 3 && name.starts_with(prefix) && name.ends_with(".fw"))
-            found.push_back(entry.path());
+    for (; !ec && it != std::filesystem::directory_iterator{}; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".fw"))
+            continue;
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) found.push_back(it->path());
     }
+    if (ec)
+        ORVIK_WARN(kTarget, "Cannot list the firmware folder {}: {}", firmware_dir.string(),
+                   ec.message());
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -73,8 +79,7 @@ FirmwareVersions discover(const std::filesystem::path& firmware_dir,
         {"hdmi", &versions.hdmi}, {"mdp", &versions.mdp}, {"usbc", &versions.usbc}};
     for (const auto& [kind, slot] : kinds) {
         const auto files = matching_files(firmware_dir, kind);
-        std::error_code ec;
-        if (files.empty() || !std::filesystem::is_regular_file(files.front(), ec)) {
+        if (files.empty()) {
             ORVIK_WARN(kTarget, "Firmware file with name \"{}\" was not found in resource folder.",
                        kind);
             continue;
@@ -82,6 +87,7 @@ FirmwareVersions discover(const std::filesystem::path& firmware_dir,
         const auto& source = files.front();
         const auto destination = cache_dir / fmt::format("nyra-{}.fw", kind);
         const FileVersion version = version_from_file_name(source.filename().string());
+        std::error_code ec;
         std::filesystem::copy_file(source, destination,
                                    std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {

@@ -30,7 +30,9 @@ std::string debug(const FirmwareVersions& v);
 /// a piece that is not a decimal 0..255 counts as 4.
 FileVersion version_from_file_name(std::string_view file_name);
 
-/// Files of `firmware_dir` matching "nyra-<kind>-*.fw", in path order.
+/// Regular files of `firmware_dir` (or symbolic links to them) matching "nyra-<kind>-*.fw", in
+/// path order. A folder that cannot be listed gives what was found before the failure, with a
+/// warning; it never throws.
 std::vector<std::filesystem::path> matching_files(const std::filesystem::path& firmware_dir,
                                                   std::string_view kind);
 

@@ -115,6 +115,8 @@ class DuplicateWatch {
     bool duplicate_ = false;
 };
 
+}  // namespace
+
 std::expected<UserDetails, LoadError> parse(const std::string& text) {
     DuplicateWatch watch;
     const Json doc = Json::parse(

@@ -34,6 +34,10 @@ std::filesystem::path file_path(const std::filesystem::path& roaming_folder);
 /// member is not valid UTF-8.
 std::expected<std::string, SaveError> serialize(const UserDetails& details);
 
+/// Reads a file's content: a JSON object whose "user_details" object holds the four members as
+/// strings, each once; other members are ignored. FormatError otherwise.
+std::expected<UserDetails, LoadError> parse(const std::string& text);
+/// parse() of the file's content; FileError when it cannot be read.
 std::expected<UserDetails, LoadError> load(const std::filesystem::path& file);
 /// Writes atomically (temporary file in the same folder, then rename).
 std::expected<void, SaveError> save(const std::filesystem::path& file, const UserDetails& details);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "orvik_core/utf8.hpp"
+
 namespace edid {
 
 double DetailedTiming::refresh_hz() const {
@@ -46,7 +48,9 @@ DescriptorKind kind_of(descriptor::View d) {
 std::string descriptor_text(descriptor::View d) {
     const auto text = d.subspan<descriptor::kText, descriptor::kTextSize>();
     const auto end = std::ranges::find(text, descriptor::kTextEnd);
-    return std::string(text.begin(), end);
+    // The text comes from the monitor and is meant to be ASCII; anything else a monitor puts
+    // there is made valid UTF-8 here, before it reaches a report or the screen.
+    return orvik_core::valid_utf8(std::string(text.begin(), end));
 }
 
 DetailedTiming decode_timing(descriptor::View d) {

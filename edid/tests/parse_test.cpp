@@ -264,6 +264,19 @@ TEST_F(EdidDescriptors, TextWithoutTerminatorKeepsAllThirteenBytes) {
     EXPECT_EQ(parsed().monitor_name, "ABCDEFGHIJKLM");
 }
 
+TEST_F(EdidDescriptors, TextThatIsNotUtf8IsMadeValid) {
+    // Monitors write Latin-1 or code page 437 into these ASCII fields.
+    put_text_descriptor(b, 1, 0xFF,
+                        "SN\xB0"
+                        "42\n");
+    put_text_descriptor(b, 2, 0xFC, "Moniteur \xE9t\xE9\n");
+    const auto edid = parsed();
+    EXPECT_EQ(edid.monitor_name, "Moniteur \xEF\xBF\xBDt\xEF\xBF\xBD");
+    EXPECT_EQ(edid.serial_text,
+              "SN\xEF\xBF\xBD"
+              "42");
+}
+
 TEST_F(EdidDescriptors, NoNameDescriptorMeansNoName) {
     put_text_descriptor(b, 1, 0x10, "");
     const auto edid = parsed();

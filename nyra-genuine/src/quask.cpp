@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvik_core/kind_table.hpp"
+#include "orvik_core/loggable_text.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace nyra_genuine::quask {
@@ -14,35 +15,6 @@ namespace {
 
 // Width of a hardware identifier; wider than the 32 digits a 128-bit value needs.
 constexpr std::size_t kHardwareIdDigits = 45;
-
-// Answer bodies go into log lines. A misbehaving peer (a proxy's error page, a captive portal)
-// can send anything: keep a line a line and keep it short.
-constexpr std::size_t kLoggedBodyBytes = 4096;
-
-std::string loggable_body(std::string_view body) {
-    std::string_view shown = body.substr(0, std::min(body.size(), kLoggedBodyBytes));
-    // Do not end in the middle of a UTF-8 sequence.
-    if (shown.size() < body.size())
-        while (!shown.empty() && (static_cast<unsigned char>(body[shown.size()]) & 0xC0) == 0x80)
-            shown.remove_suffix(1);
-    std::string out;
-    out.reserve(shown.size());
-    for (const char c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (byte < 0x20 || byte == 0x7F)
-            out += fmt::format("\\x{:02x}", byte);
-        else
-            out += c;
-    }
-    if (shown.size() < body.size()) out += fmt::format("... ({} bytes in all)", body.size());
-    return out;
-}
 
 ValidationError invalid_nyra() {
     return ValidationError{ValidationError::Kind::InvalidNyra, {}};
@@ -184,10 +156,10 @@ std::expected<void, ValidationError> Client::validate(const Parameters& paramete
     // service itself never saw the request.
     if (response->status < 200 || response->status >= 300) {
         ORVIK_ERROR(kLogTarget, "Error validating nyra: {} {}", response->status,
-                    loggable_body(response->body));
+                    orvik_core::loggable_text(response->body));
         return std::unexpected(invalid_nyra());
     }
-    ORVIK_TRACE(kLogTarget, "Valid nyra: {}", loggable_body(response->body));
+    ORVIK_TRACE(kLogTarget, "Valid nyra: {}", orvik_core::loggable_text(response->body));
     return {};
 }
 

@@ -167,6 +167,25 @@ TEST_F(FirmwareSearch, OnlyNamesWithTheKindsPrefixAndAReadableVersion) {
     EXPECT_EQ(parse_warnings, 2);  // 1_2 and 1_2_x_9; the too-short name is skipped silently
 }
 
+TEST_F(FirmwareSearch, OnlyRegularFilesAreTaken) {
+    // A folder named like the newest image must neither be listed nor hide the real file.
+    std::filesystem::create_directories(folders_.beside_exe / "nyra-usbc-9_9_9_9.fw");
+    const auto file = touch(folders_.beside_exe, "nyra-usbc-1_2_3_4.fw");
+    std::filesystem::create_symlink(file, folders_.local_data / "nyra-usbc-1_2_3_5.fw");
+    std::filesystem::create_symlink(folders_.beside_exe / "nyra-usbc-9_9_9_9.fw",
+                                    folders_.local_data / "nyra-usbc-8_0_0.fw");
+
+    orvik_logger::ScopedCapture capture;
+    const auto files = fw::find_firmware_files(UnitType::Usbc, folders_);
+
+    EXPECT_EQ(names(files),
+              (std::vector<std::string>{"nyra-usbc-1_2_3_5.fw", "nyra-usbc-1_2_3_4.fw"}));
+    EXPECT_TRUE(capture.contains("nyra::firmware", Level::Debug,
+                                 "Skipping " +
+                                     (folders_.beside_exe / "nyra-usbc-9_9_9_9.fw").string() +
+                                     ": not a regular file"));
+}
+
 TEST_F(FirmwareSearch, FoldersThatCannotBeListedAreWarningsOnly) {
     const auto present = touch(folders_.local_data, "nyra-mdp-1_0_0.fw");
     fw::SearchFolders folders = folders_;

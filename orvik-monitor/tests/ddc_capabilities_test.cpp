@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "orvik_monitor/ddc.hpp"
 
 using orvik_monitor::Capabilities;
@@ -74,6 +78,35 @@ TEST(Capabilities, RejectsWhatCannotBeRead) {
         ASSERT_FALSE(caps.has_value());
         EXPECT_EQ(caps.error().kind, DdcError::Kind::InvalidCapabilities);
     }
+}
+
+// The strings in tests/fixtures/capabilities (they also seed the ddc_capabilities fuzz target).
+TEST(Capabilities, FixtureStrings) {
+    const auto read = [](const char* name) {
+        std::ifstream in(std::string(ORVIK_MONITOR_FIXTURES) + "/capabilities/" + name,
+                         std::ios::binary);
+        EXPECT_TRUE(in.good()) << name;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const auto typical = parse_capabilities(read("typical.txt"));
+    ASSERT_TRUE(typical.has_value()) << orvik_monitor::debug(typical.error());
+    EXPECT_EQ(typical->model, "NX27 Pro");
+    EXPECT_EQ(typical->mccs_version, "2.2");
+    EXPECT_EQ(typical->vcp.size(), 8u);
+
+    // No outer parentheses, codes without blanks, lower-case keys, a nested group, a NUL.
+    const auto sloppy = parse_capabilities(read("sloppy.txt"));
+    ASSERT_TRUE(sloppy.has_value()) << orvik_monitor::debug(sloppy.error());
+    EXPECT_EQ(sloppy->model, "ZKR-A");
+    EXPECT_EQ(sloppy->commands, (Bytes{0x01, 0x02}));
+    const std::vector<VcpCapability> vcp = {
+        {0x10, {}}, {0x12, {}}, {0x60, {0x01, 0x03}}, {0xDC, {0x00, 0x03}}};
+    EXPECT_EQ(sloppy->vcp, vcp);
+
+    const auto unbalanced = parse_capabilities(read("unbalanced.txt"));
+    ASSERT_FALSE(unbalanced.has_value());
+    EXPECT_EQ(unbalanced.error().kind, DdcError::Kind::InvalidCapabilities);
 }
 
 TEST(VcpFeatureNames, StandardCodesAreNamedAndVendorCodesAreManufacturerSpecific) {

@@ -1,13 +1,19 @@
 // Upload against a real HTTPS report service on loopback.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "fake_profile.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
 #include "orvik_reporting/orvik_report.hpp"
+#include "orvik_sysinfo/linux.hpp"
 #include "report_service.hpp"
 
 namespace orvik_reporting::orvik_report {
@@ -157,6 +163,46 @@ TEST_F(Upload, KeyThatCannotBeAHeaderIsRefusedBeforeSending) {
     EXPECT_TRUE(service_.received().empty());
 }
 
+TEST_F(Upload, WithoutAFunctionKeyNothingIsSent) {
+    orvik_logger::ScopedCapture capture;
+    const auto answer = client(service_.base_url(), "").send(error_report());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), (ReportError{ReportError::Kind::InvalidApiKeyError, {}, {}}));
+    EXPECT_TRUE(service_.received().empty());
+    EXPECT_TRUE(
+        capture.contains(kTarget, Level::Error, "Error uploading report: no function key is set"));
+}
+
+TEST_F(Upload, LargeHostileAnswerIsLoggedAsOneShortLine) {
+    // An error page that forges a log line of its own, retitles the terminal and clears it.
+    const std::string forged =
+        "<html>\n[2026-12-15 05:00:00.000] [orvik_reporting::orvik_report] [info] Report "
+        "uploaded\r\n\x1b]0;owned\x07\x1b[2J\xC2\x9B"
+        "31m";
+    const std::string body = forged + std::string(20000, 'x');
+    service_.answer_with(502, body);
+    orvik_logger::ScopedCapture capture;
+    const auto answer = client(service_.base_url()).send(error_report());
+
+    ASSERT_FALSE(answer.has_value());
+    const std::string shown =
+        "<html>\\n[2026-12-15 05:00:00.000] [orvik_reporting::orvik_report] [info] Report "
+        "uploaded\\r\\n\\x1b]0;owned\\x07\\x1b[2J\\x9b31m";
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& line = lines[0].message;
+    EXPECT_TRUE(line.starts_with("Error uploading report: 502 " + shown + "xxx")) << line;
+    EXPECT_TRUE(line.ends_with("x... (" + std::to_string(body.size()) + " bytes in all)"));
+    EXPECT_LT(line.size(), 4200u);
+    EXPECT_EQ(answer.error().kind, ReportError::Kind::ServerError);
+    EXPECT_TRUE(answer.error().text.starts_with("Invalid Response: " + shown));
+    EXPECT_LT(answer.error().text.size(), 4200u);
+    for (const std::string& text : {line, answer.error().text, to_string(answer.error())})
+        for (const char c : text)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                << "control character " << int(c);
+}
+
 TEST_F(Upload, NonAsciiUtf8KeyIsSent) {
     const std::string key = "schl\xc3\xbcssel-\xe2\x82\xac-\xf0\x9f\x94\x91";
     const auto answer = client(service_.base_url(), key).send(error_report());
@@ -172,6 +218,47 @@ TEST_F(Upload, UnserializableReportIsNotSent) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, ReportError::Kind::SerializationError);
     EXPECT_TRUE(service_.received().empty());
+}
+
+// The host's own files feed every report; bytes in them that are not UTF-8 must not cost the
+// report.
+TEST_F(Upload, ProfileWithBytesThatAreNotUtf8IsSerializedAndUploaded) {
+    const auto root = std::filesystem::temp_directory_path() /
+                      ("orvik-report-profile-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const auto write = [&](const std::string& absolute, const std::string& content) {
+        const auto file = root / std::filesystem::path(absolute).relative_path();
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    };
+    write("/etc/os-release", "NAME=\"Debian \xFF\"\nVERSION_ID=\"12\"\n");
+    write("/proc/cpuinfo", "processor\t: 0\nvendor_id\t: Genuine\xC0\xAF\nmodel name\t: i5\n");
+    write("/sys/class/dmi/id/sys_vendor", "LEN\xFFOVO\n");
+    write("/sys/class/dmi/id/product_name", "20XW\xED\xA0\x80\n");
+    orvik_sysinfo::os::linux_os::LinuxSystemProfile host(root, {{"6.1.0\xE2\x82", "x86_64"}});
+
+    ReportBuilder builder(host, [] { return Timestamp{} + 1700000000s; });
+    builder.app({std::nullopt, "Nyra Integrity", "0.21.8"})
+        .user({"u-1", "Ada", "ada@example.com"})
+        .contents(NyraError{"boom"});
+    const auto report = builder.build();
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(report.has_value()) << debug(report.error());
+    const auto json = serialize(*report);
+    ASSERT_TRUE(json.has_value()) << debug(json.error());
+
+    const auto answer = client(service_.base_url()).send(*report);
+    ASSERT_TRUE(answer.has_value()) << debug(answer.error());
+    const auto received = service_.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, *json);
+    const auto sent = nlohmann::json::parse(received[0].body);
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    EXPECT_EQ(sent["os"]["name"], "Debian " + r);
+    EXPECT_EQ(sent["os"]["build"], "6.1.0" + r);
+    EXPECT_EQ(sent["machine"]["manufacturer"], "LEN" + r + "OVO");
+    EXPECT_EQ(sent["machine"]["model"], "20XW" + r + r + r);
+    EXPECT_EQ(sent["machine"]["cpu_info"]["manufacturer"], "Genuine" + r + r);
 }
 
 }  // namespace

@@ -146,6 +146,26 @@ TEST_F(CollectorRoot, ReadsEveryFile) {
     EXPECT_EQ(collected->machine, expected);
 }
 
+TEST_F(CollectorRoot, TextThatIsNotUtf8IsMadeValid) {
+    // Firmware vendors and distribution builders put whatever bytes they like in these files.
+    write("/etc/os-release", "NAME=\"Deb\xE9ian\"\nVERSION_ID=\"12\xE2\x82\"\n");
+    write("/proc/cpuinfo", x86_entry(0, 0, 1, "i5 \xED\xA0\x80"));
+    write("/sys/class/dmi/id/sys_vendor", "LEN\xFFOVO\n");
+    write("/sys/class/dmi/id/product_name",
+          "\xC0\xAF"
+          "20XW \xC3\xA9\n");
+    LinuxSystemProfile profile(root_, Uname{"6.1\xF5-amd64", "x86_64"});
+
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    EXPECT_EQ(profile.collect_os_info(),
+              (OsInfo{Platform::Linux, "Deb" + r + "ian", "12" + r, "6.1" + r + "-amd64"}));
+    const auto machine = profile.collect_machine_info();
+    ASSERT_TRUE(machine.has_value()) << debug(machine.error());
+    EXPECT_EQ(machine->manufacturer, "LEN" + r + "OVO");
+    EXPECT_EQ(machine->model, r + r + "20XW \xC3\xA9");  // valid text is kept
+    EXPECT_EQ(machine->cpu_info.name, "i5 " + r + r + r);
+}
+
 TEST_F(CollectorRoot, FallbacksWhenFilesAreMissing) {
     write("/usr/lib/os-release", "ID=arch\n");  // neither NAME nor VERSION_ID
     write("/proc/cpuinfo", "processor\t: 0\n");

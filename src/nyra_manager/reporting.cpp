@@ -142,9 +142,14 @@ void ServiceReportSink::send_error_report(const UserRecord& user, const std::str
 std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& settings) {
     ReportService service;
     service.profile = orvik_sysinfo::platform_system_profile();
+    // An unprovisioned station sends nothing: a request without a function key can only be
+    // refused, and would go out to whatever the base URL names.
     if (settings.report_base_url.empty()) {
         service.unavailable_reason =
             "the report service is not configured (report_base_url is empty)";
+    } else if (settings.report_function_key.empty()) {
+        service.unavailable_reason =
+            "the report service is not configured (report_function_key is empty)";
     } else {
         auto http = std::make_shared<orvik_http::CurlHttpPost>(
             orvik_http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout});

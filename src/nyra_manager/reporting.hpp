@@ -90,9 +90,10 @@ class ServiceReportSink final : public ReportSink {
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 inline constexpr std::chrono::seconds kTotalTimeout{30};
 
-/// The production sink: the platform's system profile and, when report_base_url is set, a
-/// client for it with the function key (libcurl, system trust store, kConnectTimeout and
-/// kTotalTimeout). With an empty base URL every report is logged as not sent, with the reason.
+/// The production sink: the platform's system profile and, when report_base_url and
+/// report_function_key are both set, a client for them (libcurl, system trust store,
+/// kConnectTimeout and kTotalTimeout). Without either every report is logged as not sent, with
+/// the reason, and no request is made.
 std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& settings);
 
 }  // namespace nyra_test_gui::nyra_manager::reporting

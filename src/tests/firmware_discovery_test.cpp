@@ -107,3 +107,44 @@ TEST_F(FirmwareDiscovery, MissingFolderFindsNothing) {
         capture.contains("nyra_test_gui", Level::Warn,
                          "Firmware file with name \"hdmi\" was not found in resource folder."));
 }
+
+TEST_F(FirmwareDiscovery, FolderNamedLikeAnImageIsSkipped) {
+    // Sorts before the real image; it must neither be taken nor hide the file after it.
+    fs::create_directories(root / "firmware" / "nyra-usbc-1_2_3_4.fw");
+    write("nyra-usbc-1_2_3_5.fw", "image");
+
+    const auto v = fd::discover(root / "firmware", root / "cache");
+
+    EXPECT_EQ(v.usbc, (fd::FileVersion{1, 2, 3, 5}));
+    EXPECT_EQ(read(root / "cache" / "nyra-usbc.fw"), "image");
+    EXPECT_EQ(fd::matching_files(root / "firmware", "usbc"),
+              (std::vector<fs::path>{root / "firmware" / "nyra-usbc-1_2_3_5.fw"}));
+}
+
+TEST_F(FirmwareDiscovery, FolderThatCannotBeListedFindsNothingWithAWarning) {
+    write("plain-file", "x");
+    fs::create_directory_symlink(root / "loop-a", root / "loop-b");
+    fs::create_directory_symlink(root / "loop-b", root / "loop-a");
+    struct Case {
+        const char* name;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"parent is a regular file", root / "firmware" / "plain-file" / "firmware"},
+        {"symbolic link loop", root / "loop-a"},
+        {"a regular file", root / "firmware" / "plain-file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvik_logger::ScopedCapture capture;
+        fd::FirmwareVersions v;
+        EXPECT_NO_THROW(v = fd::discover(c.folder, root / "cache"));
+        EXPECT_EQ(v, fd::FirmwareVersions{});
+        bool warned = false;
+        for (const auto& line : capture.lines())
+            warned |= line.level == Level::Warn &&
+                      line.message.starts_with("Cannot list the firmware folder " +
+                                               c.folder.string() + ": ");
+        EXPECT_TRUE(warned);
+    }
+}

@@ -274,23 +274,42 @@ TEST_F(Reporting, UnreadableProfileSendsNothing) {
         R"(Failed to upload error report: SysinfoError(SystemFileError("gone")))"));
 }
 
-TEST(ReportSinkFromSettings, WithoutBaseUrlNothingIsSentAndTheReasonIsLogged) {
-    nyra::settings::Settings settings;
-    settings.report_function_key = kKey;  // a key alone does not make a service
-    const auto sink = make_report_sink(settings);
-    orvik_logger::ScopedCapture capture;
-    sink->send_test_report({row("Identity", status::Success{}, 1s)},
-                           unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
-    sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
+TEST(ReportSinkFromSettings, UnprovisionedServiceSendsNothingAndTheReasonIsLogged) {
+    // A closed port stands in for the service: a request that went out would show as a
+    // connection failure logged by the report library.
+    ClosedPort closed;
+    struct Case {
+        const char* name;
+        std::string base_url;
+        std::string function_key;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"key alone", "", kKey, "the report service is not configured (report_base_url is empty)"},
+        {"base URL alone", closed.base_url(), "",
+         "the report service is not configured (report_function_key is empty)"},
+        {"neither", "", "", "the report service is not configured (report_base_url is empty)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nyra::settings::Settings settings;
+        settings.report_base_url = c.base_url;
+        settings.report_function_key = c.function_key;
+        const auto sink = make_report_sink(settings);
+        orvik_logger::ScopedCapture capture;
+        sink->send_test_report({row("Identity", status::Success{}, 1s)},
+                               unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
+        sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
 
-    const char* reason = "the report service is not configured (report_base_url is empty)";
-    EXPECT_TRUE(
-        capture.contains(kLogTarget, Level::Warn, std::string("Failed to send report: ") + reason));
-    EXPECT_TRUE(capture.contains(kLogTarget, Level::Error,
-                                 std::string("Failed to upload error report: ") + reason));
-    EXPECT_FALSE(capture.contains_text("Report uploaded"));
-    for (const auto& line : capture.lines())
-        EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+        EXPECT_TRUE(capture.contains(kLogTarget, Level::Warn,
+                                     std::string("Failed to send report: ") + c.reason));
+        EXPECT_TRUE(capture.contains(kLogTarget, Level::Error,
+                                     std::string("Failed to upload error report: ") + c.reason));
+        EXPECT_FALSE(capture.contains_text("Error uploading report"));
+        EXPECT_FALSE(capture.contains_text("Report uploaded"));
+        for (const auto& line : capture.lines())
+            EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+    }
 }
 
 TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"
 #include "temp_folder.hpp"
@@ -103,6 +105,37 @@ TEST_F(SavedState, LoadRejectsInvalidRecords) {
         ASSERT_FALSE(loaded) << c.label;
         EXPECT_EQ(loaded.error(), LoadError::FormatError) << c.label;
     }
+}
+
+// The files in tests/fixtures/saved_state (they also seed the saved_state fuzz target).
+TEST(SavedStateFixtures, EachFileLoadsAsDescribed) {
+    const std::filesystem::path folder = NYRA_APP_FIXTURES "/saved_state";
+    struct Case {
+        const char* file;
+        std::optional<UserDetails> expected;  // none: FormatError
+    };
+    const Case cases[] = {
+        {"saved.json", kAlice},
+        {"reordered-with-extra-members.json",
+         UserDetails{"Zo\xC3\xAB \"Z\" O'Neil", "zo\xC3\xAB@example.com", "u-7", "NYRA_USBC"}},
+        {"duplicate-member.json", std::nullopt},
+        {"missing-member.json", std::nullopt},
+        {"invalid-utf8.json", std::nullopt},
+        {"truncated.json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(std::filesystem::is_regular_file(folder / c.file));
+        const auto loaded = load(folder / c.file);
+        if (c.expected) {
+            ASSERT_TRUE(loaded.has_value());
+            EXPECT_EQ(*loaded, *c.expected);
+        } else {
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error(), LoadError::FormatError);
+        }
+    }
+    EXPECT_EQ(TempFolder::read(folder / "saved.json"), kAliceFile);  // what save() writes
 }
 
 TEST_F(SavedState, LoadOfMissingFileOrFolderIsFileError) {

@@ -100,8 +100,12 @@ std::expected<std::vector<FirmwareFile>, SearchError> search_folder(
     for (; it != std::filesystem::directory_iterator{};) {
         const std::filesystem::path& path = it->path();
         const std::string name = path.filename().string();
+        std::error_code type_ec;
         if (!name.starts_with(*prefix)) {
             ORVIK_DEBUG(kLogTarget, "Skipping {} fw file", path.string());
+        } else if (!it->is_regular_file(type_ec)) {
+            // A folder (or a device node) named like an image; symbolic links to files count.
+            ORVIK_DEBUG(kLogTarget, "Skipping {}: not a regular file", path.string());
         } else if (name.size() > prefix->size() + kEndingSize) {
             const std::string_view version_text = std::string_view(name).substr(
                 prefix->size(), name.size() - prefix->size() - kEndingSize);

@@ -195,7 +195,10 @@ class ReportClient {
     /// POSTs the report as JSON with the headers "Accept" and "Content-Type"
     /// (application/json) and "x-functions-key". Logs "Error uploading report: ..." at error
     /// level (target orvik_reporting::orvik_report) when there is no answer (ServerError with
-    /// the failure's text) or the status is 400 or above (ServerError with the answer's text).
+    /// the failure's text) or the status is 400 or above (ServerError with the answer as
+    /// orvik_core::loggable_text: capped, control characters escaped). Sends nothing without a
+    /// function key (InvalidApiKeyError, logged) or with one that cannot be a header value
+    /// (InvalidApiKeyError).
     std::expected<ReportResponse, ReportError> send(const Report& report) const;
 
   private:

@@ -58,9 +58,10 @@ SearchFolders search_folders(const std::filesystem::path& executable,
 /// search_folders() for this process (its executable and the user's known folders).
 SearchFolders default_search_folders();
 
-/// Files of `kind` in one folder, in listing order. Fails for an unknown unit kind or when the
-/// folder cannot be listed; entries that cannot be read, names without the prefix and names
-/// whose version text cannot be parsed are logged and skipped.
+/// Regular files of `kind` in one folder (symbolic links to regular files count), in listing
+/// order. Fails for an unknown unit kind or when the folder cannot be listed; entries that
+/// cannot be read, names without the prefix, entries that are not regular files (a folder named
+/// like an image) and names whose version text cannot be parsed are logged and skipped.
 std::expected<std::vector<FirmwareFile>, SearchError> search_folder(
     nyra::device::UnitType kind, const std::filesystem::path& folder);
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "orvik_core/utf8.hpp"
 #include "orvik_sysinfo/linux.hpp"
 
 namespace orvik_sysinfo {
@@ -31,12 +32,14 @@ void for_each_line(std::string_view text, F&& line) {
     }
 }
 
+// The text of a system file, made valid UTF-8: DMI strings come from the firmware and
+// os-release from whoever built the system, and either may hold any bytes.
 std::optional<std::string> read_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
-    return text;
+    return orvik_core::valid_utf8(text);
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -168,10 +171,14 @@ LinuxSystemProfile::LinuxSystemProfile(std::filesystem::path root, std::optional
     : root_(std::move(root)), uname_(std::move(uname)) {}
 
 Uname LinuxSystemProfile::uname() const {
-    if (uname_) return *uname_;
-    struct utsname u {};
-    if (::uname(&u) != 0) return {};
-    return {u.release, u.machine};
+    Uname names;
+    if (uname_) {
+        names = *uname_;
+    } else if (struct utsname u{}; ::uname(&u) == 0) {
+        names = {u.release, u.machine};
+    }
+    // The kernel's names are bytes like a file's.
+    return {orvik_core::valid_utf8(names.release), orvik_core::valid_utf8(names.machine)};
 }
 
 OsInfo LinuxSystemProfile::collect_os_info() {
