@@ -11,8 +11,8 @@ namespace {
 
 using testing::TempFolder;
 
-const UserDetails kAlice{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
-                         "NYRA_HDMI"};
+const OperatorRecord kAlice{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
+                            "NYRA_HDMI"};
 
 constexpr const char* kAliceFile = R"({
   "user_details": {
@@ -35,7 +35,7 @@ TEST_F(SavedState, FileContentIsExact) {
 }
 
 TEST_F(SavedState, RoundTripsIncludingShortNamesAndEscapes) {
-    const UserDetails cases[] = {
+    const OperatorRecord cases[] = {
         kAlice,
         {"Al", "al@example.com", "u", "NYRA_USBC"},  // too short for start-up, still stored
         {"Zoë \"Z\" \\ O'Neil", "zoe@example.com", "", "NYRA_USBC"},
@@ -127,7 +127,7 @@ TEST_F(SavedState, SaveErrorsInOrder) {
     const struct {
         const char* label;
         std::filesystem::path target;
-        UserDetails details;
+        OperatorRecord details;
         SaveError error;
     } cases[] = {
         {"unserialisable_before_disk",
