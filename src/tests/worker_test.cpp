@@ -431,8 +431,9 @@ void leave_a_worker_running_and_end(const std::filesystem::path& folder) {
     if (!started) std::_Exit(2);
     // Exit handlers and static destructors run together; this one marks the exit code.
     std::atexit([] { std::_Exit(9); });
-    // Held from the start, the worker never gets past its first sleep.
-    TestClock clock;
+    // Held from the start, the worker never gets past its first sleep. Like the steady clock
+    // of the tool, the clock outlives every thread that uses it.
+    auto& clock = *new TestClock;
     clock.hold();
     auto script = std::make_shared<Script>(clock);
     script->candidate_after_polls.reset();

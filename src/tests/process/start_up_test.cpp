@@ -162,10 +162,10 @@ class StartUpTest : public ::testing::Test {
             pollfd fds[2] = {{watch, POLLIN, 0}, {tool->end_descriptor(), POLLIN, 0}};
             const int count = tool->end_descriptor() >= 0 ? 2 : 1;
             // Without a process descriptor its end is checked at least every 100 ms.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
-            const int timeout = static_cast<int>(count == 2 ? left.count()
-                                                            : std::min<long>(left.count(), 100));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const int timeout =
+                static_cast<int>(count == 2 ? left.count() : std::min<long>(left.count(), 100));
             ::poll(fds, count, std::max(timeout, 0));
             char drain[4096];
             while (::read(watch, drain, sizeof drain) > 0) {
@@ -180,8 +180,8 @@ class StartUpTest : public ::testing::Test {
         const auto deadline = Clock::now() + kRealTimeout;
         while (!tool->ended() && Clock::now() < deadline) {
             pollfd fd{tool->end_descriptor(), POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (tool->end_descriptor() >= 0)
                 ::poll(&fd, 1, static_cast<int>(left.count()));
             else
