@@ -450,11 +450,21 @@ void leave_a_worker_running_and_end(const std::filesystem::path& folder) {
 }
 
 TEST(NyraManagerDeathTest, WorkerLeftRunningEndsTheProcessWithoutExitHandlers) {
-    // Forked without a new exec, so that the child logs into this test's folder.
-    GTEST_FLAG_SET(death_test_style, "fast");
-    TempFolder folder;
-    EXPECT_EXIT(leave_a_worker_running_and_end(folder.path()), ::testing::ExitedWithCode(0), "");
-    const std::string log = TempFolder::read(folder.path() / "shutdown_rCURRENT.log");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again in a new process; it logs into the folder the parent
+    // chose, which it finds in its environment.
+    constexpr const char* kFolderVariable = "NYRA_TEST_LEFT_RUNNING_LOG";
+    std::optional<TempFolder> made;
+    std::filesystem::path folder;
+    if (const char* chosen = std::getenv(kFolderVariable); chosen != nullptr) {
+        folder = chosen;
+    } else {
+        folder = made.emplace().path();
+        ::setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    EXPECT_EXIT(leave_a_worker_running_and_end(folder), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kFolderVariable);
+    const std::string log = TempFolder::read(folder / "shutdown_rCURRENT.log");
     EXPECT_NE(log.find("Window closed"), std::string::npos) << log;
     EXPECT_NE(log.find("The device worker did not end in time; leaving it behind"),
               std::string::npos)
