@@ -22,7 +22,7 @@ struct AppContext {
     nyra_manager::WorkerPorts worker_ports;
     std::filesystem::path saved_state_file;
     /// Gives the crash reporter the operator (id = uuid, username = name, email).
-    std::function<void(const nyra_manager::UserRecord&)> set_crash_user;
+    std::function<void(const OperatorRecord&)> set_crash_user;
 };
 
 }  // namespace nyra_test_gui

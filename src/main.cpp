@@ -1,6 +1,7 @@
 // Process entry of the operator tool: prepares crash reporting, the log, the firmware cache and
 // images, the application state and (for a known operator) the device worker, then runs the
-// window until it closes. Takes no command-line arguments.
+// window until it closes. Takes no command-line arguments. Ctrl-C and SIGTERM end the window
+// (or the missing-resources box) the way "Exit" does.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +21,13 @@
 #include "nyra_manager/nyra_manager.hpp"
 #include "nyra_manager/reporting.hpp"
 #include "nyra_settings/settings.hpp"
+#include "operator_record.hpp"
 #include "orvik_core/known_folders.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
 #include "orvik_identity/app_identity.hpp"
 #include "orvik_logger/logger.hpp"
+#include "quit_on_signal.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
 #include "version.hpp"
@@ -50,12 +53,15 @@ std::optional<orvik_crash::ShutdownGuard> start_crash_reporting(const nyra::sett
     return std::move(*guard);
 }
 
-void set_crash_user(const nyra_manager::UserRecord& user) {
+void set_crash_user(const OperatorRecord& user) {
     orvik_crash::set_user({user.uuid, user.name, user.email, "{{auto}}"});
 }
 
 int run() {
-    // 1-2. Crash reporting, configured from the service settings.
+    // Signals that come before the window runs are acted on once it does.
+    ui::catch_quit_signals();
+
+    // Crash reporting, configured from the service settings.
     orvik_crash::install_panic_hook();
     const auto folders = orvik_core::known_folders();
     const auto settings_path = nyra::settings::settings_file(folders.roaming_app_data);
@@ -64,7 +70,7 @@ int run() {
     std::optional<orvik_crash::ShutdownGuard> crash_guard;
     if (settings) crash_guard = start_crash_reporting(*settings);
 
-    // 3-5. Identity and log.
+    // The log, in the local application-data folder named by the identity.
     const auto identity = orvik_identity::AppIdentity::from_app_name(kAppIdentifier);
     if (folders.local_app_data.empty()) {
         std::fprintf(stderr,
@@ -88,13 +94,13 @@ int run() {
     }
     std::optional<orvik_logger::StartedLogger> logger(std::move(*started));
 
-    // 6.
+    // The version line opens the log.
     ORVIK_INFO(kTarget, "App: {}", version_line());
     if (!settings)
         ORVIK_ERROR(kTarget, "Service settings not loaded: {}",
                     nyra::settings::to_string(settings.error()));
 
-    // 7. Firmware cache.
+    // The firmware cache.
     const fs::path firmware_cache = folders.local_app_data / "Marovane" / "firmware";
     std::error_code ec;
     fs::create_directories(firmware_cache, ec);
@@ -104,7 +110,8 @@ int run() {
         return 1;
     }
 
-    // 8. Resources next to the executable (in the current directory).
+    // The resources next to the executable (in the current directory); without them there is
+    // only the box saying so.
     const fs::path firmware_dir = "./resources/firmware";
     if (!fs::exists(firmware_dir, ec)) {
         ORVIK_ERROR(kTarget, "Local resource path does not exists");
@@ -112,10 +119,10 @@ int run() {
         return 0;
     }
 
-    // 9. Firmware images.
+    // The firmware images shipped in the resources, copied into the cache.
     firmware_discovery::discover(firmware_dir, firmware_cache);
 
-    // 10-11. State and saved operator details.
+    // The application state, with the saved operator when the saved details are complete.
     AppState state;
     AppContext context;
     // The hardware backends: the only place NYRA_SIMULATOR is read. The worker's device manager
@@ -133,23 +140,24 @@ int run() {
         ORVIK_ERROR(kTarget, "Failed to load user details from disk: {}",
                     saved_state::debug(loaded.error()));
     } else if (details_complete(loaded->name, loaded->email)) {
-        state.name = loaded->name;
-        state.email = loaded->email;
-        state.uuid = loaded->uuid;
-        state.nyra_type = loaded->nyra_type;
+        state.set_operator(std::move(*loaded));
     }
 
-    // 12. A known operator starts the worker at once.
+    // A known operator starts the worker at once.
     if (details_complete(state.name, state.email)) {
-        set_crash_user({state.name, state.email, state.uuid, state.nyra_type});
+        set_crash_user(state.operator_record());
         nyra_manager::start_worker(state, context);
         state.screen = Screen::Waiting;
     }
 
-    // 13. The window, until it closes.
+    // The window, until it closes. Closing it stops the worker.
     ui::run_main_window(std::move(state), context);
 
-    // 14. Log first, then crash reporting.
+    // A worker that did not end within its shutdown wait still runs: then the process ends
+    // here, once the log is flushed.
+    nyra_manager::end_process_if_worker_left_running(0);
+
+    // Shutdown: the log first, then crash reporting.
     logger.reset();
     crash_guard.reset();
     return 0;

@@ -20,7 +20,7 @@ namespace {
 
 inline constexpr std::string_view kLogTarget = "nyra_test_gui::state";
 constexpr const char* kFileName = "integrity.json";
-constexpr const char* kUserDetails = "user_details";
+constexpr const char* kUserDetailsKey = "user_details";
 constexpr const char* kMembers[] = {"name", "email", "uuid", "nyra_type"};
 
 using Json = nlohmann::ordered_json;
@@ -70,7 +70,7 @@ class DuplicateWatch {
                 if (frames_.empty()) {
                     kind = Kind::Root;
                 } else if (frames_.size() == 1 && frames_.back().kind == Kind::Root &&
-                           frames_.back().last_key == kUserDetails) {
+                           frames_.back().last_key == kUserDetailsKey) {
                     kind = Kind::Details;
                 }
                 frames_.push_back({kind, {}, {}});
@@ -106,7 +106,7 @@ class DuplicateWatch {
         std::string last_key;
     };
     static bool is_record_member(Kind kind, const std::string& key) {
-        if (kind == Kind::Root) return key == kUserDetails;
+        if (kind == Kind::Root) return key == kUserDetailsKey;
         if (kind == Kind::Details)
             return std::find(std::begin(kMembers), std::end(kMembers), key) != std::end(kMembers);
         return false;
@@ -117,7 +117,7 @@ class DuplicateWatch {
 
 }  // namespace
 
-std::expected<UserDetails, LoadError> parse(const std::string& text) {
+std::expected<OperatorRecord, LoadError> parse(const std::string& text) {
     DuplicateWatch watch;
     const Json doc = Json::parse(
         text,
@@ -127,7 +127,7 @@ std::expected<UserDetails, LoadError> parse(const std::string& text) {
         /*allow_exceptions=*/false);
     if (doc.is_discarded() || watch.duplicate() || !doc.is_object())
         return std::unexpected(LoadError::FormatError);
-    const auto details = doc.find(kUserDetails);
+    const auto details = doc.find(kUserDetailsKey);
     if (details == doc.end() || !details->is_object())
         return std::unexpected(LoadError::FormatError);
     std::string values[std::size(kMembers)];
@@ -137,8 +137,8 @@ std::expected<UserDetails, LoadError> parse(const std::string& text) {
             return std::unexpected(LoadError::FormatError);
         values[i] = member->get<std::string>();
     }
-    return UserDetails{std::move(values[0]), std::move(values[1]), std::move(values[2]),
-                       std::move(values[3])};
+    return OperatorRecord{std::move(values[0]), std::move(values[1]), std::move(values[2]),
+                          std::move(values[3])};
 }
 
 }  // namespace
@@ -168,14 +168,14 @@ std::filesystem::path file_path(const std::filesystem::path& roaming_folder) {
     return cwd / kFileName;
 }
 
-std::expected<std::string, SaveError> serialize(const UserDetails& details) {
+std::expected<std::string, SaveError> serialize(const OperatorRecord& details) {
     Json user = Json::object();
     user[kMembers[0]] = details.name;
     user[kMembers[1]] = details.email;
     user[kMembers[2]] = details.uuid;
     user[kMembers[3]] = details.nyra_type;
     Json doc = Json::object();
-    doc[kUserDetails] = std::move(user);
+    doc[kUserDetailsKey] = std::move(user);
     try {
         return doc.dump(2);
     } catch (const Json::exception&) {
@@ -184,13 +184,14 @@ std::expected<std::string, SaveError> serialize(const UserDetails& details) {
     }
 }
 
-std::expected<UserDetails, LoadError> load(const std::filesystem::path& file) {
+std::expected<OperatorRecord, LoadError> load(const std::filesystem::path& file) {
     const auto text = read_whole(file);
     if (!text) return std::unexpected(LoadError::FileError);
     return parse(*text);
 }
 
-std::expected<void, SaveError> save(const std::filesystem::path& file, const UserDetails& details) {
+std::expected<void, SaveError> save(const std::filesystem::path& file,
+                                    const OperatorRecord& details) {
     const auto content = serialize(details);
     if (!content) return std::unexpected(content.error());
 

@@ -6,16 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "operator_record.hpp"
+
 namespace nyra_test_gui::saved_state {
-
-struct UserDetails {
-    std::string name;
-    std::string email;
-    std::string uuid;
-    std::string nyra_type;
-
-    friend bool operator==(const UserDetails&, const UserDetails&) = default;
-};
 
 enum class LoadError { FileError, FormatError };
 enum class SaveError { DirectoryError, FileError, WriteError, FormatError };
@@ -32,15 +25,16 @@ std::filesystem::path file_path(const std::filesystem::path& roaming_folder);
 
 /// The exact file content: 2-blank pretty JSON, no trailing newline. FormatError when a
 /// member is not valid UTF-8.
-std::expected<std::string, SaveError> serialize(const UserDetails& details);
+std::expected<std::string, SaveError> serialize(const OperatorRecord& details);
 
 /// Reads a file's content: a JSON object whose "user_details" object holds the four members as
 /// strings, each once; other members are ignored. FormatError otherwise.
-std::expected<UserDetails, LoadError> parse(const std::string& text);
+std::expected<OperatorRecord, LoadError> parse(const std::string& text);
 /// parse() of the file's content; FileError when it cannot be read.
-std::expected<UserDetails, LoadError> load(const std::filesystem::path& file);
+std::expected<OperatorRecord, LoadError> load(const std::filesystem::path& file);
 /// Writes atomically (temporary file in the same folder, then rename).
-std::expected<void, SaveError> save(const std::filesystem::path& file, const UserDetails& details);
+std::expected<void, SaveError> save(const std::filesystem::path& file,
+                                    const OperatorRecord& details);
 /// Deletes the file; a failure is logged ("Failed to clear user details: ...", target
 /// nyra_test_gui::state). A file that is already gone is not a failure.
 void clear(const std::filesystem::path& file);

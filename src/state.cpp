@@ -2,6 +2,7 @@
 
 #include <array>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -21,6 +22,13 @@ AppState::~AppState() {
 
 AppState::AppState(AppState&&) noexcept = default;
 AppState& AppState::operator=(AppState&&) noexcept = default;
+
+void AppState::set_operator(OperatorRecord record) {
+    name = std::move(record.name);
+    email = std::move(record.email);
+    uuid = std::move(record.uuid);
+    nyra_type = std::move(record.nyra_type);
+}
 
 bool details_complete(const std::string& name, const std::string& email) {
     return name.size() >= 3 && email.size() >= 5;

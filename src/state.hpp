@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nyra_manager/messages.hpp"
+#include "operator_record.hpp"
 #include "orvik_core/channel.hpp"
 #include "orvik_core/clock.hpp"
 #include "test_list.hpp"
@@ -65,6 +66,11 @@ struct AppState {
     bool worker_alive = false;
     bool plugged_in = false;
     bool ready = false;
+
+    /// The operator fields above as one record.
+    OperatorRecord operator_record() const { return {name, email, uuid, nyra_type}; }
+    /// Takes over the operator fields of `record`.
+    void set_operator(OperatorRecord record);
 };
 
 /// Name of at least 3 and e-mail of at least 5 bytes (UTF-8).

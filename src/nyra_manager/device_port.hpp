@@ -15,6 +15,7 @@
 #include "nyra/device/info.hpp"
 #include "nyra/device/test.hpp"
 #include "nyra_manager/messages.hpp"
+#include "operator_record.hpp"
 #include "test_list.hpp"
 
 namespace nyra_test_gui::nyra_manager {
@@ -72,9 +73,9 @@ class ReportSink {
   public:
     virtual ~ReportSink() = default;
     virtual void send_test_report(const std::vector<test_list::TestInfo>& rows,
-                                  const nyra::device::DeviceInfo& info, const UserRecord& user,
+                                  const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                                   std::chrono::nanoseconds duration) = 0;
-    virtual void send_error_report(const UserRecord& user, const std::string& message) = 0;
+    virtual void send_error_report(const OperatorRecord& user, const std::string& message) = 0;
 };
 
 /// Everything the worker is given at start.

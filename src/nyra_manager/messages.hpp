@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "nyra/device/info.hpp"
+#include "operator_record.hpp"
 #include "orvik_core/channel.hpp"
 #include "test_list.hpp"
 
 namespace nyra_test_gui::nyra_manager {
-
-/// Operator record kept by the worker for reports.
-struct UserRecord {
-    std::string name;
-    std::string email;
-    std::string uuid;
-    std::string nyra_type;
-
-    friend bool operator==(const UserRecord&, const UserRecord&) = default;
-};
 
 namespace event {
 struct PluggedIn {
@@ -62,7 +53,7 @@ struct Start {
     orvik_core::Sender<WorkerMessage> sender;
 };
 struct SetUser {
-    UserRecord user;
+    OperatorRecord user;
 };
 }  // namespace command
 using WorkerCommand =

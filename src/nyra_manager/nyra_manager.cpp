@@ -1,5 +1,6 @@
 #include "nyra_manager/nyra_manager.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -8,6 +9,7 @@
 
 #include "nyra_manager/worker.hpp"
 #include "orvik_logger/logger.hpp"
+#include "process_end.hpp"
 #include "saved_state.hpp"
 
 namespace nyra_test_gui::nyra_manager {
@@ -16,36 +18,54 @@ namespace {
 
 constexpr const char* kUiTarget = "nyra_test_gui";
 
-// How long dropping the handle waits for the worker. This is real time on purpose: it only
-// keeps the process from hanging on exit when the worker is stuck in a long device operation
-// or upload, which do not poll their commands.
-constexpr std::chrono::seconds kShutdownWait{2};
+// Workers left running by a handle whose shutdown wait ran out.
+std::atomic<int> g_workers_left_running{0};
+
+void save_operator(const AppState& state, const AppContext& context) {
+    const auto saved = saved_state::save(context.saved_state_file, state.operator_record());
+    if (!saved)
+        ORVIK_ERROR(kUiTarget, "Failed to save user details to disk: {}",
+                    saved_state::debug(saved.error()));
+}
 
 }  // namespace
 
+bool worker_left_running() {
+    return g_workers_left_running.load() > 0;
+}
+
+void end_process_if_worker_left_running(int exit_code) {
+    if (worker_left_running()) end_process_now(exit_code);
+}
+
 struct NyraManager::Impl {
-    Impl(WorkerPorts p, orvik_core::Clock& c) : ports(std::move(p)), clock(c) {}
+    Impl(WorkerPorts p, orvik_core::Clock& c, std::chrono::milliseconds wait)
+        : ports(std::move(p)), clock(c), shutdown_wait(wait) {}
 
     WorkerPorts ports;
     orvik_core::Clock& clock;
+    std::chrono::milliseconds shutdown_wait;
     std::mutex mutex;  // one user at a time changes the thread and the sender
     std::optional<std::thread> thread;
     std::optional<orvik_core::Sender<WorkerCommand>> commands;
     std::future<void> ended;
 };
 
-NyraManager::NyraManager(WorkerPorts ports, orvik_core::Clock& clock)
-    : impl_(std::make_unique<Impl>(std::move(ports), clock)) {}
+NyraManager::NyraManager(WorkerPorts ports, orvik_core::Clock& clock,
+                         std::chrono::milliseconds shutdown_wait)
+    : impl_(std::make_unique<Impl>(std::move(ports), clock, shutdown_wait)) {}
 
 NyraManager::~NyraManager() {
     stop();
     std::lock_guard lock(impl_->mutex);
     if (!impl_->thread) return;
-    if (impl_->ended.wait_for(kShutdownWait) == std::future_status::ready) {
+    if (impl_->ended.wait_for(impl_->shutdown_wait) == std::future_status::ready) {
         impl_->thread->join();
+        ORVIK_DEBUG(kTarget, "Device worker ended");
     } else {
         ORVIK_WARN(kTarget, "The device worker did not end in time; leaving it behind");
         impl_->thread->detach();
+        ++g_workers_left_running;
     }
 }
 
@@ -80,7 +100,7 @@ void NyraManager::send(WorkerCommand command) {
 void start_worker(AppState& state, const AppContext& context) {
     auto handle = std::make_unique<NyraManager>(context.worker_ports, *context.clock);
     handle->start();
-    handle->send(command::SetUser{{state.name, state.email, state.uuid, state.nyra_type}});
+    handle->send(command::SetUser{state.operator_record()});
     auto [sender, receiver] = orvik_core::channel<WorkerMessage>();
     handle->send(command::Start{std::move(sender)});
     state.screen = Screen::Waiting;
@@ -97,12 +117,13 @@ bool on_nyra(AppState& state, const AppContext& context) {
     bool changed = false;
     bool start_requested = false;
     bool plugged_in = false;
-    for (;;) {
+    bool disconnected = false;
+    while (!disconnected) {
         auto received = state.events->try_recv();
         if (auto* status = std::get_if<orvik_core::TryRecv>(&received)) {
             if (*status == orvik_core::TryRecv::Empty) break;
-            state.worker_alive = false;
-            return true;
+            disconnected = true;
+            break;
         }
         changed = true;
         std::visit(
@@ -143,6 +164,12 @@ bool on_nyra(AppState& state, const AppContext& context) {
             },
             std::get<WorkerMessage>(received));
     }
+    // A unit type that arrived just before the worker went is still saved.
+    if (plugged_in) save_operator(state, context);
+    if (disconnected) {
+        state.worker_alive = false;
+        return true;
+    }
     if (start_requested && std::holds_alternative<phase::Idle>(state.run_phase) && state.manager) {
         // The start instant is taken before the command goes out, so the run's elapsed time
         // covers the whole run even when the worker starts at once.
@@ -150,13 +177,6 @@ bool on_nyra(AppState& state, const AppContext& context) {
         state.manager->send(command::StartTests{});
         state.run_phase = phase::Running{start};
         ORVIK_TRACE(kUiTarget, "Running tests");
-    }
-    if (plugged_in) {
-        const auto saved = saved_state::save(
-            context.saved_state_file, {state.name, state.email, state.uuid, state.nyra_type});
-        if (!saved)
-            ORVIK_ERROR(kUiTarget, "Failed to save user details to disk: {}",
-                        saved_state::debug(saved.error()));
     }
     return changed;
 }

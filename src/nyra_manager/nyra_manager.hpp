@@ -2,6 +2,7 @@
 // The UI's handle on the device worker, the worker itself, and on_nyra, which applies the
 // worker's messages to AppState on the UI thread.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,14 +21,21 @@ inline constexpr const char* kDeviceTarget = "nyra_test_gui::nyra_manager::devic
 inline constexpr const char* kSuiteName = "Nyra Integrity";
 inline constexpr std::uint8_t kListSelector = 2;
 
+/// How long dropping a worker handle waits for the thread. Real time on purpose: it only keeps
+/// the process from hanging on exit when the worker is stuck in a long device operation or an
+/// upload, which do not poll their commands.
+inline constexpr std::chrono::milliseconds kShutdownWait{2000};
+
 /// Handle of the worker thread and its command sender (UI thread). Destroying it closes the
-/// command channel (the worker ends at its next poll) and then waits up to 2 s of real time
-/// for the thread: joined when it ended, otherwise left running detached so that the process
-/// can still exit. A detached worker keeps using the clock it was given, so that clock must
-/// outlive the process's last thread (the steady clock does).
+/// command channel (the worker ends at its next poll) and then waits up to `shutdown_wait` of
+/// real time for the thread: joined when it ended ("Device worker ended", debug), otherwise
+/// left running detached and counted (worker_left_running), so that the process can still
+/// end. A detached worker keeps using the clock it was given, so that clock must outlive the
+/// process's last thread (the steady clock does).
 class NyraManager {
   public:
-    NyraManager(WorkerPorts ports, orvik_core::Clock& clock);
+    NyraManager(WorkerPorts ports, orvik_core::Clock& clock,
+                std::chrono::milliseconds shutdown_wait = kShutdownWait);
     ~NyraManager();
     NyraManager(const NyraManager&) = delete;
     NyraManager& operator=(const NyraManager&) = delete;
@@ -45,6 +53,14 @@ class NyraManager {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// Whether a worker handle was dropped while its thread was still running.
+bool worker_left_running();
+
+/// The end of the process once the window has closed: when a worker was left running, static
+/// destructors must not run under it, so the log is flushed and the process ends here with
+/// `exit_code` (end_process_now). Returns otherwise.
+void end_process_if_worker_left_running(int exit_code);
 
 /// Starting the worker for the operator in `state` (start-up and login): new handle, start,
 /// SetUser, new message channel, Start, screen = Waiting, keep handle and receiver, worker_alive.

@@ -26,7 +26,7 @@ std::expected<FirmwareVersion, DeviceAccessError> running_version(
     return info.firmware_version(info.active_image == ActiveImage::Image2 ? 1 : 0);
 }
 
-orvik_report::ReportBuilder builder(const ReportService& service, const UserRecord& user) {
+orvik_report::ReportBuilder builder(const ReportService& service, const OperatorRecord& user) {
     orvik_report::ReportBuilder b(*service.profile, service.now);
     b.app(app_info()).user(user_info(user));
     return b;
@@ -74,12 +74,12 @@ orvik_report::AppInfo app_info() {
     return {std::nullopt, kAppName, kRelease};
 }
 
-orvik_report::UserInfo user_info(const UserRecord& user) {
+orvik_report::UserInfo user_info(const OperatorRecord& user) {
     return {user.uuid, user.name, user.email};
 }
 
 void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
-                      const nyra::device::DeviceInfo& info, const UserRecord& user,
+                      const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                       std::chrono::nanoseconds duration) {
     auto contents = nyra_report(rows, info, duration);
     ORVIK_TRACE(kLogTarget, "Sending report...");
@@ -103,7 +103,7 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
     ORVIK_INFO(kLogTarget, "Report uploaded");
 }
 
-void send_error_report(const ReportService& service, const UserRecord& user,
+void send_error_report(const ReportService& service, const OperatorRecord& user,
                        const std::string& message) {
     // Error reports repeat every poll period while a unit stays unopenable: without a service
     // there is no point in reading the system profile each time.
@@ -130,12 +130,12 @@ void send_error_report(const ReportService& service, const UserRecord& user,
 
 void ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,
                                          const nyra::device::DeviceInfo& info,
-                                         const UserRecord& user,
+                                         const OperatorRecord& user,
                                          std::chrono::nanoseconds duration) {
     reporting::send_test_report(service_, rows, info, user, duration);
 }
 
-void ServiceReportSink::send_error_report(const UserRecord& user, const std::string& message) {
+void ServiceReportSink::send_error_report(const OperatorRecord& user, const std::string& message) {
     reporting::send_error_report(service_, user, message);
 }
 

@@ -47,7 +47,7 @@ orvik_report::NyraReport nyra_report(const std::vector<test_list::TestInfo>& row
 /// No prefix, "Nyra Integrity", the release.
 orvik_report::AppInfo app_info();
 /// The operator's uuid, name and email.
-orvik_report::UserInfo user_info(const UserRecord& user);
+orvik_report::UserInfo user_info(const OperatorRecord& user);
 
 /// Where reports go.
 struct ReportService {
@@ -64,13 +64,13 @@ struct ReportService {
 /// "Report: <debug form>" (debug), then "Report uploaded" (info) or
 /// "Failed to send report: <error debug form or reason>" (warning).
 void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
-                      const nyra::device::DeviceInfo& info, const UserRecord& user,
+                      const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                       std::chrono::nanoseconds duration);
 
 /// Builds an error report (type "sysinfo", contents NyraError with `message`) and uploads it.
 /// Logs "Error report sent" (info) or "Failed to upload error report: <error debug form or
 /// reason>" (error). Without a configured service nothing is built.
-void send_error_report(const ReportService& service, const UserRecord& user,
+void send_error_report(const ReportService& service, const OperatorRecord& user,
                        const std::string& message);
 
 /// The worker's report sink over a ReportService.
@@ -78,9 +78,9 @@ class ServiceReportSink final : public ReportSink {
   public:
     explicit ServiceReportSink(ReportService service) : service_(std::move(service)) {}
     void send_test_report(const std::vector<test_list::TestInfo>& rows,
-                          const nyra::device::DeviceInfo& info, const UserRecord& user,
+                          const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                           std::chrono::nanoseconds duration) override;
-    void send_error_report(const UserRecord& user, const std::string& message) override;
+    void send_error_report(const OperatorRecord& user, const std::string& message) override;
 
   private:
     ReportService service_;

@@ -219,7 +219,7 @@ class Worker {
         deliver(*sender_, std::move(message));
     }
 
-    const UserRecord& user() const {
+    const OperatorRecord& user() const {
         // The UI sends SetUser before Start, so a report always has its operator.
         if (!user_) orvik_core::panic("A report was built before the operator was set");
         return *user_;
@@ -236,7 +236,7 @@ class Worker {
     // Dropped in reverse order when the worker ends: the state's payload (unit, candidate,
     // message sender) before the device manager that produced it.
     std::unique_ptr<DeviceManager> devices_;
-    std::optional<UserRecord> user_;
+    std::optional<OperatorRecord> user_;
     std::shared_ptr<ReportRows> report_rows_;
     std::optional<nyra::device::DeviceInfo> report_info_;
     Duration last_run_{0};

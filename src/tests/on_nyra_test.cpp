@@ -110,8 +110,7 @@ TEST_F(OnNyra, PluggedInSetsPictureNameAndSavesDetails) {
         EXPECT_EQ(state.nyra_type, c.picture);
         const auto saved = saved_state::load(context.saved_state_file);
         ASSERT_TRUE(saved) << c.picture;
-        EXPECT_EQ(*saved,
-                  (saved_state::UserDetails{state.name, state.email, state.uuid, c.picture}));
+        EXPECT_EQ(*saved, (OperatorRecord{state.name, state.email, state.uuid, c.picture}));
     }
 }
 
@@ -186,6 +185,18 @@ TEST_F(OnNyra, DisconnectClearsWorkerAliveAfterQueuedMessages) {
     EXPECT_TRUE(nm::on_nyra(state, context));
     EXPECT_TRUE(state.ready);
     EXPECT_FALSE(state.worker_alive);
+}
+
+TEST_F(OnNyra, PluggedInIsSavedWhenTheChannelClosesInTheSameDrain) {
+    push(msg::Event{ev::PluggedIn{nyra::device::UnitType::Hdmi}});
+    worker.reset();
+    EXPECT_TRUE(nm::on_nyra(state, context));
+    EXPECT_FALSE(state.worker_alive);
+    EXPECT_EQ(state.nyra_type, "NYRA_HDMI");
+    const auto saved = saved_state::load(context.saved_state_file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->nyra_type, "NYRA_HDMI");
+    EXPECT_EQ(saved->name, "Alice");
 }
 
 TEST(OnNyraWithWorker, TimerDrivesARunToFinished) {

@@ -66,7 +66,7 @@ constexpr const char* kEnvelopeStart =
     R"("name":"Unknown","architecture":"Unknown","count":0,"core_count":0,"logical_core_count":0},)"
     R"("total_memory_bytes":0,"gpus":[],"monitors":[]},)";
 
-const UserRecord kUser{"Ada Lovelace", "ada@example.com", "0b6f-uuid", "NYRA_USBC"};
+const OperatorRecord kUser{"Ada Lovelace", "ada@example.com", "0b6f-uuid", "NYRA_USBC"};
 
 TestInfo row(std::string name, test_list::RowStatus s, std::optional<std::chrono::nanoseconds> d,
              std::string details = {}, std::uint8_t number = 0) {

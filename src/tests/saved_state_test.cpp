@@ -13,8 +13,8 @@ namespace {
 
 using testing::TempFolder;
 
-const UserDetails kAlice{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
-                         "NYRA_HDMI"};
+const OperatorRecord kAlice{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
+                            "NYRA_HDMI"};
 
 constexpr const char* kAliceFile = R"({
   "user_details": {
@@ -37,7 +37,7 @@ TEST_F(SavedState, FileContentIsExact) {
 }
 
 TEST_F(SavedState, RoundTripsIncludingShortNamesAndEscapes) {
-    const UserDetails cases[] = {
+    const OperatorRecord cases[] = {
         kAlice,
         {"Al", "al@example.com", "u", "NYRA_USBC"},  // too short for start-up, still stored
         {"Zoë \"Z\" \\ O'Neil", "zoe@example.com", "", "NYRA_USBC"},
@@ -112,12 +112,12 @@ TEST(SavedStateFixtures, EachFileLoadsAsDescribed) {
     const std::filesystem::path folder = NYRA_APP_FIXTURES "/saved_state";
     struct Case {
         const char* file;
-        std::optional<UserDetails> expected;  // none: FormatError
+        std::optional<OperatorRecord> expected;  // none: FormatError
     };
     const Case cases[] = {
         {"saved.json", kAlice},
         {"reordered-with-extra-members.json",
-         UserDetails{"Zo\xC3\xAB \"Z\" O'Neil", "zo\xC3\xAB@example.com", "u-7", "NYRA_USBC"}},
+         OperatorRecord{"Zo\xC3\xAB \"Z\" O'Neil", "zo\xC3\xAB@example.com", "u-7", "NYRA_USBC"}},
         {"duplicate-member.json", std::nullopt},
         {"missing-member.json", std::nullopt},
         {"invalid-utf8.json", std::nullopt},
@@ -160,7 +160,7 @@ TEST_F(SavedState, SaveErrorsInOrder) {
     const struct {
         const char* label;
         std::filesystem::path target;
-        UserDetails details;
+        OperatorRecord details;
         SaveError error;
     } cases[] = {
         {"unserialisable_before_disk",

@@ -307,17 +307,19 @@ class ScriptedDeviceManager final : public nm::DeviceManager {
     std::shared_ptr<Script> script_;
 };
 
-/// Records every upload, with the virtual instant it happened at.
+/// Records every upload, with the virtual instant it happened at. A test can hold test-report
+/// uploads: each then waits at its start (the worker is in the middle of its upload) until the
+/// test releases them.
 class RecordingReports final : public nm::ReportSink {
   public:
     struct TestReport {
         std::vector<test_list::TestInfo> rows;
         nyra::device::DeviceInfo info;
-        nm::UserRecord user;
+        OperatorRecord user;
         Duration duration;
     };
     struct ErrorReport {
-        nm::UserRecord user;
+        OperatorRecord user;
         std::string message;
         Instant at;
     };
@@ -325,12 +327,15 @@ class RecordingReports final : public nm::ReportSink {
     explicit RecordingReports(orvik_core::Clock& clock) : clock_(clock) {}
 
     void send_test_report(const std::vector<test_list::TestInfo>& rows,
-                          const nyra::device::DeviceInfo& info, const nm::UserRecord& user,
+                          const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                           Duration duration) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        ++uploads_started_;
+        cv_.notify_all();
+        cv_.wait_for(lock, kRealTimeout, [&] { return !held_; });
         test_reports_.push_back({rows, info, user, duration});
     }
-    void send_error_report(const nm::UserRecord& user, const std::string& message) override {
+    void send_error_report(const OperatorRecord& user, const std::string& message) override {
         std::lock_guard lock(mutex_);
         error_reports_.push_back({user, message, clock_.now()});
     }
@@ -343,9 +348,27 @@ class RecordingReports final : public nm::ReportSink {
         return error_reports_;
     }
 
+    void hold_uploads() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release_uploads() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        cv_.notify_all();
+    }
+    /// Waits until a test-report upload has started (false on time-out).
+    bool wait_upload_started() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kRealTimeout, [&] { return uploads_started_ > 0; });
+    }
+
   private:
     orvik_core::Clock& clock_;
     mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    int uploads_started_ = 0;
     std::vector<TestReport> test_reports_;
     std::vector<ErrorReport> error_reports_;
 };

@@ -1,6 +1,8 @@
 // The device worker's state machine, driven through its handle with scripted devices on
 // virtual time.
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "scripted_ports.hpp"
+#include "temp_folder.hpp"
 
 namespace nyra_test_gui::testing {
 namespace {
@@ -24,6 +27,7 @@ class WorkerTest : public ::testing::Test {
         // Nothing may stay blocked, or the handle would wait in vain.
         clock.release();
         script->open_gate();
+        reports->release_uploads();
         manager.reset();
     }
 
@@ -91,7 +95,7 @@ class WorkerTest : public ::testing::Test {
     TestClock clock;
     std::shared_ptr<Script> script = std::make_shared<Script>(clock);
     std::shared_ptr<RecordingReports> reports = std::make_shared<RecordingReports>(clock);
-    nm::UserRecord user{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
+    OperatorRecord user{"Alice", "alice@example.com", "0f8fad5b-d9cb-469f-a165-70867728950e",
                         "NYRA_USBC"};
     std::unique_ptr<nm::NyraManager> manager;
     std::optional<orvik_core::Receiver<nm::WorkerMessage>> ui;
@@ -293,11 +297,32 @@ TEST_F(WorkerTest, RunWithoutRowsStillUploadsReportBeforeFinished) {
     EXPECT_EQ(std::count_if(sequence.begin(), sequence.end(),
                             [](const std::string& l) { return l.starts_with("Test"); }),
               0);
-    // The report is recorded before Finished was sent.
     const auto uploaded = reports->test_reports();
     ASSERT_EQ(uploaded.size(), 1u);
     EXPECT_TRUE(uploaded[0].rows.empty());
     EXPECT_EQ(uploaded[0].info, script->info);
+}
+
+TEST_F(WorkerTest, ReportIsUploadedBeforeFinishedIsSent) {
+    script->tests = {{"Identity", "Any", Ends::Success, 120ms, "Firmware 1.4.2"}};
+    reports->hold_uploads();
+    start();
+    labels_until("NyraDeviceReady");
+    manager->send(nm::command::StartTests{});
+
+    ASSERT_TRUE(reports->wait_upload_started());
+    // The worker is inside the upload now: everything it sent before is already queued.
+    std::vector<std::string> during_upload;
+    for (auto r = ui->try_recv(); std::holds_alternative<nm::WorkerMessage>(r);
+         r = ui->try_recv()) {
+        during_upload.push_back(label(Received(std::get<nm::WorkerMessage>(std::move(r)))));
+    }
+    EXPECT_THAT(during_upload, ::testing::Contains("TestFinished(0)"));
+    EXPECT_THAT(during_upload, ::testing::Not(::testing::Contains("Finished")));
+
+    reports->release_uploads();
+    EXPECT_EQ(labels_until("Finished").back(), "Finished");
+    EXPECT_EQ(reports->test_reports().size(), 1u);
 }
 
 TEST_F(WorkerTest, TestEndingWithoutResultSendsNothingAndIsNotReported) {
@@ -394,6 +419,56 @@ TEST(NyraManagerTest, StartSpawnsOneWorkerOnly) {
     ASSERT_TRUE(script->wait_for([](const Script& s) { return s.polls > 0; }));
     manager.reset();
     EXPECT_TRUE(is_disconnected(await_message(rx)));
+    EXPECT_FALSE(nm::worker_left_running());
+    nm::end_process_if_worker_left_running(0);  // returns: nothing was left running
+}
+
+/// Logs to `folder`, leaves a worker asleep behind its handle and ends the way the tool does
+/// after its window has closed. Exit code 9 means exit handlers ran; 0 that they did not.
+void leave_a_worker_running_and_end(const std::filesystem::path& folder) {
+    auto started =
+        orvik_logger::Logger::create(orvik_logger::LevelFilter::Debug, folder, "shutdown").start();
+    if (!started) std::_Exit(2);
+    // Exit handlers and static destructors run together; this one marks the exit code.
+    std::atexit([] { std::_Exit(9); });
+    // Held from the start, the worker never gets past its first sleep. Like the steady clock
+    // of the tool, the clock outlives every thread that uses it.
+    auto& clock = *new TestClock;
+    clock.hold();
+    auto script = std::make_shared<Script>(clock);
+    script->candidate_after_polls.reset();
+    auto reports = std::make_shared<RecordingReports>(clock);
+    auto manager = std::make_unique<nm::NyraManager>(scripted_ports(script, reports), clock, 0ms);
+    manager->start();
+    auto [tx, rx] = orvik_core::channel<nm::WorkerMessage>();
+    manager->send(nm::command::SetUser{});
+    manager->send(nm::command::Start{std::move(tx)});
+    if (!clock.wait_blocked()) std::_Exit(3);
+    ORVIK_DEBUG("nyra_test_gui", "Window closed");
+    manager.reset();  // the wait runs out with the worker still asleep
+    nm::end_process_if_worker_left_running(0);
+}
+
+TEST(NyraManagerDeathTest, WorkerLeftRunningEndsTheProcessWithoutExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again in a new process; it logs into the folder the parent
+    // chose, which it finds in its environment.
+    constexpr const char* kFolderVariable = "NYRA_TEST_LEFT_RUNNING_LOG";
+    std::optional<TempFolder> made;
+    std::filesystem::path folder;
+    if (const char* chosen = std::getenv(kFolderVariable); chosen != nullptr) {
+        folder = chosen;
+    } else {
+        folder = made.emplace().path();
+        ::setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    EXPECT_EXIT(leave_a_worker_running_and_end(folder), ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kFolderVariable);
+    const std::string log = TempFolder::read(folder / "shutdown_rCURRENT.log");
+    EXPECT_NE(log.find("Window closed"), std::string::npos) << log;
+    EXPECT_NE(log.find("The device worker did not end in time; leaving it behind"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -1,23 +1,21 @@
 #include "ui/commands.hpp"
 
-#include <filesystem>
 #include <future>
-#include <system_error>
 #include <utility>
 
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QWidget>
 
+#include "app_context.hpp"
 #include "nyra_manager/nyra_manager.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"
+#include "state.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/main_window.hpp"
 #include "ui/ui_common.hpp"
 
 namespace nyra_test_gui::ui {
@@ -34,16 +32,18 @@ DiagnosticsResult build_diagnostics_archive() {
     return DiagnosticsResult{std::nullopt, "diagnostics archive is not available in this build"};
 }
 
-/// Sends the window's report notice when the report thread ends, also when it ends by a panic.
+/// Calls the report thread's notice when the thread ends, also when it ends by a panic.
 class NoticeOnExit {
   public:
-    explicit NoticeOnExit(MainWindow* window) : window_(window) {}
+    explicit NoticeOnExit(std::function<void()> notify) : notify_(std::move(notify)) {}
     NoticeOnExit(const NoticeOnExit&) = delete;
     NoticeOnExit& operator=(const NoticeOnExit&) = delete;
-    ~NoticeOnExit() { window_->post_report_notice(); }
+    ~NoticeOnExit() {
+        if (notify_) notify_();
+    }
 
   private:
-    MainWindow* window_;
+    std::function<void()> notify_;
 };
 
 /// Opens the folder holding the archive in the desktop's file manager, without waiting.
@@ -51,69 +51,54 @@ bool open_folder(const QString& folder) {
     return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
 }
 
+void set_title(const UiContext& ui, const QString& title) {
+    if (ui.owner != nullptr) ui.owner->window()->setWindowTitle(title);
+}
+
 }  // namespace
 
-void restart_application() {
-    QString path = QCoreApplication::applicationFilePath();
-    if (path.isEmpty()) {
-        std::error_code error;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error || self.empty()) orvik_core::panic("Failed to get executable path");
-        path = QString::fromStdString(self.string());
-    }
-    // No arguments; the new process inherits the environment (and with it the simulator
-    // choice) and the current directory. It is not waited for.
-    if (!QProcess::startDetached(path, {}, QDir::currentPath())) {
-        orvik_core::panic("failed to restart process");
-    }
-    QCoreApplication::quit();
-}
-
-void reset_user_information(MainWindow& window) {
-    const bool confirmed = window.dialogs().ask(
-        &window, QMessageBox::Warning, QStringLiteral("Reset user information"),
+Outcome reset_user_information(const UiContext& ui) {
+    const bool confirmed = ui.dialogs.ask(
+        ui.owner, QMessageBox::Warning, QStringLiteral("Reset user information"),
         QStringLiteral("Reseting user information will restart the application. Continue "
                        "anyway?"));
-    if (!confirmed) return;
-    saved_state::clear(window.context().saved_state_file);
-    window.dialogs().inform(&window, QStringLiteral("User information cleared"),
-                            QStringLiteral("User information cleared"));
-    window.restart();
+    if (!confirmed) return Outcome::Done;
+    saved_state::clear(ui.app.saved_state_file);
+    ui.dialogs.inform(ui.owner, QStringLiteral("User information cleared"),
+                      QStringLiteral("User information cleared"));
+    return Outcome::Restart;
 }
 
-void debug_command(MainWindow& window, DebugItem item) {
+void debug_command(const UiContext& ui, DebugItem item) {
     switch (item) {
         case DebugItem::HardCrash:
             __builtin_trap();
         case DebugItem::Panic:
             orvik_core::panic("Testing panic crash");
-        case DebugItem::PanicNyra: {
-            AppState& state = window.state();
-            if (!state.worker_alive) {
-                window.dialogs().error(nullptr, QStringLiteral("Debugging"),
-                                       QStringLiteral("The nyra thread is not yet running"));
-            } else if (state.manager) {
-                state.manager->send(nyra_manager::command::PanicTest{});
+        case DebugItem::PanicNyra:
+            if (!ui.state.worker_alive) {
+                ui.dialogs.error(nullptr, QStringLiteral("Debugging"),
+                                 QStringLiteral("The nyra thread is not yet running"));
+            } else if (ui.state.manager) {
+                ui.state.manager->send(nyra_manager::command::PanicTest{});
             }
             return;
-        }
     }
 }
 
-void request_diagnostics_report(MainWindow& window) {
-    window.setWindowTitle(version_line() + QStringLiteral(" - (Generating report)"));
-    AppState& state = window.state();
-    if (state.diagnostic_report_result) return;  // one report thread at a time
-    MainWindow* target = &window;
-    state.diagnostic_report_result = std::async(std::launch::async, [target] {
-        NoticeOnExit notice(target);
-        return build_diagnostics_archive();
-    });
+void request_diagnostics_report(const UiContext& ui, std::function<void()> notify_done) {
+    set_title(ui, version_line() + QStringLiteral(" - (Generating report)"));
+    if (ui.state.diagnostic_report_result) return;  // one report thread at a time
+    ui.state.diagnostic_report_result =
+        std::async(std::launch::async, [notify_done = std::move(notify_done)] {
+            NoticeOnExit notice(notify_done);
+            return build_diagnostics_archive();
+        });
 }
 
-void on_report_ready(MainWindow& window) {
-    window.setWindowTitle(version_line());
-    AppState& state = window.state();
+void on_report_ready(const UiContext& ui) {
+    set_title(ui, version_line());
+    AppState& state = ui.state;
     if (!state.diagnostic_report_result) {
         ORVIK_ERROR(kWin32Target,
                     "`on_diagnostic_report_sent` was triggered, but "
@@ -134,22 +119,21 @@ void on_report_ready(MainWindow& window) {
         return;
     }
 
-    Dialogs& dialogs = window.dialogs();
     if (!result.archive_path) {
-        dialogs.error(&window, QString::fromUtf8(kReportErrorTitle),
-                      QStringLiteral("Failed to generate report: ") +
-                          QString::fromStdString(result.error_text));
+        ui.dialogs.error(ui.owner, QString::fromUtf8(kReportErrorTitle),
+                         QStringLiteral("Failed to generate report: ") +
+                             QString::fromStdString(result.error_text));
         return;
     }
     const QString archive = QString::fromStdString(*result.archive_path);
-    dialogs.inform(&window, QStringLiteral("Report"),
-                   QStringLiteral("Report generated. It will be opened in the Windows file "
-                                  "explorer"));
+    ui.dialogs.inform(ui.owner, QStringLiteral("Report"),
+                      QStringLiteral("Report generated. It will be opened in the Windows file "
+                                     "explorer"));
     if (!open_folder(QFileInfo(archive).absolutePath())) {
         if (!archive.isEmpty()) QGuiApplication::clipboard()->setText(archive);
-        dialogs.error(&window, QString::fromUtf8(kReportErrorTitle),
-                      QStringLiteral("Failed to open report. The report path was copied to the "
-                                     "clipboard"));
+        ui.dialogs.error(ui.owner, QString::fromUtf8(kReportErrorTitle),
+                         QStringLiteral("Failed to open report. The report path was copied to "
+                                        "the clipboard"));
     }
 }
 

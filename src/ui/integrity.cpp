@@ -231,20 +231,7 @@ void ProgressScreen::refresh_rows(const AppState& state) {
 }
 
 void ProgressScreen::set_phase_text(const AppState& state, orvik_core::Instant now) {
-    const std::string text = std::visit(
-        [now](const auto& phase) -> std::string {
-            using Phase = std::decay_t<decltype(phase)>;
-            if constexpr (std::is_same_v<Phase, phase::Idle>) {
-                return "Idle";
-            } else if constexpr (std::is_same_v<Phase, phase::Running>) {
-                return test_list::phase_duration_text(
-                    std::max(test_list::Duration::zero(), now - phase.start));
-            } else {
-                return test_list::phase_duration_text(phase.elapsed);
-            }
-        },
-        state.run_phase);
-    phase_label_->setText(QString::fromStdString(text));
+    phase_label_->setText(QString::fromStdString(phase_text(state.run_phase, now)));
 }
 
 void ProgressScreen::set_pictures(const char* left, const char* right) {

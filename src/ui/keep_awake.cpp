@@ -40,7 +40,10 @@ KeepAwake::~KeepAwake() {
 void KeepAwake::take() {
     if (held_) return;
     held_ = true;
-    if (!inhibit_logind()) inhibit_screensaver();
+    // The sleep inhibitor keeps the machine up but lets the display blank; the screen saver
+    // is asked as well wherever a session bus offers it.
+    inhibit_logind();
+    inhibit_screensaver();
 }
 
 void KeepAwake::release() {
@@ -62,10 +65,10 @@ void KeepAwake::release() {
     held_ = false;
 }
 
-bool KeepAwake::inhibit_logind() {
+void KeepAwake::inhibit_logind() {
     if (!system_bus_.isConnected()) {
         ORVIK_DEBUG(kWin32Target, "No system bus for a sleep inhibitor");
-        return false;
+        return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         text(kLogindService), text(kLogindPath), text(kLogindManager), QStringLiteral("Inhibit"));
@@ -75,21 +78,20 @@ bool KeepAwake::inhibit_logind() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         ORVIK_DEBUG(kWin32Target, "No sleep inhibitor from logind: {}",
                     reply.errorMessage().toStdString());
-        return false;
+        return;
     }
     const auto lock = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().front());
     if (!lock.isValid()) {
         ORVIK_DEBUG(kWin32Target, "logind answered Inhibit without a file descriptor");
-        return false;
+        return;
     }
     logind_lock_ = lock;
-    return true;
 }
 
-bool KeepAwake::inhibit_screensaver() {
+void KeepAwake::inhibit_screensaver() {
     if (!session_bus_.isConnected()) {
         ORVIK_DEBUG(kWin32Target, "No session bus for a screen saver inhibition");
-        return false;
+        return;
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(text(kScreenSaverService), text(kScreenSaverPath),
@@ -99,13 +101,12 @@ bool KeepAwake::inhibit_screensaver() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         ORVIK_DEBUG(kWin32Target, "No screen saver inhibition: {}",
                     reply.errorMessage().toStdString());
-        return false;
+        return;
     }
     bool ok = false;
     const quint32 cookie = reply.arguments().front().toUInt(&ok);
-    if (!ok) return false;
+    if (!ok) return;
     screensaver_cookie_ = cookie;
-    return true;
 }
 
 }  // namespace nyra_test_gui::ui

@@ -3,9 +3,9 @@
 // run is not interrupted by sleep or the screen saver.
 //
 // Linux: a logind inhibitor lock ("sleep:idle", mode "block") on the system bus, held as long as
-// its file descriptor stays open; where logind refuses or is absent, the desktop's screen-saver
-// inhibition on the session bus. A missing bus or service is not an error: the request then
-// holds nothing.
+// its file descriptor stays open, and the desktop's screen-saver inhibition on the session bus
+// (Inhibit, then UnInhibit with its cookie on release), which keeps the display on. A missing
+// bus or service is not an error: that part of the request then holds nothing.
 
 #include <optional>
 
@@ -34,8 +34,8 @@ class KeepAwake {
     bool held() const { return held_; }
 
   private:
-    bool inhibit_logind();
-    bool inhibit_screensaver();
+    void inhibit_logind();
+    void inhibit_screensaver();
 
     QDBusConnection system_bus_;
     QDBusConnection session_bus_;

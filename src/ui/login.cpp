@@ -4,15 +4,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app_context.hpp"
 #include "nyra_manager/nyra_manager.hpp"
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/main_window.hpp"
 #include "ui/ui_common.hpp"
 
 namespace nyra_test_gui::ui {
@@ -70,6 +69,11 @@ LoginScreen::LoginScreen(QFrame* frame)
 
     QWidget::setTabOrder(name_input(), email_input());
     QWidget::setTabOrder(email_input(), ok_button_);
+
+    // Enter submits from either input, as the OK button would.
+    for (QLineEdit* input : {name_input(), email_input()}) {
+        QObject::connect(input, &QLineEdit::returnPressed, ok_button_, &QPushButton::click);
+    }
 }
 
 void LoginScreen::fill_in(const std::string& name, const std::string& email) {
@@ -77,33 +81,25 @@ void LoginScreen::fill_in(const std::string& name, const std::string& email) {
     email_input()->setText(QString::fromStdString(email));
 }
 
-void submit_login(MainWindow& window) {
-    AppState& state = window.state();
-    const AppContext& context = window.context();
-
-    state.name = window.login().name_input()->text().toStdString();
-    state.email = window.login().email_input()->text().toStdString();
+Outcome submit_login(const UiContext& ui, const LoginScreen& screen) {
+    AppState& state = ui.state;
+    state.name = screen.name_input()->text().toStdString();
+    state.email = screen.email_input()->text().toStdString();
 
     if (!details_complete(state.name, state.email)) {
-        window.dialogs().error(&window, QStringLiteral("Bad credentials"),
-                               QStringLiteral("Invalid Name/Email"));
-        return;
+        ui.dialogs.error(ui.owner, QStringLiteral("Bad credentials"),
+                         QStringLiteral("Invalid Name/Email"));
+        return Outcome::Done;
     }
 
-    window.login_frame()->hide();
-    window.waiting_frame()->show();
-
-    const saved_state::UserDetails details{state.name, state.email, state.uuid, state.nyra_type};
-    if (auto saved = saved_state::save(context.saved_state_file, details); !saved) {
+    const OperatorRecord details = state.operator_record();
+    if (auto saved = saved_state::save(ui.app.saved_state_file, details); !saved) {
         ORVIK_ERROR(kLoginTarget, "Failed to save user details to disk: {}",
                     saved_state::debug(saved.error()));
     }
-    if (context.set_crash_user) {
-        context.set_crash_user(
-            nyra_manager::UserRecord{state.name, state.email, state.uuid, state.nyra_type});
-    }
-    nyra_manager::start_worker(state, context);
-    window.event_timer().start();
+    if (ui.app.set_crash_user) ui.app.set_crash_user(details);
+    nyra_manager::start_worker(state, ui.app);
+    return Outcome::WorkerStarted;
 }
 
 }  // namespace nyra_test_gui::ui

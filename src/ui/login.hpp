@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/labeled_field.hpp"
+#include "ui/ui_context.hpp"
 
 class QFrame;
 class QLabel;
@@ -14,11 +15,10 @@ class QVBoxLayout;
 
 namespace nyra_test_gui::ui {
 
-class MainWindow;
-
 class LoginScreen {
   public:
     /// Builds the screen inside `frame`; the hidden focus sink takes the keyboard focus.
+    /// Enter in either input clicks OK.
     explicit LoginScreen(QFrame* frame);
 
     /// Puts the saved name and e-mail into the two inputs.
@@ -39,9 +39,10 @@ class LoginScreen {
     QPushButton* ok_button_;
 };
 
-/// The OK button's handler. Stores both texts in AppState whether or not they are accepted.
-/// A name under 3 or an e-mail under 5 bytes (UTF-8) gives the "Bad credentials" box. Otherwise:
-/// waiting frame shown, details saved, crash reporter user set, worker started, timer started.
-void submit_login(MainWindow& window);
+/// The OK button's handler. Stores both texts of `screen` in AppState whether or not they are
+/// accepted. A name under 3 or an e-mail under 5 bytes (UTF-8) gives the "Bad credentials" box
+/// (Done). Otherwise the details are saved, the crash reporter is given the operator and the
+/// worker is started (WorkerStarted: the window shows the waiting screen and starts its timer).
+Outcome submit_login(const UiContext& ui, const LoginScreen& screen);
 
 }  // namespace nyra_test_gui::ui

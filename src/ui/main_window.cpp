@@ -1,5 +1,4 @@
 #include "ui/main_window.hpp"
-#include "ui/quit_on_signal.hpp"
 
 #include <utility>
 
@@ -11,15 +10,14 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
-
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
-#include "orvik_logger/logger.hpp"
 
 #include "nyra_manager/nyra_manager.hpp"
+#include "orvik_logger/logger.hpp"
 #include "resources/nyra_resources.hpp"
 #include "ui/application.hpp"
 #include "ui/comm_error.hpp"
@@ -28,6 +26,7 @@
 #include "ui/integrity.hpp"
 #include "ui/keep_awake.hpp"
 #include "ui/login.hpp"
+#include "ui/quit_on_signal.hpp"
 #include "ui/ui_common.hpp"
 #include "ui/waiting.hpp"
 
@@ -85,7 +84,7 @@ MainWindow::MainWindow(AppState state, const AppContext& context, Dialogs& dialo
     progress_ = std::make_unique<ProgressScreen>(progress_frame_);
 
     connect(login_->ok_button(), &QPushButton::clicked, this,
-            [this] { run_handler([this] { submit_login(*this); }); });
+            [this] { run_handler([this] { apply(submit_login(ui_context(), *login_)); }); });
     connect(progress_->again_button(), &QPushButton::clicked, this,
             [this] { run_handler([this] { restart(); }); });
 
@@ -125,11 +124,12 @@ void MainWindow::build_menu() {
         connect(item, &QAction::triggered, this,
                 [this, command = std::move(command)] { run_handler(command); });
     };
-    bind(diagnostics_item_, [this] { request_diagnostics_report(*this); });
-    bind(hard_crash_item_, [this] { debug_command(*this, DebugItem::HardCrash); });
-    bind(panic_item_, [this] { debug_command(*this, DebugItem::Panic); });
-    bind(panic_nyra_item_, [this] { debug_command(*this, DebugItem::PanicNyra); });
-    bind(reset_item_, [this] { reset_user_information(*this); });
+    bind(diagnostics_item_,
+         [this] { request_diagnostics_report(ui_context(), [this] { post_report_notice(); }); });
+    bind(hard_crash_item_, [this] { debug_command(ui_context(), DebugItem::HardCrash); });
+    bind(panic_item_, [this] { debug_command(ui_context(), DebugItem::Panic); });
+    bind(panic_nyra_item_, [this] { debug_command(ui_context(), DebugItem::PanicNyra); });
+    bind(reset_item_, [this] { apply(reset_user_information(ui_context())); });
     bind(exit_item_, [] { QCoreApplication::quit(); });
 }
 
@@ -165,6 +165,20 @@ void MainWindow::restart() {
     restart_();
 }
 
+void MainWindow::apply(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return;
+        case Outcome::WorkerStarted:
+            show_screen();
+            event_timer_->start();
+            return;
+        case Outcome::Restart:
+            restart();
+            return;
+    }
+}
+
 bool MainWindow::run_handler(const std::function<void()>& handler) {
     if (busy_) return false;
     BusyScope scope(busy_);
@@ -198,43 +212,54 @@ void MainWindow::initialise() {
 
 void MainWindow::on_timer_tick() {
     run_handler([this] {
-        // 2. The footer's elapsed time moves on every tick.
+        // The footer's elapsed time moves on every tick.
         progress_->set_phase_text(state_, context_.clock->now());
-        // 3-4. Drain the worker's messages; nothing new, nothing to redraw.
+        // Nothing new from the worker: nothing to redraw.
         if (!state_.events) return;
         if (!nyra_manager::on_nyra(state_, context_)) return;
-        // 5. Switch screens; a closed channel means the worker is gone.
         show_screen();
-        if (!state_.worker_alive) {
-            const bool restart_now =
-                dialogs_.ask(this, QMessageBox::Critical, QString::fromUtf8(kInterruptedTitle),
-                             QString::fromUtf8(kInterruptedText));
-            if (restart_now) restart();
-            event_timer_->stop();
-        }
-        // 6. A unit was found and is being opened.
-        if (!waiting_frame_->isHidden() && state_.plugged_in && !state_.ready) {
-            waiting_->show_loading();
-        }
-        // 7-8. New list or changed rows.
-        if (state_.tests_changed) {
-            progress_->rebuild_list(state_);
-            state_.tests_changed = false;
-        }
-        if (!state_.changed_rows.empty()) {
-            progress_->refresh_rows(state_);
-            state_.changed_rows.clear();
-        }
-        // 9-10. Result, or the in-progress pictures once per run.
-        if (std::holds_alternative<phase::Finished>(state_.run_phase)) {
-            progress_->present_result(state_);
-            return;
-        }
-        if (std::holds_alternative<phase::Running>(state_.run_phase) &&
-            !progress_->pictures_shown()) {
-            progress_->show_in_progress();
-        }
+        offer_restart_when_worker_gone();
+        show_loading_while_unit_opens();
+        redraw_test_list();
+        show_run_result_or_progress();
     });
+}
+
+void MainWindow::offer_restart_when_worker_gone() {
+    // A closed channel means the worker is gone.
+    if (state_.worker_alive) return;
+    const bool restart_now =
+        dialogs_.ask(this, QMessageBox::Critical, QString::fromUtf8(kInterruptedTitle),
+                     QString::fromUtf8(kInterruptedText));
+    if (restart_now) restart();
+    event_timer_->stop();
+}
+
+void MainWindow::show_loading_while_unit_opens() {
+    if (!waiting_frame_->isHidden() && state_.plugged_in && !state_.ready) {
+        waiting_->show_loading();
+    }
+}
+
+void MainWindow::redraw_test_list() {
+    if (state_.tests_changed) {
+        progress_->rebuild_list(state_);
+        state_.tests_changed = false;
+    }
+    if (!state_.changed_rows.empty()) {
+        progress_->refresh_rows(state_);
+        state_.changed_rows.clear();
+    }
+}
+
+void MainWindow::show_run_result_or_progress() {
+    // The result once the run has finished; the in-progress pictures once per run.
+    if (std::holds_alternative<phase::Finished>(state_.run_phase)) {
+        progress_->present_result(state_);
+    } else if (std::holds_alternative<phase::Running>(state_.run_phase) &&
+               !progress_->pictures_shown()) {
+        progress_->show_in_progress();
+    }
 }
 
 void MainWindow::post_report_notice() {
@@ -245,14 +270,20 @@ void MainWindow::post_report_notice() {
 void MainWindow::on_report_notice() {
     // A notice that arrives while a modal box of another handler is open is delivered again
     // on the next tick rather than dropped: the report's result waits for it.
-    if (!run_handler([this] { on_report_ready(*this); })) {
+    if (!run_handler([this] { on_report_ready(ui_context()); })) {
         QTimer::singleShot(kTickMs, this, [this] { on_report_notice(); });
     }
 }
 
 void run_main_window(AppState state, const AppContext& context) {
     std::unique_ptr<NyraApplication> app;
-    if (QCoreApplication::instance() == nullptr) app = make_application();
+    if (QCoreApplication::instance() == nullptr) {
+        // A toolkit that cannot start ends the process; the worker is stopped first.
+        app = make_application([&state] {
+            state.events.reset();
+            state.manager.reset();
+        });
+    }
     nyra_init_resources();
 
     QtDialogs dialogs;

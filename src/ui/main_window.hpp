@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "state.hpp"
+#include "ui/ui_context.hpp"
 
 class QAction;
 class QFrame;
@@ -74,6 +75,12 @@ class MainWindow final : public QMainWindow {
     /// Starts a new instance of the tool and ends this one's loop (or the injected action).
     void restart();
 
+    /// What the window's handlers work on.
+    UiContext ui_context() { return {state_, context_, dialogs_, this}; }
+    /// Does what a handler asked for: nothing, show the screen and start the timer, or
+    /// restart.
+    void apply(Outcome outcome);
+
     AppState& state() { return state_; }
     const AppContext& context() const { return context_; }
     Dialogs& dialogs() { return dialogs_; }
@@ -112,6 +119,11 @@ class MainWindow final : public QMainWindow {
     void build_menu();
     void initialise();
     void on_report_notice();
+    /// The steps of a timer tick after the worker's messages were drained.
+    void offer_restart_when_worker_gone();
+    void show_loading_while_unit_opens();
+    void redraw_test_list();
+    void show_run_result_or_progress();
 
     AppState state_;
     const AppContext& context_;

@@ -22,6 +22,8 @@ constexpr int kPromptHeight = 40;
 constexpr int kPromptFont = 51;
 constexpr int kMinWidth = 470;
 constexpr int kMinHeight = 150;
+// Layout: stretch, picture, gap, prompt, stretch.
+constexpr int kPictureIndex = 1;
 }  // namespace
 
 WaitingScreen::WaitingScreen(QFrame* frame)
@@ -53,12 +55,13 @@ void WaitingScreen::set_up_picture(const std::string& nyra_type) {
     QImage image = nyra_load_image(QString::fromStdString(nyra_type));
     const bool missing = image.isNull();
     picture_->set_image(std::move(image));
-    if (missing) {
+    if (missing && picture_in_layout_) {
         picture_->hide();
         // Take the picture and the gap below it out, so that the prompt alone is centred.
         const int index = layout_->indexOf(picture_);
         layout_->removeWidget(picture_);
         if (QLayoutItem* gap = layout_->takeAt(index); gap != nullptr) delete gap;
+        picture_in_layout_ = false;
         layout_->invalidate();
         layout_->activate();
     }
@@ -68,6 +71,13 @@ void WaitingScreen::show_loading() {
     prompt_->setText(QString());
     prompt_->hide();
     picture_->set_image(nyra_load_image(QStringLiteral("LOADING_NYRA")));
+    if (!picture_in_layout_) {
+        // The saved unit type had no picture: put the picture and its gap back where they were.
+        layout_->insertWidget(kPictureIndex, picture_);
+        layout_->insertSpacing(kPictureIndex + 1, kBelowPicture);
+        picture_in_layout_ = true;
+    }
+    picture_->show();
 }
 
 }  // namespace nyra_test_gui::ui

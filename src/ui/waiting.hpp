@@ -20,7 +20,8 @@ class WaitingScreen {
     /// with no picture hides the picture and takes it out of the layout, so that the prompt alone
     /// is centred.
     void set_up_picture(const std::string& nyra_type);
-    /// Empties and hides the prompt and shows the loading picture.
+    /// Empties and hides the prompt and shows the loading picture (also after a name with no
+    /// picture).
     void show_loading();
 
     PictureFrame* picture() const { return picture_; }
@@ -31,6 +32,7 @@ class WaitingScreen {
     QVBoxLayout* layout_;
     PictureFrame* picture_;
     QLabel* prompt_;
+    bool picture_in_layout_ = true;
 };
 
 }  // namespace nyra_test_gui::ui

@@ -127,7 +127,7 @@ TEST_F(CommandsTest, ReportNoticeWaitsWhileAnotherHandlerShowsABox) {
     dialogs.inside_box = [&] {
         // Inside "Reset user information": the report finishes and its notice is delivered.
         if (std::exchange(inside, true)) return;
-        request_diagnostics_report(window);
+        request_diagnostics_report(window.ui_context(), [&window] { window.post_report_notice(); });
         auto& report = *window.state().diagnostic_report_result;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return report.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },

@@ -175,24 +175,41 @@ class KeepAwakeTest : public ::testing::Test {
     std::unique_ptr<QDBusConnection> service_;
 };
 
-TEST_F(KeepAwakeTest, HoldsALogindLockUntilReleased) {
+TEST_F(KeepAwakeTest, HoldsTheSleepLockAndTheScreenSaverUntilReleased) {
     offer_logind();
     offer_screensaver();
     KeepAwake keep_awake(client(), client());
 
     keep_awake.take();
-    keep_awake.take();  // held already: no second lock
+    keep_awake.take();  // held already: nothing is asked twice
     EXPECT_TRUE(keep_awake.held());
     EXPECT_EQ(logind_.log(), std::vector<std::string>{std::string("Inhibit sleep:idle / Nyra "
                                                                   "Integrity / ") +
                                                       kReason + " / block"});
     ASSERT_GE(logind_.read_end(), 0);
     EXPECT_FALSE(writers_gone(logind_.read_end(), 0));
+    // The sleep lock alone lets the display blank; the screen saver is asked as well.
+    EXPECT_EQ(screensaver_.log(),
+              std::vector<std::string>{std::string("Inhibit Nyra Integrity / ") + kReason});
 
     keep_awake.release();
     EXPECT_FALSE(keep_awake.held());
     EXPECT_TRUE(writers_gone(logind_.read_end(), 5000));
-    EXPECT_TRUE(screensaver_.log().empty());
+    EXPECT_EQ(screensaver_.log(),
+              (std::vector<std::string>{std::string("Inhibit Nyra Integrity / ") + kReason,
+                                        "UnInhibit 42"}));
+    keep_awake.release();  // not held: nothing more is sent
+    EXPECT_EQ(screensaver_.log().size(), 2u);
+}
+
+TEST_F(KeepAwakeTest, MissingSessionBusIsNoError) {
+    offer_logind();
+    KeepAwake keep_awake(client(), QDBusConnection(QStringLiteral("nyra-test-absent")));
+    keep_awake.take();
+    EXPECT_TRUE(keep_awake.held());
+    ASSERT_EQ(logind_.log().size(), 1u);
+    keep_awake.release();
+    EXPECT_TRUE(writers_gone(logind_.read_end(), 5000));
 }
 
 TEST_F(KeepAwakeTest, FallsBackToTheScreenSaverWithoutLogind) {

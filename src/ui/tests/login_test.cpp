@@ -74,7 +74,7 @@ TEST_F(LoginTest, AcceptsNamesOfThreeAndEmailsOfFiveBytes) {
                           state.uuid + "\",\n    \"nyra_type\": \"NYRA_USBC\"\n  }\n}");
             ASSERT_EQ(crash_users.size(), 1u);
             EXPECT_EQ(crash_users.front(),
-                      (nyra_manager::UserRecord{c.name, c.email, state.uuid, "NYRA_USBC"}));
+                      (OperatorRecord{c.name, c.email, state.uuid, "NYRA_USBC"}));
         } else {
             ASSERT_EQ(dialogs.calls.size(), 1u);
             const RecordingDialogs::Call& box = dialogs.calls.front();
@@ -106,6 +106,34 @@ TEST_F(LoginTest, RejectedThenCorrectedEntryIsAccepted) {
     EXPECT_EQ(dialogs.calls.size(), 1u);
     EXPECT_TRUE(window.state().worker_alive);
     EXPECT_TRUE(std::filesystem::exists(saved_file()));
+}
+
+TEST_F(LoginTest, EnterInEitherFieldSubmits) {
+    enum class Field { Name, Email };
+    for (const Field field : {Field::Name, Field::Email}) {
+        SCOPED_TRACE(field == Field::Name ? "Enter in the name" : "Enter in the e-mail");
+        for (const bool complete : {false, true}) {
+            dialogs.calls.clear();
+            MainWindow& window = open_active(AppState{});
+            window.login().name_input()->setText(complete ? QStringLiteral("Bob")
+                                                          : QStringLiteral("Al"));
+            window.login().email_input()->setText(QStringLiteral("bob@example.com"));
+            QLineEdit* input =
+                field == Field::Name ? window.login().name_input() : window.login().email_input();
+            input->setFocus();
+            QTest::keyClick(input, Qt::Key_Return);
+            if (complete) {
+                EXPECT_TRUE(dialogs.calls.empty());
+                EXPECT_TRUE(window.state().worker_alive);
+                EXPECT_EQ(visible_screens(window), std::vector<Screen>{Screen::Waiting});
+            } else {
+                // Submitted and refused, exactly as the OK button would.
+                ASSERT_EQ(dialogs.calls.size(), 1u);
+                EXPECT_EQ(dialogs.calls.front().title, QStringLiteral("Bad credentials"));
+                EXPECT_FALSE(window.state().worker_alive);
+            }
+        }
+    }
 }
 
 TEST_F(LoginTest, NoVisibleInputHasTheFocusAtFirstAndTabGoesNameEmailOk) {

@@ -64,26 +64,35 @@ TEST_F(StatusScreensTest, UnknownUnitTypeLeavesThePromptAloneInTheMiddle) {
 }
 
 TEST_F(StatusScreensTest, UnitBeingOpenedShowsTheLoadingPictureWithoutText) {
-    auto [sender, receiver] = orvik_core::channel<WorkerMessage>();
-    AppState state;
-    state.screen = Screen::Waiting;
-    state.events.emplace(std::move(receiver));
-    state.worker_alive = true;
-    MainWindow& window = open(std::move(state));
+    // A saved unit type without a picture starts with the prompt alone; the loading picture
+    // must still appear once a unit is found.
+    for (const char* saved_type : {kNyraUsbc, "XYZ"}) {
+        SCOPED_TRACE(saved_type);
+        auto [sender, receiver] = orvik_core::channel<WorkerMessage>();
+        AppState state;
+        state.screen = Screen::Waiting;
+        state.nyra_type = saved_type;
+        state.events.emplace(std::move(receiver));
+        state.worker_alive = true;
+        MainWindow& window = open(std::move(state));
 
-    ASSERT_TRUE(sender.send(nyra_manager::message::Event{
-        nyra_manager::event::PluggedIn{nyra::device::UnitType::Hdmi}}));
-    window.on_timer_tick();
+        ASSERT_TRUE(sender.send(nyra_manager::message::Event{
+            nyra_manager::event::PluggedIn{nyra::device::UnitType::Hdmi}}));
+        window.on_timer_tick();
 
-    EXPECT_FALSE(window.waiting().prompt()->isVisible());
-    EXPECT_TRUE(window.waiting().prompt()->text().isEmpty());
-    const PictureFrame* picture = window.waiting().picture();
-    EXPECT_EQ(as_argb(picture->image()), as_argb(nyra_load_image(QStringLiteral("LOADING_NYRA"))));
-    // Wider than the default window: shown whole, scaled down inside its frame.
-    EXPECT_TRUE(picture->rect().contains(picture->picture_rect()));
-    EXPECT_GT(picture->picture_rect().width(), picture->width() - 2);
-    EXPECT_EQ(window.state().nyra_type, kNyraHdmi);
-    EXPECT_EQ(testing::visible_screens(window), std::vector<Screen>{Screen::Waiting});
+        EXPECT_FALSE(window.waiting().prompt()->isVisible());
+        EXPECT_TRUE(window.waiting().prompt()->text().isEmpty());
+        const PictureFrame* picture = window.waiting().picture();
+        EXPECT_TRUE(picture->isVisible());
+        EXPECT_EQ(as_argb(picture->image()),
+                  as_argb(nyra_load_image(QStringLiteral("LOADING_NYRA"))));
+        // Wider than the default window: shown whole, scaled down inside its frame.
+        EXPECT_FALSE(picture->picture_rect().isEmpty());
+        EXPECT_TRUE(picture->rect().contains(picture->picture_rect()));
+        EXPECT_GT(picture->picture_rect().width(), picture->width() - 2);
+        EXPECT_EQ(window.state().nyra_type, kNyraHdmi);
+        EXPECT_EQ(testing::visible_screens(window), std::vector<Screen>{Screen::Waiting});
+    }
 }
 
 TEST_F(StatusScreensTest, CommErrorFrameFillsAndOutlinesWhatItRepaints) {

@@ -28,8 +28,8 @@ class NoUnits final : public nyra_manager::DeviceManager {
 class NoReports final : public nyra_manager::ReportSink {
   public:
     void send_test_report(const std::vector<test_list::TestInfo>&, const nyra::device::DeviceInfo&,
-                          const nyra_manager::UserRecord&, std::chrono::nanoseconds) override {}
-    void send_error_report(const nyra_manager::UserRecord&, const std::string&) override {}
+                          const OperatorRecord&, std::chrono::nanoseconds) override {}
+    void send_error_report(const OperatorRecord&, const std::string&) override {}
 };
 
 }  // namespace
@@ -94,9 +94,7 @@ WindowFixture::WindowFixture() : saved_file_(scratch.path() / "data" / "integrit
     context.clock = &clock;
     context.worker_ports = never_finds_a_unit();
     context.saved_state_file = saved_file_;
-    context.set_crash_user = [this](const nyra_manager::UserRecord& user) {
-        crash_users.push_back(user);
-    };
+    context.set_crash_user = [this](const OperatorRecord& user) { crash_users.push_back(user); };
 }
 
 WindowFixture::~WindowFixture() {

@@ -87,7 +87,7 @@ class WindowFixture {
     AppContext context;
     RecordingDialogs dialogs;
     int restarts = 0;
-    std::vector<nyra_manager::UserRecord> crash_users;
+    std::vector<OperatorRecord> crash_users;
 
   private:
     std::filesystem::path saved_file_;
