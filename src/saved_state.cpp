@@ -141,7 +141,6 @@ std::expected<OperatorRecord, LoadError> parse(const std::string& text) {
                           std::move(values[3])};
 }
 
-}  // namespace
 
 std::string_view to_string(LoadError e) {
     return orvik_core::row(kLoadTexts, e).text;
