@@ -1,14 +1,14 @@
 #include "nyra_sim/bench.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <edid/builder.hpp>
 #include <nlohmann/json.hpp>
+#include <orvik_core/file.hpp>
+#include <orvik_core/hex.hpp>
 #include <orvik_logger/logger.hpp>
 
 namespace nyra::sim {
@@ -141,27 +141,9 @@ Result<void> read_versions(const json& object, const std::string& where, Config&
 }
 
 Result<std::vector<std::uint8_t>> hex_bytes(const std::string& text, const std::string& where) {
-    if (text.size() % 2 != 0) return std::unexpected(where + ": odd number of hex digits");
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        for (std::size_t j = i; j < i + 2; ++j) {
-            const char c = text[j];
-            unsigned digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                return std::unexpected(fmt::format("{}: '{}' is not a hex digit", where, c));
-            }
-            value = value * 16 + digit;
-        }
-        out.push_back(static_cast<std::uint8_t>(value));
-    }
-    return out;
+    auto bytes = orvik_core::decode_hex(text);
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", where, to_string(bytes.error())));
+    return std::move(*bytes);
 }
 
 Result<void> read_slots(const json& object, const std::string& where,
@@ -393,15 +375,13 @@ std::expected<std::optional<Bench>, std::string> Bench::from_environment(const c
         if (!bench) return std::unexpected(bench.error());
         return std::optional<Bench>(std::move(*bench));
     }
-    std::ifstream in{std::filesystem::path(text)};
-    if (!in) {
+    const auto content = orvik_core::read_whole_file(std::filesystem::path(text));
+    if (!content) {
         return std::unexpected(
             fmt::format("{}={}: neither a preset (usbc, hdmi, mdp) nor a readable scenario file",
                         kSimulatorVariable, text));
     }
-    std::stringstream content;
-    content << in.rdbuf();
-    auto bench = from_scenario(content.str(), clock);
+    auto bench = from_scenario(*content, clock);
     if (!bench) return std::unexpected(fmt::format("{}: {}", text, bench.error()));
     return std::optional<Bench>(std::move(*bench));
 }

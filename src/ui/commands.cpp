@@ -13,6 +13,7 @@
 #include <QProcess>
 
 #include "nyra_manager/nyra_manager.hpp"
+#include "orvik_core/executable.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"
@@ -56,9 +57,8 @@ bool open_folder(const QString& folder) {
 void restart_application() {
     QString path = QCoreApplication::applicationFilePath();
     if (path.isEmpty()) {
-        std::error_code error;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error || self.empty()) orvik_core::panic("Failed to get executable path");
+        const std::filesystem::path self = orvik_core::executable_path();
+        if (self.empty()) orvik_core::panic("Failed to get executable path");
         path = QString::fromStdString(self.string());
     }
     // No arguments; the new process inherits the environment (and with it the simulator
