@@ -15,15 +15,15 @@ function(nyra_add_test name)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# A library made of <dir>/src/*.cpp with public <dir>/include, and its tests <dir>/tests/*_test.cpp.
+# A library made of <dir>/src/**.cpp (with the backends of the build's platform only, see
+# platform.cmake) with public <dir>/include, and its tests <dir>/tests/*_test.cpp. Backend files
+# include the library's internal headers from <dir>/src.
 function(nyra_glob_library name)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  foreach(ex ${L_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX "${ex}")
-  endforeach()
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS" ${ARGN})
+  nyra_platform_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR}/src RECURSE)
   add_library(${name} ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   nyra_target_warnings(${name})
   if(NYRA_BUILD_TESTS)

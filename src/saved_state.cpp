@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "orvik_core/file.hpp"
+#include "orvik_core/json.hpp"
 #include "orvik_core/kind_table.hpp"
 #include "orvik_logger/logger.hpp"
 
@@ -23,7 +23,7 @@ constexpr const char* kFileName = "integrity.json";
 constexpr const char* kUserDetailsKey = "user_details";
 constexpr const char* kMembers[] = {"name", "email", "uuid", "nyra_type"};
 
-using Json = nlohmann::ordered_json;
+using orvik_core::Json;
 
 constexpr std::array<orvik_core::KindText<LoadError>, 2> kLoadTexts{{
     {LoadError::FileError, "FileError", "The saved details cannot be read"},
@@ -46,17 +46,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    File f(std::fopen(file.c_str(), "rb"));
-    if (!f) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-    if (std::ferror(f.get())) return std::nullopt;
-    return text;
-}
 
 // The JSON parser keeps the last of two equal members; the record's members may appear only
 // once, so duplicates are spotted while parsing. Other members are ignored and may repeat.
@@ -141,7 +130,6 @@ std::expected<OperatorRecord, LoadError> parse(const std::string& text) {
                           std::move(values[3])};
 }
 
-
 std::string_view to_string(LoadError e) {
     return orvik_core::row(kLoadTexts, e).text;
 }
@@ -175,16 +163,14 @@ std::expected<std::string, SaveError> serialize(const OperatorRecord& details) {
     user[kMembers[3]] = details.nyra_type;
     Json doc = Json::object();
     doc[kUserDetailsKey] = std::move(user);
-    try {
-        return doc.dump(2);
-    } catch (const Json::exception&) {
-        // A member that is not valid UTF-8 cannot be written as JSON text.
-        return std::unexpected(SaveError::FormatError);
-    }
+    auto text = orvik_core::to_json_text(doc, 2);
+    // A member that is not valid UTF-8 cannot be written as JSON text.
+    if (!text) return std::unexpected(SaveError::FormatError);
+    return std::move(*text);
 }
 
 std::expected<OperatorRecord, LoadError> load(const std::filesystem::path& file) {
-    const auto text = read_whole(file);
+    const auto text = orvik_core::read_whole_file(file);
     if (!text) return std::unexpected(LoadError::FileError);
     return parse(*text);
 }

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "orvik_core/json.hpp"
 #include "orvik_core/kind_table.hpp"
 #include "orvik_core/loggable_text.hpp"
 #include "orvik_logger/logger.hpp"
@@ -75,23 +75,19 @@ std::string debug(const ValidationError& e) {
 }
 
 std::expected<std::string, ValidationError> to_json(const Parameters& p) {
-    const nlohmann::ordered_json receipt = p.nyra_device.receipt
-                                               ? nlohmann::ordered_json(*p.nyra_device.receipt)
-                                               : nlohmann::ordered_json(nullptr);
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["computer"] = nlohmann::ordered_json::object();
+    orvik_core::Json body = orvik_core::Json::object();
+    body["computer"] = orvik_core::Json::object();
     body["computer"]["hardware_uuid"] = p.computer.hardware_uuid;
     body["computer"]["mac_address"] = p.computer.mac_address;
     body["computer"]["serial_number"] = p.computer.serial_number;
-    body["nyra_device"] = nlohmann::ordered_json::object();
+    body["nyra_device"] = orvik_core::Json::object();
     body["nyra_device"]["hardware_id"] = p.nyra_device.hardware_id;
-    body["nyra_device"]["receipt"] = receipt;
-    try {
-        return body.dump();  // compact: no whitespace at all
-    } catch (const nlohmann::json::exception& e) {
-        // Strings that are not UTF-8 cannot be written as JSON.
-        return std::unexpected(ValidationError{ValidationError::Kind::JsonError, e.what()});
-    }
+    body["nyra_device"]["receipt"] = orvik_core::json_or_null(p.nyra_device.receipt);
+    auto text = orvik_core::to_json_text(body);  // compact: no whitespace at all
+    if (!text)
+        return std::unexpected(
+            ValidationError{ValidationError::Kind::JsonError, std::move(text.error().detail)});
+    return std::move(*text);
 }
 
 ServiceConfig service_config(const nyra::settings::Settings& settings) {

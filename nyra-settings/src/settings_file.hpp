@@ -1,5 +1,6 @@
 #pragma once
-// Reading and writing the settings file with its permission bits (POSIX).
+// Reading and writing the settings file with its permission bits. Each platform backend
+// (src/backends/<platform>/) implements these with its own file calls.
 
 #include <expected>
 #include <filesystem>

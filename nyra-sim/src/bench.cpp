@@ -1,10 +1,9 @@
 #include "nyra_sim/bench.hpp"
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
+#include <orvik_core/file.hpp>
 #include <orvik_logger/logger.hpp>
 
 #include "nyra_sim/log_target.hpp"
@@ -40,14 +39,12 @@ std::expected<Bench, ScenarioError> Bench::from_scenario(std::string_view json_t
 
 std::expected<Bench, ScenarioError> Bench::from_file(const std::filesystem::path& file,
                                                      orvik_core::Clock& clock) {
-    std::ifstream in(file);
-    if (!in) {
+    const auto content = orvik_core::read_whole_file(file);
+    if (!content) {
         return std::unexpected(
             ScenarioError{ScenarioErrorKind::UnreadableFile, {}, {}, file.string()});
     }
-    std::stringstream content;
-    content << in.rdbuf();
-    auto bench = from_scenario(content.str(), clock);
+    auto bench = from_scenario(*content, clock);
     if (!bench) bench.error().source = file.string();
     return bench;
 }

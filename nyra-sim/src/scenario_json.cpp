@@ -1,6 +1,7 @@
 #include "scenario_json.hpp"
 
 #include <fmt/format.h>
+#include <orvik_core/hex.hpp>
 
 namespace nyra::sim::scenario_json {
 
@@ -56,29 +57,12 @@ std::optional<std::vector<std::uint8_t>> hex_value(Errors& errors, const json& v
         errors.fail(ScenarioErrorKind::WrongType, path, "expected hex text");
         return std::nullopt;
     }
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() % 2 != 0) {
-        errors.fail(ScenarioErrorKind::InvalidValue, path, "odd number of hex digits");
+    auto bytes = orvik_core::decode_hex(value.get_ref<const std::string&>());
+    if (!bytes) {
+        errors.fail(ScenarioErrorKind::InvalidValue, path, std::string(to_string(bytes.error())));
         return std::nullopt;
     }
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]);
-        const int lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            errors.fail(ScenarioErrorKind::InvalidValue, path,
-                        fmt::format("'{}' is not a hex digit", hi < 0 ? text[i] : text[i + 1]));
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 const json* list_value(Errors& errors, const json& value, const std::string& path) {

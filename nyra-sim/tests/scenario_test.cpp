@@ -81,9 +81,9 @@ TEST(ScenarioReader, MalformedScenariosAreRefusedNamingTheMember) {
         {R"({"ddc": [{"slots": ["abc"]}]})", Kind::InvalidValue,
          "scenario.ddc[0].slots[0]: invalid value (odd number of hex digits)"},
         {R"({"usbc": [{"slots": [null, "0g"]}]})", Kind::InvalidValue,
-         "scenario.usbc[0].slots[1]: invalid value ('g' is not a hex digit)"},
+         "scenario.usbc[0].slots[1]: invalid value (not a hex digit)"},
         {R"({"host": {"monitors": [{"name": "A", "edid_hex": "00x0"}]}})", Kind::InvalidValue,
-         "scenario.host.monitors[0].edid_hex: invalid value ('x' is not a hex digit)"},
+         "scenario.host.monitors[0].edid_hex: invalid value (not a hex digit)"},
         {R"({"usbc": [{"active_image": "image3"}]})", Kind::InvalidValue,
          "scenario.usbc[0].active_image: invalid value (expected bootloader, image1, image2 or "
          "invalid)"},

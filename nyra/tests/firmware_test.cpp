@@ -11,6 +11,7 @@
 
 #include "nyra/firmware/files.hpp"
 #include "nyra/firmware/firmware.hpp"
+#include "orvik_core/file.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace {
@@ -25,9 +26,9 @@ std::filesystem::path fixture(std::string_view name) {
 }
 
 std::vector<std::uint8_t> read_fixture(std::string_view name) {
-    std::ifstream in(fixture(name), std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto bytes = orvik_core::read_whole_file_bytes(fixture(name));
+    EXPECT_TRUE(bytes) << "fixture " << name << ": " << debug(bytes.error());
+    return bytes.value_or(std::vector<std::uint8_t>{});
 }
 
 template <class T>

@@ -1,21 +1,18 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "event.hpp"
+#include "orvik_core/file.hpp"
 #include "orvik_core/kind_table.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
 #include "orvik_logger/logger.hpp"
+#include "private_file.hpp"
 #include "signal_handler.hpp"
 
 namespace orvik_crash {
@@ -90,26 +87,6 @@ void remove_file(const fs::path& file) {
                    ec.message());
 }
 
-// Event files name the operator, so they are private to the user (mode 0600). Written under a
-// temporary name and renamed, so a reader never sees half a file.
-bool write_event_file(const fs::path& file, const std::string& payload) {
-    const auto temp = file.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < payload.size()) {
-        const auto n = ::write(fd, payload.data() + done, payload.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 fs::path event_file(const Reporter& r, const std::string& event_id) {
     return r.database / (event_id + kEventFileExtension);
 }
@@ -130,14 +107,13 @@ void send_pending_files(const Reporter& r) {
     }
     std::ranges::sort(files);
     for (const auto& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (!in) {
-            ORVIK_WARN(kLogTarget, "Cannot read crash event file {}", file.string());
+        const auto content = orvik_core::read_whole_file(file);
+        if (!content) {
+            ORVIK_WARN(kLogTarget, "Cannot read crash event file {}: {}", file.string(),
+                       to_string(content.error()));
             continue;
         }
-        const auto payload = content.str();
+        const auto& payload = *content;
         const auto event = nlohmann::json::parse(payload, nullptr, false);
         const auto id = event.is_object() ? event.value("event_id", std::string()) : std::string();
         if (!detail::is_event_id(id)) {
@@ -299,7 +275,7 @@ void capture_panic(std::string_view message, std::string_view file, unsigned lin
     QueuedEvent queued{event_id, std::move(payload), {}};
     if (!r->database.empty()) {
         const auto path = event_file(*r, event_id);
-        if (write_event_file(path, queued.payload))
+        if (detail::write_private_file(path, queued.payload))
             queued.file = path;
         else
             ORVIK_WARN(kLogTarget, "Cannot write crash event file {}", path.string());

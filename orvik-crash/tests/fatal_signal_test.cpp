@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "collector.hpp"
+#include "orvik_core/file.hpp"
 #include "orvik_crash/crash.hpp"
 
 namespace fs = std::filesystem;
@@ -119,8 +120,7 @@ TEST_P(FatalSignal, WritesTheEventFileAndTheNextStartSendsIt) {
     EXPECT_TRUE(files_ending_with(database_, ".tmp").empty());
     const auto files = files_ending_with(database_, ".event");
     ASSERT_EQ(files.size(), 1u);
-    std::ifstream in(files[0], std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string text = orvik_core::read_whole_file(files[0]).value_or("");
     auto event =
         nlohmann::json::parse(text, nullptr, false);  // non-const: a missing member reads as null
     ASSERT_TRUE(event.is_object()) << text;

@@ -16,6 +16,8 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include "orvik_core/file.hpp"
+#include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "orvik_logger/sinks.hpp"
 
@@ -54,10 +56,7 @@ std::vector<std::string> read_lines(const fs::path& file) {
 }
 
 std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return orvik_core::read_whole_file(file).value_or("");
 }
 
 std::string escape_regex(const std::string& text) {
@@ -267,19 +266,32 @@ TEST_F(StartedLoggerTest, WritesFilteredLinesInFileFormat) {
     const auto lines = read_lines(file);
     ASSERT_EQ(lines.size(), 5u) << read_all(file);
     const std::string stamp = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])";
-    const std::string here = escape_regex(__FILE__);
+    // Source files are named relative to the repository, never by the build machine's folders.
+    const std::string here = R"(orvik-logger/tests/logger_test\.cpp)";
     const std::string expected[] = {
-        stamp + R"(\[orvik_logger\]\[INFO\] .+:\d+: Logging started, file: )" +
+        stamp +
+            R"(\[orvik_logger\]\[INFO\] orvik-logger/src/logger\.cpp:\d+: Logging started, file: )" +
             escape_regex(file.string()),
         stamp + R"(\[nyra::device::ddc\]\[DEBUG\] )" + here + ":" + std::to_string(debug_line) +
             ": Opened unit on DISPLAY2",
         stamp + R"(\[salvex_reporter\]\[WARN\] )" + here + R"(:\d+: Kept warning)",
         stamp + R"(\[nyra\]\[ERROR\] <unnamed>:0: No source)",
-        stamp + R"(\[orvik_logger\]\[INFO\] .+:\d+: Shutting down logger\.\.\.)",
+        stamp +
+            R"(\[orvik_logger\]\[INFO\] orvik-logger/src/logger\.cpp:\d+: Shutting down logger\.\.\.)",
     };
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
             << "line " << i << ": " << lines[i];
+}
+
+TEST(SourceLocation, PanicsNameTheFileRelativeToTheRepository) {
+    // The crash reporter's panic events take their place from the hook's source location.
+    std::string file;
+    orvik_core::set_panic_hook(
+        [&](const std::string&, const std::source_location& where) { file = where.file_name(); });
+    EXPECT_THROW(orvik_core::panic("where am I"), orvik_core::Panic);
+    orvik_core::set_panic_hook({});
+    EXPECT_EQ(file, "orvik-logger/tests/logger_test.cpp");
 }
 
 TEST_F(StartedLoggerTest, WithoutAppNameTheExecutableNamesTheFile) {

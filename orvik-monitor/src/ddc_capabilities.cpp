@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orvik_core/hex.hpp"
 #include "orvik_monitor/ddc.hpp"
 
 namespace orvik_monitor {
@@ -21,12 +22,6 @@ bool is_space(char c) {
 }
 bool is_hex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-std::uint8_t hex_value(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= '0' && u <= '9') return static_cast<std::uint8_t>(u - '0');
-    return static_cast<std::uint8_t>(std::tolower(u) - 'a' + 10);
 }
 
 std::string_view trim(std::string_view s) {
@@ -50,12 +45,11 @@ std::expected<void, DdcError> read_codes(std::string_view s, std::size_t& pos,
                                          std::vector<std::uint8_t>& out) {
     const std::size_t start = pos;
     while (pos < s.size() && is_hex(s[pos])) ++pos;
-    const std::size_t digits = pos - start;
-    if (digits % 2 != 0)
-        return std::unexpected(
-            invalid(fmt::format("odd hex code \"{}\"", s.substr(start, digits))));
-    for (std::size_t i = start; i < pos; i += 2)
-        out.push_back(static_cast<std::uint8_t>(hex_value(s[i]) << 4 | hex_value(s[i + 1])));
+    const auto run = s.substr(start, pos - start);
+    // Every character of the run is a hex digit, so only an odd length can fail.
+    const auto codes = orvik_core::decode_hex(run);
+    if (!codes) return std::unexpected(invalid(fmt::format("odd hex code \"{}\"", run)));
+    out.insert(out.end(), codes->begin(), codes->end());
     return {};
 }
 

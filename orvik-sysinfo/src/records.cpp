@@ -123,17 +123,14 @@ Json to_json(const MonitorInfo& v) {
 }
 
 Json to_json(const MachineInfo& v) {
-    Json gpus = Json::array();
-    for (const auto& g : v.gpus) gpus.push_back(to_json(g));
-    Json monitors = Json::array();
-    for (const auto& m : v.monitors) monitors.push_back(to_json(m));
+    const auto one = [](const auto& item) { return to_json(item); };
     Json j = Json::object();
     j["manufacturer"] = v.manufacturer;
     j["model"] = v.model;
     j["cpu_info"] = to_json(v.cpu_info);
     j["total_memory_bytes"] = v.total_memory_bytes;
-    j["gpus"] = std::move(gpus);
-    j["monitors"] = std::move(monitors);
+    j["gpus"] = orvik_core::json_array(v.gpus, one);
+    j["monitors"] = orvik_core::json_array(v.monitors, one);
     return j;
 }
 

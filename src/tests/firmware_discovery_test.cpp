@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "orvik_core/file.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace fd = nyra_test_gui::firmware_discovery;
@@ -46,8 +47,7 @@ class FirmwareDiscovery : public ::testing::Test {
         std::ofstream(root / "firmware" / name, std::ios::binary) << content;
     }
     static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return orvik_core::read_whole_file(p).value_or("");
     }
     fs::path root;
 };

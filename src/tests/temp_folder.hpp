@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "orvik_core/file.hpp"
+
 namespace nyra_test_gui::testing {
 
 class TempFolder {
@@ -33,8 +35,7 @@ class TempFolder {
         out << content;
     }
     static std::string read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return orvik_core::read_whole_file(file).value_or("");
     }
 
   private:

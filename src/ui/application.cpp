@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include "orvik_core/executable.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "process_end.hpp"
@@ -81,9 +82,8 @@ void end_process_after_panic() {
 void restart_application() {
     QString path = QCoreApplication::applicationFilePath();
     if (path.isEmpty()) {
-        std::error_code error;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error || self.empty()) orvik_core::panic("Failed to get executable path");
+        const std::filesystem::path self = orvik_core::executable_path();
+        if (self.empty()) orvik_core::panic("Failed to get executable path");
         path = QString::fromStdString(self.string());
     }
     // No arguments; the new process inherits the environment (and with it the simulator

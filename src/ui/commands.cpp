@@ -11,6 +11,7 @@
 
 #include "app_context.hpp"
 #include "nyra_manager/nyra_manager.hpp"
+#include "orvik_core/executable.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"

@@ -1,7 +1,5 @@
 #include "commands.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -18,6 +16,9 @@
 #include "nyra/device/birth_certificate.hpp"
 #include "nyra/device/factory_slot.hpp"
 #include "nyra/firmware/firmware.hpp"
+#include "orvik_core/file.hpp"
+#include "orvik_core/hex.hpp"
+#include "platform.hpp"
 
 namespace nyra_tool {
 namespace {
@@ -77,19 +78,10 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return std::unexpected(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[64 * 1024];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return std::unexpected(fmt::format("cannot read {}: {}", path, std::strerror(err)));
-    return bytes;
+    auto bytes = orvik_core::read_whole_file_bytes(path);
+    if (!bytes)
+        return std::unexpected(fmt::format("cannot read {}: {}", path, to_string(bytes.error())));
+    return std::move(*bytes);
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -152,7 +144,7 @@ int edid_build(Args args) {
         return failure(fmt::format("EDID cannot be built: {}", edid::to_string(image.error())));
 
     if (!output) {
-        if (::isatty(STDOUT_FILENO) != 0)
+        if (stdout_is_terminal())
             return usage_error(
                 "edid build: refusing to write binary EDID bytes to a terminal; give -o FILE");
         if (std::fwrite(image->data(), 1, image->size(), stdout) != image->size() ||
@@ -275,15 +267,10 @@ std::optional<std::vector<std::uint8_t>> parse_hex(const std::vector<std::string
         for (char ch : w)
             if (ch != ' ' && ch != ':' && ch != ',') digits += ch;
     }
-    if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        std::uint8_t b = 0;
-        auto [ptr, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, b, 16);
-        if (ec != std::errc{} || ptr != digits.data() + i + 2) return std::nullopt;
-        bytes.push_back(b);
-    }
-    return bytes;
+    if (digits.empty()) return std::nullopt;
+    auto bytes = orvik_core::decode_hex(digits);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 int slot_decode(Args args) {

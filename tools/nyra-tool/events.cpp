@@ -1,18 +1,12 @@
 // nyra-tool events: the display events of the real host, or of the emulated bench that
 // NYRA_SIMULATOR selects, one line each as they arrive.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -22,6 +16,7 @@
 #include <orvik_monitor/events.hpp>
 
 #include "commands.hpp"
+#include "platform.hpp"
 
 namespace nyra_tool {
 
@@ -50,48 +45,6 @@ std::string timestamp() {
     return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}",
                        fmt::localtime(std::chrono::system_clock::to_time_t(now)), ms.count());
 }
-
-// Waits for SIGINT or SIGTERM, which every thread of the process keeps blocked (block them
-// before starting any thread), so they end the wait instead of the process.
-class StopSignals {
-  public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    }
-
-    // Until a signal arrives or `limit` of `clock`'s time has passed (none: no limit).
-    void wait(orvik_core::Clock& clock, std::optional<orvik_core::Duration> limit) {
-        const auto deadline = limit ? std::optional(clock.now() + *limit) : std::nullopt;
-        std::thread watcher([this] {
-            int signal = 0;
-            sigwait(&set_, &signal);
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-            cv_.notify_all();
-        });
-        {
-            std::unique_lock lock(mutex_);
-            if (deadline) {
-                clock.wait_until(lock, cv_, *deadline, [this] { return stopped_; });
-            } else {
-                cv_.wait(lock, [this] { return stopped_; });
-            }
-            // The time is up: wake the watcher with a signal of its own, which stays blocked
-            // and so is taken by its sigwait rather than delivered.
-            if (!stopped_) pthread_kill(watcher.native_handle(), SIGTERM);
-        }
-        watcher.join();
-    }
-
-  private:
-    sigset_t set_{};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stopped_ = false;
-};
 
 // Starts the host's notification sources; what they cannot watch goes to standard error.
 void start_host_sources(orvik_monitor::DisplayEventListener& listener) {

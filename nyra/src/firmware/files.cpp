@@ -7,6 +7,7 @@
 
 #include "io_text.hpp"
 #include "nyra/firmware/version.hpp"
+#include "orvik_core/executable.hpp"
 #include "orvik_core/kind_table.hpp"
 #include "orvik_core/known_folders.hpp"
 #include "orvik_logger/logger.hpp"
@@ -79,11 +80,8 @@ SearchFolders search_folders(const std::filesystem::path& executable,
 }
 
 SearchFolders default_search_folders() {
-    std::error_code ec;
-    // Linux names the running executable here; an error leaves the path empty.
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) executable.clear();
-    return search_folders(executable, orvik_core::known_folders().local_app_data);
+    return search_folders(orvik_core::executable_path(),
+                          orvik_core::known_folders().local_app_data);
 }
 
 std::expected<std::vector<FirmwareFile>, SearchError> search_folder(

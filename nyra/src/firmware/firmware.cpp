@@ -1,45 +1,11 @@
 #include "nyra/firmware/firmware.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-
+#include "orvik_core/file.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace nyra::firmware {
 namespace {
 inline constexpr std::string_view kLogTarget = "nyra::firmware";
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
-// Reads a whole file; the error is the first failing call's errno.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole(
-    const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    std::vector<std::uint8_t> bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto ec = last_error();
-            ::close(fd);
-            return std::unexpected(ec);
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace
 
 bool Firmware::is_encrypted() const {
@@ -76,8 +42,14 @@ std::expected<Firmware, FirmwareFileError> open_firmware(const std::filesystem::
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || ec)
         return std::unexpected(FirmwareFileError::of(FirmwareFileError::Kind::InputFileNotFound));
-    auto bytes = read_whole(path);
-    if (!bytes) return std::unexpected(FirmwareFileError::file_error(bytes.error()));
+    auto bytes = orvik_core::read_whole_file_bytes(path);
+    if (!bytes) {
+        // The file went away (or became a folder) since the check above.
+        if (bytes.error().kind != orvik_core::FileError::Kind::ReadFailed)
+            return std::unexpected(
+                FirmwareFileError::of(FirmwareFileError::Kind::InputFileNotFound));
+        return std::unexpected(FirmwareFileError::file_error(bytes.error().os));
+    }
     return parse_firmware(std::move(*bytes));
 }
 

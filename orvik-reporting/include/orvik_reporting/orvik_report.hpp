@@ -15,8 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "orvik_core/json.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_sysinfo/error.hpp"
 #include "orvik_sysinfo/records.hpp"
@@ -24,7 +23,7 @@
 
 namespace orvik_reporting::orvik_report {
 
-using Json = nlohmann::ordered_json;
+using Json = orvik_core::Json;
 /// Durations are written as {"secs": u64, "nanos": u32}; negative ones as zero.
 using Duration = std::chrono::nanoseconds;
 using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;

@@ -21,10 +21,6 @@ SecsNanos split(Duration d) {
             static_cast<std::uint32_t>((d - secs).count())};
 }
 
-Json optional_text(const std::optional<std::string>& s) {
-    return s ? Json(*s) : Json(nullptr);
-}
-
 std::string debug_optional(const std::optional<std::string>& s) {
     return s ? fmt::format("Some({:?})", *s) : std::string("None");
 }
@@ -142,7 +138,7 @@ Json duration_json(Duration d) {
 
 Json to_json(const AppInfo& v) {
     Json j = Json::object();
-    j["prefix"] = optional_text(v.prefix);
+    j["prefix"] = orvik_core::json_or_null(v.prefix);
     j["name"] = v.name;
     j["version"] = v.version;
     return j;
@@ -151,8 +147,8 @@ Json to_json(const AppInfo& v) {
 Json to_json(const UserInfo& v) {
     Json j = Json::object();
     j["uuid"] = v.uuid;
-    j["name"] = optional_text(v.name);
-    j["email"] = optional_text(v.email);
+    j["name"] = orvik_core::json_or_null(v.name);
+    j["email"] = orvik_core::json_or_null(v.email);
     return j;
 }
 
@@ -182,13 +178,12 @@ Json to_json(const ReportContents& v) {
         return tagged;
     }
     const auto& r = std::get<NyraReport>(v);
-    Json tests = Json::array();
-    for (const auto& t : r.tests) tests.push_back(to_json(t));
     Json inner = Json::object();
     inner["duration"] = duration_json(r.duration);
     inner["nyra"] = to_json(r.nyra);
     inner["result_summary"] = r.result_summary;
-    inner["tests"] = std::move(tests);
+    inner["tests"] =
+        orvik_core::json_array(r.tests, [](const TestDetails& t) { return to_json(t); });
     tagged["Nyra"] = std::move(inner);
     return tagged;
 }
@@ -206,12 +201,12 @@ Json to_json(const Report& v) {
 }
 
 std::expected<std::string, ReportError> serialize(const Report& report) {
-    try {
-        // strict: a text that is not UTF-8 is an error, never silently altered.
-        return to_json(report).dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception& e) {
-        return std::unexpected(ReportError{ReportError::Kind::SerializationError, e.what(), {}});
-    }
+    // A text that is not UTF-8 is an error, never silently altered.
+    auto text = orvik_core::to_json_text(to_json(report));
+    if (!text)
+        return std::unexpected(
+            ReportError{ReportError::Kind::SerializationError, std::move(text.error().detail), {}});
+    return std::move(*text);
 }
 
 std::expected<ReportResponse, ReportError> parse_response(const std::string& body) {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "orvik_core/json.hpp"
 
 namespace orvik_sysinfo {
 
-using Json = nlohmann::ordered_json;
+using Json = orvik_core::Json;
 
 /// Operating-system family, serialised as its name.
 enum class Platform { Windows, Linux };

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QTest>
 
+#include "orvik_core/file.hpp"
 #include "resources/nyra_resources.hpp"
 #include "ui/application.hpp"
 
@@ -75,10 +76,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return orvik_core::read_whole_file(file).value_or("");
 }
 
 nyra_manager::WorkerPorts never_finds_a_unit() {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "edid/builder.hpp"
+#include "orvik_core/file.hpp"
 #include "orvik_monitor/linux.hpp"
 #include "xrandr_server.hpp"
 
@@ -42,8 +43,7 @@ class NyraTool : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return orvik_core::read_whole_file(p).value_or("");
     }
 
     // Runs the tool with `args` (already shell-quoted), stdout and stderr into files.

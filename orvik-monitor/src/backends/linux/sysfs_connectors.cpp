@@ -6,22 +6,24 @@
 #include <regex>
 #include <system_error>
 
+#include "orvik_core/file.hpp"
+
 namespace orvik_monitor::sysfs {
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A connector file that cannot be read reads as empty: the connector then counts as
+// disconnected, disabled or without an EDID.
 std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = orvik_core::read_whole_file(file).value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return orvik_core::read_whole_file_bytes(file).value_or(std::vector<std::uint8_t>{});
 }
 
 // "1920x1080" per line; an "i" suffix marks an interlaced mode. The kernel lists the preferred

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <edid/builder.hpp>
 #include <edid/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "orvik_core/file.hpp"
+#include "orvik_core/hex.hpp"
 #include "orvik_monitor/events.hpp"
 
 namespace orvik_monitor::sim {
@@ -96,21 +96,9 @@ std::expected<std::vector<std::uint8_t>, std::string> edid_from_json(const json&
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> edid_from_hex(const std::string& hex) {
-    if (hex.size() % 2 != 0) return std::unexpected("edid_hex: odd number of digits");
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = digit(hex[i]);
-        const int lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::unexpected("edid_hex: not a hex digit");
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return bytes;
+    auto bytes = orvik_core::decode_hex(hex);
+    if (!bytes) return std::unexpected("edid_hex: " + std::string(to_string(bytes.error())));
+    return std::move(*bytes);
 }
 
 DpiPair pair_of(const json& j) {
@@ -186,10 +174,10 @@ std::expected<std::shared_ptr<SimHost>, std::string> SimHost::from_json(std::str
 
 std::expected<std::shared_ptr<SimHost>, std::string> SimHost::from_file(
     const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::unexpected("cannot read " + file.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return from_json(text);
+    const auto text = orvik_core::read_whole_file(file);
+    if (!text)
+        return std::unexpected("cannot read " + file.string() + ": " + to_string(text.error()));
+    return from_json(*text);
 }
 
 SimHost::Entry* SimHost::find(std::string_view name) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <set>
 
+#include "orvik_core/file.hpp"
 #include "orvik_core/utf8.hpp"
 #include "orvik_sysinfo/linux.hpp"
 
@@ -33,13 +33,12 @@ void for_each_line(std::string_view text, F&& line) {
 }
 
 // The text of a system file, made valid UTF-8: DMI strings come from the firmware and
-// os-release from whoever built the system, and either may hold any bytes.
+// os-release from whoever built the system, and either may hold any bytes. Absent or unreadable
+// files count as missing information.
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return orvik_core::valid_utf8(text);
+    auto text = orvik_core::read_whole_file(file);
+    if (!text) return std::nullopt;
+    return orvik_core::valid_utf8(*text);
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
