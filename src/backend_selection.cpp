@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <orvik_logger/logger.hpp>
-#include <orvik_monitor/linux.hpp>
+#include <orvik_monitor/platform.hpp>
 
 namespace nyra_test_gui {
 
@@ -31,11 +31,11 @@ Backends real_backends(const RealBackendMakers& real) {
 
 }  // namespace
 
-RealBackendMakers linux_backend_makers(std::string x_display, orvik_core::Clock& clock) {
+RealBackendMakers platform_backend_makers(orvik_monitor::EnvironmentLookup environment,
+                                          orvik_core::Clock& clock) {
     RealBackendMakers makers;
-    makers.display = [x_display = std::move(x_display), &clock] {
-        return orvik_monitor::make_linux_backend(x_display,
-                                                 orvik_monitor::make_i2c_ddc_opener(clock));
+    makers.display = [environment = std::move(environment), &clock] {
+        return orvik_monitor::make_platform_backend(environment, clock);
     };
     makers.hid = [] { return nyra::hid::make_hidapi(); };
     return makers;

@@ -14,6 +14,7 @@
 #include <nyra_sim/bench.hpp>
 #include <orvik_core/clock.hpp>
 #include <orvik_monitor/backend.hpp>
+#include <orvik_monitor/platform.hpp>
 
 namespace nyra_test_gui {
 
@@ -34,10 +35,11 @@ struct RealBackendMakers {
     std::function<std::expected<std::unique_ptr<nyra::hid::HidApi>, nyra::hid::HidError>()> hid;
 };
 
-/// The Linux display backend of `x_display` (XRandR, or DRM sysfs without an X display; empty
-/// means $DISPLAY), whose DDC/CI channels wait on `clock`, and hidapi. `clock` must outlive the
-/// backends.
-RealBackendMakers linux_backend_makers(std::string x_display, orvik_core::Clock& clock);
+/// The host's display backend of the platform this program was built for (its session read from
+/// `environment`), whose DDC/CI channels wait on `clock`, and the HID library. `clock` must
+/// outlive the backends.
+RealBackendMakers platform_backend_makers(orvik_monitor::EnvironmentLookup environment,
+                                          orvik_core::Clock& clock);
 
 /// The backends `simulator` (the value of NYRA_SIMULATOR, null when unset) selects: the real ones
 /// when it is null or empty, otherwise the emulated bench of a preset (usbc, hdmi, mdp) or of a

@@ -127,10 +127,9 @@ int run() {
     AppContext context;
     // The hardware backends: the only place NYRA_SIMULATOR is read. The worker's device manager
     // does not use them yet; they stay alive in the context for the whole run.
-    const char* x_display = std::getenv("DISPLAY");
     context.backends = std::make_shared<Backends>(start_backends(
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
-        linux_backend_makers(x_display != nullptr ? x_display : "", *context.clock)));
+        platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
     // Without loaded settings the sink has no base URL and logs every report as not sent.
     context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
         settings ? *settings : nyra::settings::Settings{}));

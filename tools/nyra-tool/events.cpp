@@ -14,6 +14,7 @@
 #include <orvik_core/clock.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/events.hpp>
+#include <orvik_monitor/platform.hpp>
 
 #include "commands.hpp"
 #include "platform.hpp"
@@ -49,7 +50,8 @@ std::string timestamp() {
 // Starts the host's notification sources; what they cannot watch goes to standard error.
 void start_host_sources(orvik_monitor::DisplayEventListener& listener) {
     orvik_logger::ScopedCapture capture;
-    listener.attach_source(orvik_monitor::start_linux_event_sources(listener, {}));
+    listener.attach_source(orvik_monitor::start_platform_event_sources(
+        listener, orvik_monitor::process_environment()));
     for (const auto& line : capture.lines()) {
         if (line.level <= orvik_logger::Level::Info &&
             line.target.starts_with("orvik_monitor::linux")) {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nyra_sim/bench.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
-#include <orvik_monitor/linux.hpp>
 #include <orvik_monitor/monitor.hpp>
+#include <orvik_monitor/platform.hpp>
 
 #include "commands.hpp"
 
@@ -28,8 +28,8 @@ int monitors(Args args) {
     if (*bench) {
         backend = (*bench)->host();
     } else {
-        const char* display = std::getenv("DISPLAY");
-        backend = orvik_monitor::make_linux_backend(display != nullptr ? display : "");
+        backend = orvik_monitor::make_platform_backend(orvik_monitor::process_environment(),
+                                                       orvik_core::steady_clock());
     }
     auto found = orvik_monitor::enum_monitors(backend);
     if (!found) {
