@@ -11,8 +11,8 @@ std::shared_ptr<DisplayBackend> make_platform_backend(const EnvironmentLookup& e
     return make_linux_backend(environment("DISPLAY").value_or(""), make_i2c_ddc_opener(clock));
 }
 
-std::unique_ptr<EventSource> start_platform_event_sources(DisplayEventListener& listener,
-                                                          const EnvironmentLookup& /*environment*/) {
+std::unique_ptr<EventSource> start_platform_event_sources(
+    DisplayEventListener& listener, const EnvironmentLookup& /*environment*/) {
     // The XRandR source opens the display named by DISPLAY itself, from the same environment.
     return start_linux_event_sources(listener, {});
 }
