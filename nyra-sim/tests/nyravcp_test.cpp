@@ -8,10 +8,17 @@
 #include <optional>
 
 #include <edid/parse.hpp>
+#include <nyra/bytes.hpp>
 #include <nyra/device/ddc/nyravcp.hpp>
 #include <orvik_logger/logger.hpp>
 
 #include "nyra_sim/bench.hpp"
+
+namespace nyra::device {
+void PrintTo(const DeviceAccessError& e, std::ostream* os) {
+    *os << debug(e);
+}
+}  // namespace nyra::device
 
 namespace {
 
@@ -43,10 +50,18 @@ struct Exchange {
     friend bool operator==(const Exchange&, const Exchange&) = default;
 };
 
-Exchange R(std::uint8_t code, std::uint16_t value) { return {Op::Read, code, value, true}; }
-Exchange W(std::uint8_t code, std::uint16_t value) { return {Op::Write, code, value, true}; }
-Exchange Rfail(std::uint8_t code) { return {Op::Read, code, 0, false}; }
-Exchange Wfail(std::uint8_t code, std::uint16_t value) { return {Op::Write, code, value, false}; }
+Exchange R(std::uint8_t code, std::uint16_t value) {
+    return {Op::Read, code, value, true};
+}
+Exchange W(std::uint8_t code, std::uint16_t value) {
+    return {Op::Write, code, value, true};
+}
+Exchange Rfail(std::uint8_t code) {
+    return {Op::Read, code, 0, false};
+}
+Exchange Wfail(std::uint8_t code, std::uint16_t value) {
+    return {Op::Write, code, value, false};
+}
 
 void PrintTo(const Exchange& e, std::ostream* os) {
     *os << (e.op == Op::Read ? "R " : "W ") << fmt::format("{:#04x} {:#06x}", e.code, e.value)
@@ -157,6 +172,11 @@ class NyravcpTest : public ::testing::Test {
     orvik_logger::ScopedCapture logs;
 };
 
+/// A read's result as a failure message shows it.
+std::string describe(const std::expected<std::vector<std::uint8_t>, DeviceAccessError>& r) {
+    return r ? "bytes " + nyra::bytes::debug_list(*r) : debug(r.error());
+}
+
 std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t first) {
     std::vector<std::uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);
@@ -209,8 +229,7 @@ TEST_F(NyravcpTest, MultiPacketWritesSendTheFramedWords) {
          {W(0xEF, 0x0006), Wfail(0xEF, 0x4142)},
          {},
          2,
-         std::pair{Level::Error,
-                   "Writing single data packet failed: (0xef, 0x4142): " + lost}},
+         std::pair{Level::Error, "Writing single data packet failed: (0xef, 0x4142): " + lost}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +350,7 @@ TEST_F(NyravcpTest, MultiPacketReadsTakeTheFramedWords) {
 
         auto r = vcp::get_vcp_api_multi_packet(channel(), clock, 0xE8);
 
-        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(describe(r), describe(c.result));
         EXPECT_EQ(recorder->log, c.traffic);
         for (const auto& [level, text] : c.logs) {
             EXPECT_TRUE(case_logs.contains(kTarget, level, text)) << text;
@@ -452,8 +471,15 @@ TEST_F(NyravcpTest, FactorySlotsWriteAndReadBack) {
          0,
          std::vector<std::uint8_t>{0x0A, 0x0B},
          {R(0xE8, 0x0A0B), R(0xE8, 0xFF04)}},
-        {"slot 4 is refused without traffic", 4, {0x42}, Kind::DataNotFound, {}, {}, 0,
-         std::unexpected(Kind::DataNotFound), {}},
+        {"slot 4 is refused without traffic",
+         4,
+         {0x42},
+         Kind::DataNotFound,
+         {},
+         {},
+         0,
+         std::unexpected(Kind::DataNotFound),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,8 +512,8 @@ TEST_F(NyravcpTest, FactorySlotsWriteAndReadBack) {
         }
     }
     EXPECT_TRUE(logs.contains(kTarget, Level::Error, "Data too large for factory slot: 62 > 61"));
-    EXPECT_TRUE(
-        logs.contains(kTarget, Level::Error, "Error processing factory slot data: Empty data provided"));
+    EXPECT_TRUE(logs.contains(kTarget, Level::Error,
+                              "Error processing factory slot data: Empty data provided"));
     // What the unit saved, seen from its side.
     EXPECT_EQ(unit->slot(2), counting(60, 1));
     EXPECT_EQ(unit->slot(1), counting(61, 1));
@@ -531,9 +557,15 @@ TEST_F(NyravcpTest, ProbeChecksTheAnswer) {
     };
     const Case cases[] = {
         {"the unit's answer", {}, false, {}, {}},
-        {"another answer is only warned about", 0x1234, false, {},
+        {"another answer is only warned about",
+         0x1234,
+         false,
+         {},
          std::pair{Level::Warn, std::string("Probe failed value check.")}},
-        {"a failed read", {}, true, DeviceAccessError::probe(lost),
+        {"a failed read",
+         {},
+         true,
+         DeviceAccessError::probe(lost),
          std::pair{Level::Error, std::string("Unable to probe device")}},
     };
     for (const Case& c : cases) {
@@ -615,14 +647,14 @@ TEST_F(NyravcpTest, DisplayModeAndResetWrites) {
 
 TEST_F(NyravcpTest, SimpleScreenWritesScreenSerialNameAndProductId) {
     const nyra::device::SimpleScreen screen{{1280, 960}, {400, 300}, 60};
-    const std::vector<Exchange> screen_words{
-        W(0xE4, 0x000A), W(0xE4, 0x0190), W(0xE4, 0x012C), W(0xE4, 0x0500),
-        W(0xE4, 0x03C0), W(0xE4, 0x003C), W(0xE4, 0x466A)};
+    const std::vector<Exchange> screen_words{W(0xE4, 0x000A), W(0xE4, 0x0190), W(0xE4, 0x012C),
+                                             W(0xE4, 0x0500), W(0xE4, 0x03C0), W(0xE4, 0x003C),
+                                             W(0xE4, 0x466A)};
     const std::vector<Exchange> serial_words{W(0xEB, 0x0004), W(0xEB, 0x0001), W(0xEB, 0x86A0),
                                              W(0xEB, 0x276A)};
-    const std::vector<Exchange> name_words{
-        W(0xEF, 0x000C), W(0xEF, 0x4E79), W(0xEF, 0x7261), W(0xEF, 0x2044),
-        W(0xEF, 0x6973), W(0xEF, 0x706C), W(0xEF, 0x6179), W(0xEF, 0x5E6A)};
+    const std::vector<Exchange> name_words{W(0xEF, 0x000C), W(0xEF, 0x4E79), W(0xEF, 0x7261),
+                                           W(0xEF, 0x2044), W(0xEF, 0x6973), W(0xEF, 0x706C),
+                                           W(0xEF, 0x6179), W(0xEF, 0x5E6A)};
     const std::vector<Exchange> pid_words{W(0xF0, 0x0004), W(0xF0, 0x0000), W(0xF0, 0x0514),
                                           W(0xF0, 0x116A)};
     struct Case {
@@ -638,7 +670,8 @@ TEST_F(NyravcpTest, SimpleScreenWritesScreenSerialNameAndProductId) {
         ASSERT_TRUE(vcp::set_simple_screen(channel(), clock, screen, c.serial, 1300, current));
 
         std::vector<Exchange> expected = screen_words;
-        if (c.sends_serial) expected.insert(expected.end(), serial_words.begin(), serial_words.end());
+        if (c.sends_serial)
+            expected.insert(expected.end(), serial_words.begin(), serial_words.end());
         expected.insert(expected.end(), name_words.begin(), name_words.end());
         expected.insert(expected.end(), pid_words.begin(), pid_words.end());
         EXPECT_EQ(recorder->log, expected);

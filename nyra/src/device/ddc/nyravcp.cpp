@@ -126,8 +126,8 @@ Result<std::vector<std::uint8_t>> get_vcp_api_multi_packet(DdcChannel& channel, 
         data.push_back(last);
         x ^= last;
     }
-    const std::uint16_t expected = odd ? word(static_cast<std::uint8_t>(final_word >> 8), x)
-                                       : word(x, p::kChecksumSeed);
+    const std::uint16_t expected =
+        odd ? word(static_cast<std::uint8_t>(final_word >> 8), x) : word(x, p::kChecksumSeed);
     ORVIK_TRACE(kLogTarget, "checksum (read): {}", final_word);
     ORVIK_TRACE(kLogTarget, "checksum (calculated): {}", expected);
     if ((final_read || !odd) && final_word != expected) {
