@@ -42,8 +42,9 @@ void put_big_endian16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-/// Slot numbers the units do not have never reach them: an unknown slot selection would leave
-/// the unit's earlier selection in force, so the transfer would read or overwrite another slot.
+/// Slot numbers the units do not have never reach them: a unit that ignores a selection it does
+/// not know keeps the earlier one, and the transfer that follows would read or overwrite that
+/// other slot.
 bool known_slot(std::uint8_t slot) {
     if (slot < p::kSlotCount) return true;
     ORVIK_ERROR(kLogTarget, "No factory slot {}: the units keep slots 0 to {}", slot,
