@@ -28,9 +28,9 @@ std::uint16_t Outgoing::next(std::span<const std::uint8_t> block, bool corrupt_c
         return static_cast<std::uint16_t>((block[at] << 8) | block[at + 1]);
     }
     next_ = 0;
-    // The checksum covers the bytes sent: an odd last byte is not.
-    std::uint8_t x = xor_of(block.first(2 * words));
+    std::uint8_t x = xor_of(block);
     if (corrupt_checksum) x = static_cast<std::uint8_t>(~x);
+    if (block.size() % 2 != 0) return static_cast<std::uint16_t>((block.back() << 8) | x);
     return static_cast<std::uint16_t>((x << 8) | kChecksumSeed);
 }
 

@@ -66,7 +66,8 @@ class DdcUnitTest : public ::testing::Test {
         return r;
     }
 
-    /// A multi-packet read as a host makes it; the checksum word is returned second.
+    /// A multi-packet read as a host makes it; the final word is returned second. An odd
+    /// length's last byte is taken from the final word's high byte.
     std::pair<std::vector<std::uint8_t>, std::uint16_t> read_transfer(std::uint8_t code) {
         const std::uint16_t length = channel().read(code).value().current;
         std::vector<std::uint8_t> bytes;
@@ -75,7 +76,9 @@ class DdcUnitTest : public ::testing::Test {
             bytes.push_back(static_cast<std::uint8_t>(w >> 8));
             bytes.push_back(static_cast<std::uint8_t>(w));
         }
-        return {bytes, channel().read(code).value().current};
+        const std::uint16_t final_word = channel().read(code).value().current;
+        if (length % 2 != 0) bytes.push_back(static_cast<std::uint8_t>(final_word >> 8));
+        return {bytes, final_word};
     }
 
     std::optional<edid::Edid> shown() {
@@ -157,6 +160,27 @@ TEST_F(DdcUnitTest, SlotWritesStayInTheCacheUntilSaved) {
     ASSERT_TRUE(channel().write(0xEA, 0));
     EXPECT_TRUE(unit->slot(2).empty());
     EXPECT_EQ(read_transfer(kSlotData).first, std::vector<std::uint8_t>{});
+}
+
+TEST_F(DdcUnitTest, ReadsFrameOddAndEvenLengthsLikeWrites) {
+    // Slot 0 holds 0a 0b: the block 05 ff 0a 0b ff has an odd length, slot 2's (c0 ff ee) an
+    // even one. The odd block's last byte travels in the final word, above the XOR of all five.
+    struct Case {
+        std::uint16_t slot;
+        std::vector<std::uint16_t> words;
+    };
+    for (const Case& c : {Case{0, {0x0005, 0x05FF, 0x0A0B, 0xFF04}},
+                          Case{2, {0x0006, 0x06FF, 0xC0FF, 0xEEFF, 0xD76A}}}) {
+        SCOPED_TRACE(c.slot);
+        ASSERT_TRUE(channel().write(0xE9, c.slot));
+        std::vector<std::uint16_t> words;
+        for (std::size_t i = 0; i < c.words.size(); ++i) {
+            words.push_back(channel().read(kSlotData).value().current);
+        }
+        EXPECT_EQ(words, c.words);
+        // The read after the final word starts the next transfer.
+        EXPECT_EQ(channel().read(kSlotData).value().current, c.words.front());
+    }
 }
 
 TEST_F(DdcUnitTest, MalformedSlotBlocksAreRefused) {

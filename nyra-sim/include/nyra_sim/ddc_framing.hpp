@@ -1,13 +1,12 @@
 #pragma once
 // The multi-packet framing of the DDC units' vendor codes, seen from the unit.
 //
-// A multi-packet read is a run of reads of one code: the first answers the length word, then
-// one word per two bytes (high byte first; an odd last byte is not sent), then the checksum
-// word, XOR of the bytes · 256 + 0x6A; the read after the checksum starts over.
-//
-// A multi-packet write is a run of writes of one code: the length word, one word per two bytes,
-// then the final word, which the unit checks: for an even length the XOR of the bytes · 256 +
-// 0x6A, for an odd length the last byte · 256 + the XOR of every byte.
+// Reads and writes share one framing. A multi-packet read is a run of reads of one code: the
+// first answers the length word, then one word per two bytes (high byte first), then the final
+// word; the read after the final word starts over. A multi-packet write is the same run of
+// writes, and the unit checks the final word. The final word of an even length is the XOR of
+// the bytes · 256 + 0x6A; that of an odd length is the last byte · 256 + the XOR of every byte,
+// so the last byte travels in it.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +28,8 @@ class Outgoing {
     /// The next read answers the length word.
     bool at_start() const { return next_ == 0; }
     /// The next word of `block`, which must stay the same for the whole transfer. With
-    /// `corrupt_checksum` the checksum word's high byte is inverted.
+    /// `corrupt_checksum` the XOR in the final word is inverted (its high byte for an even
+    /// length, its low byte for an odd one, whose high byte is data).
     std::uint16_t next(std::span<const std::uint8_t> block, bool corrupt_checksum);
 
   private:

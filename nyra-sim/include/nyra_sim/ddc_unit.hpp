@@ -34,7 +34,7 @@ struct DdcFaults {
     /// The unit drops off the bus once it has answered packet number N (from 1, the length word
     /// being the first) of a multi-packet read or write; it comes back after `reset_absence`.
     std::optional<std::size_t> drop_after_packet;
-    /// Every multi-packet read answers a checksum word with its high byte inverted.
+    /// Every multi-packet read answers a final word whose XOR of the bytes is inverted.
     bool corrupt_checksum = false;
     /// The probe (0xE0) answers this value instead of the unit's own.
     std::optional<std::uint16_t> probe_answer;
