@@ -103,7 +103,8 @@ Result write_flash_row(HidDevice& device, std::uint16_t row, std::span<const std
 
     auto leave_flash_mode = [&device] {
         if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeLeave}); !w)
-            ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}", nyra::hid::to_string(w.error()));
+            ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}",
+                        nyra::hid::to_string(w.error()));
     };
 
     // The unit drops a row report it receives outside flash-write mode or for another row than
@@ -155,12 +156,12 @@ Result write_edid_bytes(HidDevice& device, std::span<const std::uint8_t> edid) {
         std::array<std::uint8_t, p::kEdidPageReportSize> report{};
         report[0] = p::kEdidPageReport;
         report[1] = p::kEdidPageMagic;
-        put_u16(std::span(report).subspan(p::kEdidPageNumber, 2),
-                static_cast<std::uint16_t>(page));
+        put_u16(std::span(report).subspan(p::kEdidPageNumber, 2), static_cast<std::uint16_t>(page));
         std::ranges::copy(edid.subspan(page * p::kEdidPageSize, p::kEdidPageSize),
                           report.begin() + p::kEdidPageData);
         if (!device.send_feature_report(report))
-            return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+            return std::unexpected(
+                DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
     }
     return {};
 }
@@ -182,8 +183,9 @@ std::expected<std::vector<std::uint8_t>, DeviceAccessError> factory_slot(HidDevi
 
     // The count includes the report-ID byte (see hid.hpp), so a full report gives 68.
     if (*count > buffer.size()) {
-        ORVIK_ERROR(kLogTarget, "Data length too long. Length is {} but expected {}. buffer: {:02x}",
-                    *count, buffer.size(), fmt::join(buffer, ""));
+        ORVIK_ERROR(kLogTarget,
+                    "Data length too long. Length is {} but expected {}. buffer: {:02x}", *count,
+                    buffer.size(), fmt::join(buffer, ""));
         return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::DataInvalid));
     }
     if (*count <= p::kSlotReadBlock) {

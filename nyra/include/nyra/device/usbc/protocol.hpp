@@ -30,8 +30,8 @@ inline constexpr std::uint8_t kLedMode = 0x08;      // four bytes per LedMode
 inline constexpr std::uint8_t kSelectSlot = 0x0A;   // slot number the next 0xE9 read returns
 }  // namespace command
 
-inline constexpr std::uint8_t kResetArg = 0x52;          // 'R'
-inline constexpr std::uint8_t kFlashModeEnter = 0x50;    // 'P'
+inline constexpr std::uint8_t kResetArg = 0x52;        // 'R'
+inline constexpr std::uint8_t kFlashModeEnter = 0x50;  // 'P'
 inline constexpr std::uint8_t kFlashModeLeave = 0x00;
 
 /// The letter command 0x07 carries for a display mode.
