@@ -1,0 +1,89 @@
+#pragma once
+// Discovery: the candidate lists of both transports, kept up to date from display-change events,
+// and the search for a unit's monitor. Reading a list never touches the hardware.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orvik_monitor/events.hpp>
+#include <orvik_monitor/monitor.hpp>
+
+#include "nyra/device/device.hpp"
+
+namespace nyra::device {
+
+/// The "ZKR" monitors named exactly "Nyra Zero" or "Nyra Display", as DDC candidates, in
+/// enumeration order.
+std::expected<std::vector<DeviceCandidate>, orvik_monitor::MonitorError> ddc_candidates(
+    const DeviceHost& host);
+/// Every HID device with the maker's vendor ID, as USB-C candidates, in enumeration order. The
+/// error text of a list that cannot be refreshed is "Failed to refresh HID devices".
+std::expected<std::vector<DeviceCandidate>, std::string> usbc_candidates(const DeviceHost& host);
+
+/// The first "ZKR" monitor (with `serial` when given), scanning every 500 ms until `timeout` has
+/// passed after a full scan; the error text is "Search timeout, no Nyra detected".
+std::expected<orvik_monitor::HostMonitor, std::string> search_for_monitor(
+    const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout);
+
+/// The DDC candidate list. Registers with `listener` (which must outlive the manager, or be
+/// null: the list is then built once) and unregisters when destroyed.
+class DdcDeviceManager {
+  public:
+    DdcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);
+    ~DdcDeviceManager();
+    DdcDeviceManager(const DdcDeviceManager&) = delete;
+    DdcDeviceManager& operator=(const DdcDeviceManager&) = delete;
+    std::optional<DeviceCandidate> first_candidate() const;
+    std::vector<DeviceCandidate> candidates() const;
+
+  private:
+    void on_event(orvik_monitor::DisplayEvent event);
+    DeviceHost host_;
+    orvik_monitor::DisplayEventListener* listener_;
+    std::optional<orvik_monitor::CallbackId> callback_;
+    mutable std::mutex mutex_;
+    std::vector<DeviceCandidate> list_;
+};
+
+/// The USB-C candidate list, as DdcDeviceManager.
+class UsbcDeviceManager {
+  public:
+    UsbcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);
+    ~UsbcDeviceManager();
+    UsbcDeviceManager(const UsbcDeviceManager&) = delete;
+    UsbcDeviceManager& operator=(const UsbcDeviceManager&) = delete;
+    std::optional<DeviceCandidate> first_candidate() const;
+    std::vector<DeviceCandidate> candidates() const;
+
+  private:
+    void on_event(orvik_monitor::DisplayEvent event);
+    DeviceHost host_;
+    orvik_monitor::DisplayEventListener* listener_;
+    std::optional<orvik_monitor::CallbackId> callback_;
+    mutable std::mutex mutex_;
+    std::vector<DeviceCandidate> list_;
+};
+
+/// Both managers (DDC created first). first_candidate: the first USB-C candidate, otherwise the
+/// first DDC one, otherwise none.
+class DeviceManager {
+  public:
+    DeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);
+    std::optional<DeviceCandidate> first_candidate() const;
+    /// USB-C candidates first, then DDC ones.
+    std::vector<DeviceCandidate> candidates() const;
+    std::expected<NyraDevice, OpenError> open(DeviceCandidate candidate) const;
+    const DeviceHost& host() const { return host_; }
+
+  private:
+    DeviceHost host_;
+    DdcDeviceManager ddc_;
+    UsbcDeviceManager usbc_;
+};
+
+}  // namespace nyra::device
