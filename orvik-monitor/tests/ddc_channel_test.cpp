@@ -178,7 +178,7 @@ TEST_F(DdcChannelTest, SetVcpSendsHighByteFirstThenWaits) {
 Bytes caps_fragment(std::uint16_t offset, std::string_view data) {
     Bytes b = {0x6E, static_cast<std::uint8_t>(0x80 | (3 + data.size())), 0xE3,
                static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset & 0xFF)};
-    b.insert(b.end(), data.begin(), data.end());
+    for (char c : data) b.push_back(static_cast<std::uint8_t>(c));
     std::uint8_t sum = 0x50;
     for (auto x : b) sum ^= x;
     b.push_back(sum);
