@@ -26,6 +26,7 @@
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
 #include "orvik_identity/app_identity.hpp"
+#include "orvik_logger/level_overrides.hpp"
 #include "orvik_logger/logger.hpp"
 #include "quit_on_signal.hpp"
 #include "saved_state.hpp"
@@ -86,8 +87,20 @@ int run() {
         .add_module_filter("nyra_setup", LevelFilter::Debug)
         .add_module_filter("orvik_monitor", LevelFilter::Info)
         .add_module_filter("nyra_test_gui", LevelFilter::Debug);
+    // An engineer's NYRA_LOG overrides the levels above; a malformed value is ignored and
+    // reported once, as a warning (the log's console copy puts it on standard error).
+    std::optional<std::string> level_override_error;
+    if (const char* levels = std::getenv(std::string(orvik_logger::kLevelVariable).c_str())) {
+        if (auto overrides = orvik_logger::parse_level_overrides(levels)) {
+            orvik_logger::apply(config, *overrides);
+        } else {
+            level_override_error = fmt::format(
+                "Ignoring {}=\"{}\": {}", orvik_logger::kLevelVariable, levels, overrides.error());
+        }
+    }
     auto started = std::move(config).start();
     if (!started) {
+        if (level_override_error) std::fprintf(stderr, "%s\n", level_override_error->c_str());
         std::fprintf(stderr, "Failed to setup logging: %s\n",
                      std::string(orvik_logger::to_string(started.error())).c_str());
         return 1;
@@ -96,6 +109,7 @@ int run() {
 
     // The version line opens the log.
     ORVIK_INFO(kTarget, "App: {}", version_line());
+    if (level_override_error) ORVIK_WARN(kTarget, "{}", *level_override_error);
     if (!settings)
         ORVIK_ERROR(kTarget, "Service settings not loaded: {}",
                     nyra::settings::to_string(settings.error()));

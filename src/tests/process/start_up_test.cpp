@@ -260,6 +260,47 @@ TEST_F(StartUpTest, WithoutResourcesOnlyTheErrorIsShownAndTheExitCodeIsZero) {
     EXPECT_FALSE(fs::exists(firmware_cache() / "nyra-hdmi.fw"));
 }
 
+TEST_F(StartUpTest, EngineersChooseLogLevelsWithNyraLog) {
+    // The logger's own start line is written at info under a target the described levels
+    // leave at warnings.
+    constexpr std::string_view kInfoLine = "Logging started, file: ";
+    struct Case {
+        const char* value;
+        bool info_line_written;
+        const char* complaint;  // on standard error and in the log, once; empty for none
+    };
+    for (const Case c :
+         {Case{"", false, ""}, Case{"orvik_logger=info", true, ""},
+          Case{" warn , orvik_logger = Trace ", true, ""},
+          Case{"orvik_logger=loud", false,
+               "Ignoring NYRA_LOG=\"orvik_logger=loud\": unknown level \"loud\" for module "
+               "orvik_logger"}}) {
+        SCOPED_TRACE(c.value);
+        fs::remove_all(work_dir());
+        fs::remove(log_file());
+        fs::create_directories(work_dir());
+        add_resources();
+        save_operator("Alice", "alice@example.com");
+        start({"QT_QPA_PLATFORM=offscreen", std::string("NYRA_LOG=") + c.value});
+
+        ASSERT_TRUE(wait_for_log("Main window shown (screen 2)")) << log() << err();
+        EXPECT_TRUE(exited_with(stop(), 0)) << err();
+
+        const std::string text = log();
+        EXPECT_EQ(text.find(kInfoLine) != std::string::npos, c.info_line_written) << text;
+        const std::string complaint = c.complaint;
+        const auto count = [&](const std::string& in) {
+            std::size_t n = 0;
+            for (auto at = in.find(complaint); !complaint.empty() && at != std::string::npos;
+                 at = in.find(complaint, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(text), complaint.empty() ? 0u : 1u) << text;
+        EXPECT_EQ(count(err()), complaint.empty() ? 0u : 1u) << err();
+    }
+}
+
 TEST_F(StartUpTest, WithoutAUsableDisplayTheToolPanicsAndStopsTheWorker) {
     // An X display number that no server listens on.
     int number = 97;
