@@ -103,6 +103,103 @@ TEST_F(BenchDevices, DdcOpenReadsTheUnitBehindTheLaterOfTwoMonitorsWithOneSerial
     EXPECT_FALSE(bench_->ddc_units()[1]->reads().empty());
 }
 
+// ---- DDC re-acquire ----------------------------------------------------------------------------
+
+class DdcReacquire : public BenchDevices {
+  protected:
+    nyra::device::DdcDevice open_ddc(std::uint32_t serial = 10000) {
+        auto opened = nyra::device::open_ddc(host(), DeviceCandidate::ddc(serial));
+        EXPECT_TRUE(opened.has_value()) << debug(opened.error().error);
+        return std::move(opened.value());
+    }
+    std::size_t info_reads() const {
+        const auto reads = bench_->ddc_units()[0]->reads();
+        return static_cast<std::size_t>(std::ranges::count(reads, std::uint8_t{0xE1}));
+    }
+    bool host_is_cloned() const {
+        auto config = configurator_->query(orvik_monitor::ConfigQuery::DatabaseCurrent);
+        EXPECT_TRUE(config.has_value());
+        return config && orvik_monitor::is_clone(*config);
+    }
+};
+
+TEST_F(DdcReacquire, SoftwareResetFindsTheUnitAgainAndReadsItsIdentityAfresh) {
+    load(R"({"ddc": [{"reset_ms": 2000}]})");
+    auto device = open_ddc();
+    const auto& unit = bench_->ddc_units()[0];
+    const std::size_t reads_at_open = info_reads();
+    const nyra::device::DeviceInfo info_at_open = device.device_info();
+
+    ScopedCapture capture;
+    const auto before = clock_.now();
+    auto back = nyra::device::sw_reset(std::move(device));
+    ASSERT_TRUE(back.has_value()) << debug(back.error());
+    EXPECT_EQ(unit->resets(), 1u);
+    // Gone for 2 s: the attempt after the first second misses it, the next one finds it.
+    expect_numbered_tries(messages(capture, kDdcTarget, Level::Warn, "Try "), 1);
+    EXPECT_GE(clock_.now() - before, 2s);
+    EXPECT_EQ(info_reads(), 2 * reads_at_open);
+    EXPECT_EQ(back->device_info(), info_at_open);
+    EXPECT_TRUE(nyra::device::ddc::nyravcp::probe(back->channel()).has_value());
+}
+
+TEST_F(DdcReacquire, DisplayModeChangeFindsTheUnitUnderTheSerialWrittenSinceOpening) {
+    load(R"({"ddc": [{"serial": 10000}]})");
+    auto device = open_ddc();
+    ASSERT_TRUE(nyra::device::ddc::nyravcp::set_simple_screen(
+        device.channel(), clock_, nyra::device::SimpleScreen{{1280, 720}, {300, 200}, 60}, 20000,
+        600, device.current_serial()));
+    EXPECT_EQ(device.current_serial(), 20000u);
+
+    ScopedCapture capture;
+    auto back = nyra::device::set_display(std::move(device), DisplayMode::Reattach);
+    ASSERT_TRUE(back.has_value()) << debug(back.error());
+    const auto writes = bench_->ddc_units()[0]->writes();
+    EXPECT_NE(std::ranges::find(writes, std::pair<std::uint8_t, std::uint16_t>{0xE2, 0x0264}),
+              writes.end());
+    EXPECT_TRUE(capture.contains(kDdcTarget, Level::Info, "Nyra device serial: 20000 || 10000"));
+    EXPECT_EQ(back->monitor().vendor_info().serial, 20000u);
+    EXPECT_EQ(nyra::device::describe(back->candidate()), "DDC serials 20000 || 10000");
+    EXPECT_EQ(back->current_serial(), 20000u);
+}
+
+TEST_F(DdcReacquire, ClonedDesktopIsExtendedAgainWhenTheUnitReturns) {
+    // The unit's monitor and the desk monitor show the same area: a cloned desktop.
+    load(R"({"host": {"monitors": [{"name": "DESK", "position": [0, 0], "size": [1024, 768],
+                                    "edid": {"vendor": "DEL", "serial": 1, "name": "Desk",
+                                             "width": 1024, "height": 768}}]},
+             "ddc": [{"monitor": "HDMI-1"}]})");
+    ASSERT_TRUE(host_is_cloned());
+    auto device = open_ddc();
+
+    auto back = nyra::device::sw_reset(std::move(device));
+    ASSERT_TRUE(back.has_value()) << debug(back.error());
+    EXPECT_FALSE(host_is_cloned());
+    EXPECT_EQ(bench_->host()->apply_count(), 1u);
+    EXPECT_EQ(bench_->host()->last_apply_options(),
+              orvik_monitor::kApplyNoOptimization | orvik_monitor::kApplyWaitForChange);
+}
+
+TEST_F(DdcReacquire, UnitThatNeverReturnsGivesUpAfterThirtyTries) {
+    load(R"({"ddc": [{"serial": 10000, "reset_ms": 3600000}]})");
+    auto device = open_ddc();
+
+    ScopedCapture capture;
+    const auto before = clock_.now();
+    auto back = nyra::device::sw_reset(std::move(device));
+    ASSERT_FALSE(back.has_value());
+    EXPECT_EQ(back.error(), DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+    const auto tries = messages(capture, kDdcTarget, Level::Warn, "Try ");
+    expect_numbered_tries(tries, 30);
+    EXPECT_TRUE(tries.back().ends_with("Lost monitor reference")) << tries.back();
+    EXPECT_TRUE(capture.contains(
+        kDdcTarget, Level::Error,
+        "Max retries exceeded, unable to re-acquire Nyra with serials: 10000, 10000"));
+    // 1 s before the first attempt and between the 30 attempts, none after the last.
+    EXPECT_EQ(clock_.now() - before, 30s);
+    EXPECT_EQ(bench_->host()->apply_count(), 0u);
+}
+
 // ---- USB-C re-open -----------------------------------------------------------------------------
 
 TEST_F(BenchDevices, UsbcResetReopensTheUnitOnceItIsBack) {
