@@ -41,10 +41,9 @@ std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
 }
 
 DdcUnit::DdcUnit(DdcUnitConfig config, std::weak_ptr<orvik_monitor::sim::SimHost> host,
-                 orvik_core::Clock& clock, std::weak_ptr<ReturnTimer> timer)
+                 orvik_core::Clock& clock)
     : DdcUnit(std::move(config)) {
     host_ = std::move(host);
-    timer_ = std::move(timer);
     presence_ = BusPresence(&clock);
 }
 
@@ -219,10 +218,6 @@ void DdcUnit::start() {
     monitor.name = config_.monitor;
     monitor.edid = std::move(*bytes);
     monitor.control = shared_from_this();
-    {
-        std::lock_guard lock(mutex_);
-        shown_ = true;
-    }
     host->add_monitor(std::move(monitor));
 }
 
@@ -230,43 +225,23 @@ void DdcUnit::show_edid() {
     auto host = host_.lock();
     auto bytes = edid();
     if (!host || !bytes) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!shown_) return;
-    }
     host->set_edid(config_.monitor, std::move(*bytes));
 }
 
 void DdcUnit::leave(orvik_core::Duration absence) {
     orvik_core::Instant back;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         back = presence_.leave(absence);
-        generation = presence_.generation();
         outgoing_.clear();
         incoming_.clear();
         cache_ = {};
         packets_ = 0;
-        shown_ = false;
     }
     ORVIK_INFO(kLogTarget, "{}: off the bus for {} ms", config_.monitor,
                std::chrono::duration_cast<std::chrono::milliseconds>(absence).count());
-    if (auto host = host_.lock()) host->remove_monitor(config_.monitor);
-    if (auto timer = timer_.lock()) {
-        timer->at(back, [self = weak_from_this(), generation] {
-            if (auto unit = self.lock()) unit->come_back(generation);
-        });
-    }
-}
-
-void DdcUnit::come_back(std::uint64_t generation) {
-    {
-        std::lock_guard lock(mutex_);
-        // A later departure has its own return.
-        if (generation != presence_.generation() || shown_) return;
-    }
-    start();
+    // The host brings the monitor back at the instant the unit answers again, on the same clock.
+    if (auto host = host_.lock()) host->leave_until(config_.monitor, back);
 }
 
 }  // namespace nyra::sim

@@ -2,6 +2,7 @@
 
 #include <edid/parse.hpp>
 #include <nyra/device/info_decode.hpp>
+#include <orvik_monitor/display_enumerator.hpp>
 
 #include "nyra_sim/bench.hpp"
 
@@ -252,12 +253,10 @@ TEST_F(DdcUnitTest, ResetAndDisplayModeTakeTheMonitorAwayForAWhile) {
         EXPECT_FALSE(channel().read(0xE0));
 
         clock.advance(c.absence - 1ms);
-        bench->settle();
         EXPECT_FALSE(bench->host()->monitor("HDMI-7"));
         EXPECT_FALSE(unit->present());
 
         clock.advance(1ms);
-        bench->settle();
         auto back = bench->host()->monitor("HDMI-7");
         ASSERT_TRUE(back);
         EXPECT_EQ(back->edid, edid);
@@ -271,6 +270,30 @@ TEST_F(DdcUnitTest, ResetAndDisplayModeTakeTheMonitorAwayForAWhile) {
     EXPECT_EQ(unit->resets(), 1u);
 }
 
+TEST_F(DdcUnitTest, CodeThatSleepsPastTheAbsenceFindsTheUnitBack) {
+    // Code under test sleeps on the clock and enumerates; nothing else moves the unit back. The
+    // monitor is there exactly from the instant the absence ends, every time.
+    for (int run = 0; run < 100; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(channel().write(0xE7, 1));
+        clock.sleep_for(3000ms - 1ns);
+        auto early = orvik_monitor::monitors_with_manufacturer(bench->host(), "ZKR", clock);
+        ASSERT_TRUE(early);
+        EXPECT_TRUE(early->empty());
+
+        clock.sleep_for(1ns);
+        auto monitors = orvik_monitor::monitors_with_manufacturer(bench->host(), "ZKR", clock);
+        ASSERT_TRUE(monitors);
+        ASSERT_EQ(monitors->size(), 1u);
+        EXPECT_EQ(monitors->front().vendor_info().serial, 4242u);
+        ASSERT_TRUE(monitors->front().control());
+        auto probe = monitors->front().control()->read(0xE0);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->current, DdcUnit::kProbeAnswer);
+    }
+    EXPECT_EQ(unit->resets(), 100u);
+}
+
 TEST_F(DdcUnitTest, UnknownDisplayModesAreRefused) {
     for (std::uint16_t value : {std::uint16_t{0x0364}, std::uint16_t{0x0165}, std::uint16_t{1}}) {
         EXPECT_FALSE(channel().write(0xE2, value)) << value;
@@ -282,7 +305,6 @@ TEST_F(DdcUnitTest, UnsavedSlotDataIsLostInAReset) {
     ASSERT_TRUE(send(kSlotData, frame({0x04, 0xFF, 0x77, 0xFF})));
     ASSERT_TRUE(channel().write(0xE7, 1));
     clock.advance(3s);
-    bench->settle();
     ASSERT_TRUE(channel().write(0xEA, 0));
     EXPECT_EQ(unit->slot(0), (std::vector<std::uint8_t>{0x0A, 0x0B}));
 }
@@ -321,7 +343,6 @@ TEST_F(DdcUnitTest, DropsOffTheBusAfterTheNthPacket) {
     EXPECT_FALSE(bench->host()->monitor("HDMI-7"));
 
     clock.advance(1s);
-    bench->settle();
     ASSERT_TRUE(bench->host()->monitor("HDMI-7"));
     // The fault fired once; the unit starts the transfer over and completes it.
     auto [block, checksum] = read_transfer(0xE1);

@@ -25,7 +25,6 @@
 #include "nyra_sim/ddc_framing.hpp"
 #include "nyra_sim/ddc_vendor_commands.hpp"
 #include "nyra_sim/presence.hpp"
-#include "nyra_sim/return_timing.hpp"
 
 namespace nyra::sim {
 
@@ -86,11 +85,11 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
 
     /// A unit that is not plugged into a host (its exchanges work, nothing is shown).
     explicit DdcUnit(DdcUnitConfig config);
-    /// A unit whose monitor lives on `host`. `clock` must outlive the unit; `timer` brings the
-    /// monitor back after an absence (without one the monitor stays gone, though the unit
-    /// answers again once the absence has passed). Make the unit with std::make_shared.
+    /// A unit whose monitor lives on `host`. `clock` must outlive the unit and be the host's
+    /// clock too: the unit answers again, and its monitor is back on the host, at the same
+    /// instant of it. Make the unit with std::make_shared.
     DdcUnit(DdcUnitConfig config, std::weak_ptr<orvik_monitor::sim::SimHost> host,
-            orvik_core::Clock& clock, std::weak_ptr<ReturnTimer> timer);
+            orvik_core::Clock& clock);
 
     /// Plugs the monitor into the host with the unit's current EDID.
     void start();
@@ -142,16 +141,13 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
 
     // On and off the bus; called without the lock.
     void leave(orvik_core::Duration absence);
-    void come_back(std::uint64_t generation);
     void show_edid();
 
     DdcUnitConfig config_;
     std::weak_ptr<orvik_monitor::sim::SimHost> host_;
-    std::weak_ptr<ReturnTimer> timer_;
 
     mutable std::mutex mutex_;
     BusPresence presence_;
-    bool shown_ = false;  // the monitor is on the host
     std::map<std::uint8_t, std::uint16_t> standard_;
     std::map<std::uint8_t, ddc_framing::Outgoing> outgoing_;  // reads in progress, by code
     std::map<std::uint8_t, ddc_framing::Incoming> incoming_;  // writes in progress, by code
