@@ -79,6 +79,7 @@ Bench Bench::build(Scenario scenario, orvik_core::Clock& clock) {
         unit->start();
         bench.hid_->add(std::move(unit));
     }
+    bench.hid_->fail_enumerations(scenario.hid_enumeration_failures);
     ORVIK_INFO(kLogTarget, "Bench with {} USB-C and {} DDC units", bench.usbc_units().size(),
                bench.ddc_units_.size());
     return bench;

@@ -213,10 +213,11 @@ TEST_F(UsbcUnitTest, FailsTheNthExchangeAndRecordsTraffic) {
     buffer[0] = 0xE0;
     ASSERT_TRUE(device->get_feature_report(buffer));
 
-    const auto traffic = unit->exchanges();
+    auto traffic = unit->exchanges();
+    for (auto& e : traffic) e.time = {};
     ASSERT_EQ(traffic.size(), 3u);
-    EXPECT_EQ(traffic[0], (Exchange{Exchange::Kind::Write, 0xE1, led, {}, false}));
-    EXPECT_EQ(traffic[1], (Exchange{Exchange::Kind::Write, 0xE1, led, {}, true}));
+    EXPECT_EQ(traffic[0], (Exchange{Exchange::Kind::Write, 0xE1, led, {}, false, {}}));
+    EXPECT_EQ(traffic[1], (Exchange{Exchange::Kind::Write, 0xE1, led, {}, true, {}}));
     EXPECT_EQ(traffic[2].kind, Exchange::Kind::GetFeature);
     std::vector<std::uint8_t> request(64, 0);
     request[0] = 0xE0;
