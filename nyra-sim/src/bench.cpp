@@ -85,8 +85,9 @@ Bench Bench::build(Scenario scenario, orvik_core::Clock& clock) {
     return bench;
 }
 
-void Bench::announce_to(orvik_monitor::DisplayEventListener& listener) {
-    host_->announce_to(listener);
+orvik_monitor::sim::SimHost::Subscription Bench::announce_to(
+    orvik_monitor::DisplayEventListener& listener) {
+    return host_->announce_to(listener);
 }
 
 }  // namespace nyra::sim

@@ -67,7 +67,9 @@ TEST(DdcFaults, EachEndsTheHostCallAsDescribedAndTheUnitStays) {
         std::string expected;
         std::function<void(DdcRig&)> then = nullptr;  // what the unit is left as
     };
-    const auto slot0 = [](DdcRig& r) { return outcome(vcp::factory_slot(r.channel(), r.clock, 0)); };
+    const auto slot0 = [](DdcRig& r) {
+        return outcome(vcp::factory_slot(r.channel(), r.clock, 0));
+    };
     const Case cases[] = {
         {"a lost length read of a slot: no data, a communication error",
          R"({"fail_once": [{"op": "read", "code": 232, "packet": "length"}]})", slot0,
@@ -92,7 +94,9 @@ TEST(DdcFaults, EachEndsTheHostCallAsDescribedAndTheUnitStays) {
              return outcome(vcp::set_factory_slot(r.channel(), r.clock, 0, Bytes{0x77}));
          },
          "CommunicationError",
-         [](DdcRig& r) { EXPECT_EQ(r.unit->slot(0), (Bytes{0x0A, 0x0B})); }},
+         [](DdcRig& r) {
+             EXPECT_EQ(r.unit->slot(0), (Bytes{0x0A, 0x0B}));
+         }},
         {"a failed image erase", R"({"fail_once": [{"op": "write", "code": 230}]})",
          [](DdcRig& r) { return outcome(vcp::write_single(r.channel(), 0xE6, 1)); },
          "CommunicationError"},
@@ -129,7 +133,9 @@ TEST(DdcFaults, EachEndsTheHostCallAsDescribedAndTheUnitStays) {
              return outcome(slot);
          },
          "ok",
-         [](DdcRig& r) { EXPECT_EQ(r.unit->slot(0), (Bytes{0x0A, 0x0B})); }},
+         [](DdcRig& r) {
+             EXPECT_EQ(r.unit->slot(0), (Bytes{0x0A, 0x0B}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +223,7 @@ TEST(DdcFaults, ScenarioFaultMembersAreChecked) {
     for (const Case& c : {
              Case{R"({"fail_once": [{"op": "peek", "code": 224}]})",
                   "scenario.ddc[0].faults.fail_once[0].op"},
-             Case{R"({"fail_once": [{"op": "read"}]})",
-                  "scenario.ddc[0].faults.fail_once[0].code"},
+             Case{R"({"fail_once": [{"op": "read"}]})", "scenario.ddc[0].faults.fail_once[0].code"},
              Case{R"({"fail_once": [{"op": "read", "code": 256}]})",
                   "scenario.ddc[0].faults.fail_once[0].code"},
              Case{R"({"fail_once": [{"op": "read", "code": 232, "packet": "middle"}]})",

@@ -56,9 +56,11 @@ class Bench {
     const std::vector<std::shared_ptr<DdcUnit>>& ddc_units() const { return ddc_units_; }
 
     /// Raises the host's changes (monitors plugged in and out, EDIDs replaced, layouts applied)
-    /// on `listener`, which must outlive the bench's changes. A unit that comes back after an
+    /// on `listener` until the subscription is dropped (drop it before the listener). Each change
+    /// is dispatched before the call that made it returns. A unit that comes back after an
     /// absence is announced by the first read of the host that finds it back.
-    void announce_to(orvik_monitor::DisplayEventListener& listener);
+    orvik_monitor::sim::SimHost::Subscription announce_to(
+        orvik_monitor::DisplayEventListener& listener);
 
   private:
     Bench();
