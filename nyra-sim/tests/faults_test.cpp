@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/usbc/usbc.hpp>
 #include <orvik_logger/logger.hpp>
