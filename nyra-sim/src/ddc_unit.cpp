@@ -196,6 +196,9 @@ std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t 
             return std::unexpected(transient(code));
         }
         CommandResult result;
+        // Only a whole command changes what the unit keeps, not each word of a transfer.
+        const bool completes =
+            write_stage(code) == DdcPacket::Any || write_stage(code) == DdcPacket::Final;
         if (ddc_vcp::takes_transfers(code)) {
             result = receive(code, value, effect);
             count_packet(effect);
@@ -214,7 +217,7 @@ std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t 
                                    : result.error().detail;
             ORVIK_DEBUG(kLogTarget, "{}: write {:#04x} {:#06x} dropped: {}", config_.monitor, code,
                         value, exchange.dropped);
-        } else {
+        } else if (completes) {
             changed = changed_;
         }
         exchanges_.push_back(std::move(exchange));

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include <edid/parse.hpp>
 #include <fmt/format.h>
+#include <edid/parse.hpp>
 #include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/usbc/usbc.hpp>
 #include <orvik_core/file.hpp>
@@ -148,11 +148,13 @@ TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
         {"units not an object", R"({"usbc": []})", "state.usbc"},
         {"an unknown member", R"({"usbc": {"/dev/hidraw-sim0": {"lde": "on"}}})",
          "state.usbc[\"/dev/hidraw-sim0\"].lde"},
-        {"a slot that is not hex", R"({"usbc": {"/dev/hidraw-sim0": {"slots": ["zz", "", "", ""]}}})",
+        {"a slot that is not hex",
+         R"({"usbc": {"/dev/hidraw-sim0": {"slots": ["zz", "", "", ""]}}})",
          "state.usbc[\"/dev/hidraw-sim0\"].slots[0]"},
         {"an unknown image", R"({"ddc": {"HDMI-1": {"active_image": "image3"}}})",
          "state.ddc[\"HDMI-1\"].active_image"},
-        {"a flash row of the wrong size", R"({"usbc": {"/dev/hidraw-sim0": {"flash": {"5": "00"}}}})",
+        {"a flash row of the wrong size",
+         R"({"usbc": {"/dev/hidraw-sim0": {"flash": {"5": "00"}}}})",
          "state.usbc[\"/dev/hidraw-sim0\"].flash.5"},
         {"a flash row that is no number", R"({"ddc": {"HDMI-1": {"flash": {"x": "00"}}}})",
          "state.ddc[\"HDMI-1\"].flash.x"},

@@ -166,7 +166,8 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     /// What the unit would keep across a restart; `restore` puts it back (before `start`).
     DdcUnitState state() const;
     void restore(const DdcUnitState& state);
-    /// Called, without the unit's lock, after every write the unit acted on.
+    /// Called, without the unit's lock, after every command the unit acted on (a transfer once
+    /// whole).
     void on_change(std::function<void()> changed);
 
     /// The 56-byte identity block the unit sends for 0xE1.

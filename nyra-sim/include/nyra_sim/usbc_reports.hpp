@@ -20,6 +20,8 @@
 // - A malformed feature report (wrong size, magic or slot) is refused with a library error, as
 //   a stalled control transfer is; an output report with an unknown command is accepted and
 //   ignored.
+// - A reset brings the unit back with its display output disabled, as it boots: a monitor it
+//   showed is unplugged until the output is enabled again.
 // - EDID pages take effect at the next hot-plug (Enable or Reattach), when the unit presents
 //   its EDID; until a page is written the unit presents its default USB-C EDID.
 // - A meta row describes the image written before it: bytes 0-3 carry the image's version in
