@@ -23,7 +23,7 @@ constexpr std::string_view kGoneText = "No such device";
 
 UsbcUnit::UsbcUnit(UsbcUnitConfig config, std::shared_ptr<orvik_monitor::sim::SimHost> host,
                    orvik_core::Clock& clock)
-    : config_(std::move(config)), host_(std::move(host)), presence_(&clock) {
+    : config_(std::move(config)), host_(std::move(host)), clock_(clock), presence_(&clock) {
     display_enabled_ = config_.display_enabled;
 }
 
@@ -113,6 +113,51 @@ void UsbcUnit::start() {
     if (display_enabled()) apply(HostAction::Plug);
 }
 
+UsbcUnitState UsbcUnit::state() const {
+    std::lock_guard lock(mutex_);
+    UsbcUnitState st;
+    st.active_image = config_.active_image;
+    st.fw_version = config_.fw_version;
+    st.slots = config_.slots;
+    st.led = led_;
+    st.display_enabled = display_enabled_;
+    st.edid.assign(edid_.begin(), edid_.begin() + static_cast<std::ptrdiff_t>(edid_pages_written_ *
+                                                                              usbc::kEdidPageSize));
+    st.flash = flash_;
+    st.meta_written = meta_written_;
+    return st;
+}
+
+void UsbcUnit::restore(const UsbcUnitState& st) {
+    std::lock_guard lock(mutex_);
+    config_.active_image = st.active_image;
+    config_.fw_version = st.fw_version;
+    config_.slots = st.slots;
+    led_ = st.led;
+    display_enabled_ = st.display_enabled;
+    edid_ = {};
+    const std::size_t pages =
+        std::min(st.edid.size() / usbc::kEdidPageSize, edid_.size() / usbc::kEdidPageSize);
+    std::copy_n(st.edid.begin(), pages * usbc::kEdidPageSize, edid_.begin());
+    edid_pages_written_ = pages;
+    flash_ = st.flash;
+    meta_written_ = st.meta_written;
+}
+
+void UsbcUnit::on_change(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+}
+
+bool UsbcUnit::admit_open() {
+    std::lock_guard lock(mutex_);
+    if (!presence_.present()) return false;
+    if (config_.open_failures == 0) return true;
+    --config_.open_failures;
+    ORVIK_DEBUG(kLogTarget, "{}: failing an open as configured", config_.path);
+    return false;
+}
+
 std::uint64_t UsbcUnit::generation() const {
     std::lock_guard lock(mutex_);
     return presence_.generation();
@@ -122,6 +167,7 @@ std::uint64_t UsbcUnit::generation() const {
 
 std::optional<HidError> UsbcUnit::admit(std::uint64_t generation, Exchange& exchange) {
     ++exchange_count_;
+    exchange.time = clock_.now();
     std::optional<HidError> error;
     if (!presence_.present() || generation != presence_.generation()) {
         error = HidError::library(std::string(kGoneText));
@@ -139,7 +185,7 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
     HostAction action = HostAction::None;
     {
         std::lock_guard lock(mutex_);
-        Exchange ex{Exchange::Kind::Write, data[0], {data.begin(), data.end()}, {}, false};
+        Exchange ex{Exchange::Kind::Write, data[0], {data.begin(), data.end()}, {}, false, {}};
         auto error = admit(generation, ex);
         exchanges_.push_back(ex);
         if (error) return std::unexpected(*error);
@@ -150,15 +196,46 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
         }
     }
     apply(action);
+    // Flash-mode, row and slot selections are forgotten at a restart anyway.
+    const bool selection = data[0] == usbc::kCommandReport && data.size() > 1 &&
+                           (data[1] == usbc::protocol::command::kFlashMode ||
+                            data[1] == usbc::protocol::command::kFlashRow ||
+                            data[1] == usbc::protocol::command::kSelectSlot);
+    if (!selection) notify_changed();
     return data.size();
 }
 
 std::expected<std::size_t, HidError> UsbcUnit::send_feature(std::uint64_t generation,
                                                             std::span<const std::uint8_t> data) {
+    auto sent = send_feature_locked(generation, data);
+    if (sent) notify_changed();
+    return sent;
+}
+
+void UsbcUnit::notify_changed() {
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = changed_;
+    }
+    if (changed) changed();
+}
+
+std::expected<std::size_t, HidError> UsbcUnit::send_feature_locked(
+    std::uint64_t generation, std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
-    Exchange ex{Exchange::Kind::SendFeature, data[0], {data.begin(), data.end()}, {}, false};
+    Exchange ex{Exchange::Kind::SendFeature, data[0], {data.begin(), data.end()}, {}, false, {}};
     auto error = admit(generation, ex);
     if (!error) {
+        if (auto part = std::exchange(config_.partial_send, std::nullopt)) {
+            // Cut short on the way: the unit never sees a whole report and ignores it.
+            const std::size_t taken = std::min(*part, data.size());
+            ORVIK_DEBUG(kLogTarget, "{}: feature report {:#04x} cut at {} bytes as configured",
+                        config_.path, data[0], taken);
+            ex.bytes.resize(taken);
+            exchanges_.push_back(std::move(ex));
+            return taken;
+        }
         error = feature_sent(data);
         ex.failed = error.has_value();
     }
@@ -170,7 +247,8 @@ std::expected<std::size_t, HidError> UsbcUnit::send_feature(std::uint64_t genera
 std::expected<std::size_t, HidError> UsbcUnit::get_feature(std::uint64_t generation,
                                                            std::span<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
-    Exchange ex{Exchange::Kind::GetFeature, buffer[0], {buffer.begin(), buffer.end()}, {}, false};
+    Exchange ex{
+        Exchange::Kind::GetFeature, buffer[0], {buffer.begin(), buffer.end()}, {}, false, {}};
     if (auto error = admit(generation, ex)) {
         exchanges_.push_back(std::move(ex));
         return std::unexpected(*error);
@@ -181,7 +259,12 @@ std::expected<std::size_t, HidError> UsbcUnit::get_feature(std::uint64_t generat
         exchanges_.push_back(std::move(ex));
         return std::unexpected(reply.error());
     }
-    const std::size_t count = std::min(buffer.size(), reply->size());
+    std::size_t count = std::min(buffer.size(), reply->size());
+    const std::optional<std::size_t> short_by_fault =
+        buffer[0] == usbc::kIdentityReport   ? config_.short_identity
+        : buffer[0] == usbc::kSlotReadReport ? config_.short_slot_read
+                                             : std::nullopt;
+    if (short_by_fault) count = std::min(count, *short_by_fault);
     std::copy_n(reply->begin(), count, buffer.begin());
     ex.reply.assign(reply->begin(), reply->begin() + static_cast<std::ptrdiff_t>(count));
     exchanges_.push_back(std::move(ex));
@@ -199,9 +282,11 @@ void UsbcUnit::drop_off_bus(orvik_core::Duration absence, bool forever) {
 void UsbcUnit::apply(HostAction action) {
     if (!host_ || action == HostAction::None) return;
     std::vector<std::uint8_t> bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> mode;
     {
         std::lock_guard lock(mutex_);
         bytes = presented_edid_locked();
+        mode = config_.monitor_mode;
     }
     if (action == HostAction::Unplug || action == HostAction::Replug) {
         host_->remove_monitor(config_.monitor_name);
@@ -210,6 +295,12 @@ void UsbcUnit::apply(HostAction action) {
         orvik_monitor::sim::SimMonitor monitor;
         monitor.name = config_.monitor_name;
         monitor.edid = std::move(bytes);
+        if (mode) {
+            // The host drives another mode than the EDID asks for.
+            monitor.modes = {orvik_monitor::OutputMode{mode->first, mode->second, 60, 1}};
+            monitor.width = mode->first;
+            monitor.height = mode->second;
+        }
         host_->add_monitor(std::move(monitor));
     }
 }

@@ -262,6 +262,49 @@ TEST(SimHostAge, RunsOnTheGivenClock) {
     EXPECT_EQ(monitors->front().age(), std::chrono::seconds(3));
 }
 
+TEST(SimHostPresence, AMonitorThatLeftIsBackFromItsInstantOnTheClock) {
+    orvik_core::VirtualClock clock;
+    auto host = std::make_shared<SimHost>();
+    host->set_clock(clock);
+    std::vector<sim::SimChange> changes;
+    const auto id = host->add_change_listener([&](sim::SimChange c) { changes.push_back(c); });
+    host->add_monitor(screen("SIM-1", 1024, 768));
+    host->add_monitor(screen("SIM-2", 800, 600));
+    const auto handle = host->read_outputs().value().outputs.at(0).handle;
+    changes.clear();
+
+    ASSERT_TRUE(host->leave_until("SIM-1", clock.now() + std::chrono::seconds(2)));
+    EXPECT_EQ(changes,
+              (std::vector{sim::SimChange::Devices, sim::SimChange::DisplayConfiguration}));
+    // Away from every read until the instant.
+    clock.advance(std::chrono::seconds(2) - std::chrono::nanoseconds(1));
+    EXPECT_FALSE(host->monitor("SIM-1"));
+    EXPECT_EQ(host->monitors().size(), 1u);
+    EXPECT_EQ(host->read_outputs().value().outputs.size(), 1u);
+    EXPECT_EQ(host->read_layout().value().size(), 1u);
+    EXPECT_FALSE(host->is_connected(handle));
+    const Placement on{"SIM-1", true, 0, 0, 1024, 768};
+    EXPECT_FALSE(host->apply_layout(std::span(&on, 1), 0));
+    changes.clear();
+
+    // The first read at the instant finds it back, plugged in anew, and announces it once.
+    clock.advance(std::chrono::nanoseconds(1));
+    const auto outputs = host->read_outputs().value().outputs;
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(outputs[0].handle, handle);
+    EXPECT_TRUE(host->monitor("SIM-1"));
+    EXPECT_EQ(changes,
+              (std::vector{sim::SimChange::Devices, sim::SimChange::DisplayConfiguration}));
+    host->remove_change_listener(id);
+
+    // Without a clock nothing comes back.
+    auto clockless = std::make_shared<SimHost>();
+    clockless->add_monitor(screen("SIM-1", 1024, 768));
+    ASSERT_TRUE(clockless->leave_until("SIM-1", orvik_core::Instant{}));
+    EXPECT_TRUE(clockless->monitors().empty());
+    EXPECT_FALSE(clockless->leave_until("SIM-9", orvik_core::Instant{}));
+}
+
 TEST(SimHostEvents, ChangesAreRaisedOnTheListener) {
     orvik_core::VirtualClock clock;
     DisplayEventListener listener(clock);
@@ -272,7 +315,7 @@ TEST(SimHostEvents, ChangesAreRaisedOnTheListener) {
         events.push_back(e);
     });
     auto host = std::make_shared<SimHost>();
-    host->announce_to(listener);
+    auto announcing = host->announce_to(listener);
 
     host->add_monitor(screen("SIM-1", 1024, 768));
     const Placement moved{"SIM-1", true, 0, 0, 800, 600};

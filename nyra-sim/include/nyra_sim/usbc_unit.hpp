@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,24 @@ struct UsbcUnitConfig {
     bool never_return_after_reset = false;
     /// An EDID page the unit refuses, as a stalled transfer.
     std::optional<std::size_t> refuse_edid_page;
+    /// After a display-mode change the unit never comes back.
+    bool never_return_after_display_change = false;
+    /// The next reset brings the unit back running its boot loader.
+    bool return_in_bootloader = false;
+    /// A reset never boots a newly written image: the unit keeps its image and versions.
+    bool update_not_taken = false;
+    /// The next this many opens of the unit fail although it is on the bus.
+    std::size_t open_failures = 0;
+    /// The identity (0xE0) and slot (0xE9) reads fill only this many bytes.
+    std::optional<std::size_t> short_identity;
+    std::optional<std::size_t> short_slot_read;
+    /// The next feature report sent is taken only this far (the call returns this count) and
+    /// the unit ignores it.
+    std::optional<std::size_t> partial_send;
+    /// Reads of this factory slot answer its payload with every byte inverted.
+    std::optional<std::uint8_t> corrupt_slot;
+    /// The host drives the unit's monitor at this size, not at the EDID's timing.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_mode;
 };
 
 /// One exchange the unit received. For a feature-report read, `bytes` is the buffer the host
@@ -85,8 +104,26 @@ struct Exchange {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> reply;
     bool failed = false;
+    /// When the unit received it, on the bench's clock.
+    orvik_core::Instant time{};
 
     friend bool operator==(const Exchange&, const Exchange&) = default;
+};
+
+/// What a USB-C unit keeps across a restart of the bench (state.hpp).
+struct UsbcUnitState {
+    nyra::device::ActiveImage active_image = nyra::device::ActiveImage::Image1;
+    std::array<nyra::device::FirmwareVersion, 2> fw_version{};
+    std::array<std::vector<std::uint8_t>, usbc::kSlotCount> slots{};
+    std::optional<nyra::device::LedMode> led;
+    bool display_enabled = false;
+    /// The EDID pages written (empty: the unit presents its default EDID).
+    std::vector<std::uint8_t> edid;
+    std::map<std::size_t, std::vector<std::uint8_t>> flash;
+    /// The meta row written since the last boot, which the next reset boots from.
+    std::optional<std::size_t> meta_written;
+
+    friend bool operator==(const UsbcUnitState&, const UsbcUnitState&) = default;
 };
 
 /// An emulated USB-C unit. Thread-safe.
@@ -125,6 +162,13 @@ class UsbcUnit {
 
     /// Plugs the unit's monitor in when its display output starts enabled.
     void start();
+    /// What the unit would keep across a restart; `restore` puts it back (before `start`).
+    UsbcUnitState state() const;
+    void restore(const UsbcUnitState& state);
+    /// Called, without the unit's lock, after every exchange that may have changed its state.
+    void on_change(std::function<void()> changed);
+    /// Whether an open may go ahead now; uses up one of `open_failures`.
+    bool admit_open();
 
     // The handle side (used by the HID stand-in's devices). `generation` is the bus generation
     // the handle was opened in.
@@ -142,6 +186,9 @@ class UsbcUnit {
     /// Records the exchange and decides whether it fails (fault or stale handle).
     std::optional<nyra::hid::HidError> admit(std::uint64_t generation, Exchange& exchange);
     void drop_off_bus(orvik_core::Duration absence, bool forever);
+    void notify_changed();
+    std::expected<std::size_t, nyra::hid::HidError> send_feature_locked(
+        std::uint64_t generation, std::span<const std::uint8_t> data);
     void apply(HostAction action);
 
     // The reports (usbc_reports.cpp); called with the lock held.
@@ -156,6 +203,7 @@ class UsbcUnit {
 
     UsbcUnitConfig config_;
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
+    orvik_core::Clock& clock_;
 
     mutable std::mutex mutex_;
     BusPresence presence_;
@@ -171,6 +219,7 @@ class UsbcUnit {
     std::map<std::size_t, std::vector<std::uint8_t>> flash_;
     std::optional<std::size_t> meta_written_;  // the last meta row written since boot
     std::size_t resets_ = 0;
+    std::function<void()> changed_;
 };
 
 }  // namespace nyra::sim
