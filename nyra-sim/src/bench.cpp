@@ -68,9 +68,9 @@ Bench Bench::build(Scenario scenario, orvik_core::Clock& clock) {
     Bench bench;
     if (scenario.host.dpi_awareness) bench.host_->set_dpi_awareness(*scenario.host.dpi_awareness);
     for (auto& monitor : scenario.host.monitors) bench.host_->add_monitor(std::move(monitor));
-    if (!scenario.ddc.empty()) bench.timer_ = std::make_shared<ReturnTimer>(clock);
+    bench.host_->set_clock(clock);
     for (auto& config : scenario.ddc) {
-        auto unit = std::make_shared<DdcUnit>(std::move(config), bench.host_, clock, bench.timer_);
+        auto unit = std::make_shared<DdcUnit>(std::move(config), bench.host_, clock);
         unit->start();
         bench.ddc_units_.push_back(std::move(unit));
     }
@@ -79,6 +79,7 @@ Bench Bench::build(Scenario scenario, orvik_core::Clock& clock) {
         unit->start();
         bench.hid_->add(std::move(unit));
     }
+    bench.hid_->fail_enumerations(scenario.hid_enumeration_failures);
     ORVIK_INFO(kLogTarget, "Bench with {} USB-C and {} DDC units", bench.usbc_units().size(),
                bench.ddc_units_.size());
     return bench;
@@ -86,10 +87,6 @@ Bench Bench::build(Scenario scenario, orvik_core::Clock& clock) {
 
 void Bench::announce_to(orvik_monitor::DisplayEventListener& listener) {
     host_->announce_to(listener);
-}
-
-void Bench::settle() {
-    if (timer_) timer_->settle();
 }
 
 }  // namespace nyra::sim

@@ -1,5 +1,7 @@
 #include "nyra_sim/ddc_unit.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <orvik_logger/logger.hpp>
 
@@ -19,6 +21,11 @@ DdcError gone(std::uint8_t code) {
 
 DdcError unsupported(std::uint8_t code) {
     return DdcError{DdcError::Kind::UnsupportedFeature, 0, code, {}};
+}
+
+// A transaction that failed on the bus while the unit stayed on it.
+DdcError transient(std::uint8_t code) {
+    return DdcError{DdcError::Kind::Io, 121, code, "Remote I/O error"};
 }
 
 }  // namespace
@@ -41,10 +48,10 @@ std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
 }
 
 DdcUnit::DdcUnit(DdcUnitConfig config, std::weak_ptr<orvik_monitor::sim::SimHost> host,
-                 orvik_core::Clock& clock, std::weak_ptr<ReturnTimer> timer)
+                 orvik_core::Clock& clock)
     : DdcUnit(std::move(config)) {
     host_ = std::move(host);
-    timer_ = std::move(timer);
+    clock_ = &clock;
     presence_ = BusPresence(&clock);
 }
 
@@ -53,14 +60,19 @@ DdcUnit::DdcUnit(DdcUnitConfig config) : config_(std::move(config)), presence_(n
     standard_ = {{0x10, 80}, {0x12, 50}, {0x14, 5}, {0x60, 0x11}, {0xD6, 1}, {0xDF, 0x0201}};
 }
 
-std::vector<std::uint8_t> DdcUnit::reads() const {
+std::vector<DdcExchange> DdcUnit::exchanges() const {
     std::lock_guard lock(mutex_);
-    return reads_;
+    return exchanges_;
 }
 
-std::vector<std::pair<std::uint8_t, std::uint16_t>> DdcUnit::writes() const {
+void DdcUnit::clear_exchanges() {
     std::lock_guard lock(mutex_);
-    return writes_;
+    exchanges_.clear();
+}
+
+nyra::device::ActiveImage DdcUnit::active_image() const {
+    std::lock_guard lock(mutex_);
+    return config_.active_image;
 }
 
 std::vector<DdcTransfer> DdcUnit::transfers() const {
@@ -79,11 +91,6 @@ std::vector<std::uint8_t> DdcUnit::flash_page(std::uint16_t page) const {
     return it != flash_.end() ? it->second : std::vector<std::uint8_t>(kFlashPageSize, 0xFF);
 }
 
-nyra::device::ActiveImage DdcUnit::active_image() const {
-    std::lock_guard lock(mutex_);
-    return config_.active_image;
-}
-
 std::vector<std::uint16_t> DdcUnit::refused_pages() const {
     std::lock_guard lock(mutex_);
     return refused_pages_;
@@ -99,9 +106,14 @@ bool DdcUnit::present() const {
     return presence_.present();
 }
 
+DdcFaults DdcUnit::faults() const {
+    std::lock_guard lock(mutex_);
+    return config_.faults;
+}
+
 void DdcUnit::set_faults(DdcFaults faults) {
     std::lock_guard lock(mutex_);
-    config_.faults = faults;
+    config_.faults = std::move(faults);
 }
 
 std::expected<std::vector<std::uint8_t>, edid::BuildError> DdcUnit::edid() const {
@@ -112,37 +124,59 @@ std::expected<std::vector<std::uint8_t>, edid::BuildError> DdcUnit::edid() const
 // ---- The channel -------------------------------------------------------------------------------
 
 std::expected<VcpValue, DdcError> DdcUnit::get_vcp(std::uint8_t code) {
+    using Op = DdcExchangeFailure::Op;
     Effect effect;
     std::expected<VcpValue, DdcError> result;
     {
         std::lock_guard lock(mutex_);
-        reads_.push_back(code);
-        if (!presence_.present()) return std::unexpected(gone(code));
-        if (code == ddc_vcp::kProbe) {
-            return VcpValue{0, 0xFFFF, config_.faults.probe_answer.value_or(kProbeAnswer)};
+        DdcExchange exchange{DdcExchange::Op::Read, code, 0, now(), false, {}};
+        if (!presence_.present()) {
+            exchange.failed = true;
+            exchanges_.push_back(std::move(exchange));
+            return std::unexpected(gone(code));
         }
-        if (code == ddc_vcp::kIdentity || code == ddc_vcp::kSlotData) {
+        const DdcPacket stage = read_stage(code);
+        if (code == ddc_vcp::kProbe) {
+            result = VcpValue{0, 0xFFFF, config_.faults.probe_answer.value_or(kProbeAnswer)};
+        } else if (code == ddc_vcp::kIdentity || code == ddc_vcp::kSlotData) {
             result = VcpValue{0, 0xFFFF, next_word(code)};
             count_packet(effect);
         } else if (auto it = standard_.find(code); it != standard_.end()) {
-            return VcpValue{0, 100, it->second};
+            result = VcpValue{0, 100, it->second};
         } else if (code >= ddc_vcp::kVendorFirst && code <= ddc_vcp::kVendorLast) {
-            return VcpValue{0, 0xFFFF, 0};
+            result = VcpValue{0, 0xFFFF, 0};
         } else {
-            return std::unexpected(unsupported(code));
+            result = std::unexpected(unsupported(code));
         }
+        // The unit answered; the reply is lost on the way.
+        if (result && take_failure(Op::Read, code, stage))
+            result = std::unexpected(transient(code));
+        exchange.value = result ? result->current : 0;
+        exchange.failed = !result;
+        exchanges_.push_back(std::move(exchange));
     }
-    if (effect.absence) leave(*effect.absence);
+    if (effect.absence) leave(*effect.absence, effect.forever);
     return result;
 }
 
 std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t value) {
+    using Op = DdcExchangeFailure::Op;
     Effect effect;
-    CommandResult result;
     {
         std::lock_guard lock(mutex_);
-        writes_.emplace_back(code, value);
-        if (!presence_.present()) return std::unexpected(gone(code));
+        DdcExchange exchange{DdcExchange::Op::Write, code, value, now(), false, {}};
+        if (!presence_.present()) {
+            exchange.failed = true;
+            exchanges_.push_back(std::move(exchange));
+            return std::unexpected(gone(code));
+        }
+        // The write never reaches the unit.
+        if (take_failure(Op::Write, code, write_stage(code))) {
+            exchange.failed = true;
+            exchanges_.push_back(std::move(exchange));
+            return std::unexpected(transient(code));
+        }
+        CommandResult result;
         if (ddc_vcp::takes_transfers(code)) {
             result = receive(code, value, effect);
             count_packet(effect);
@@ -153,10 +187,20 @@ std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t 
         } else {
             result = std::unexpected(unsupported(code));
         }
+        // Set VCP Feature has no reply: a write the unit cannot act on is dropped where the
+        // host cannot see it, and only the record tells.
+        if (!result) {
+            exchange.dropped = result.error().detail.empty()
+                                   ? orvik_monitor::to_string(result.error())
+                                   : result.error().detail;
+            ORVIK_DEBUG(kLogTarget, "{}: write {:#04x} {:#06x} dropped: {}", config_.monitor, code,
+                        value, exchange.dropped);
+        }
+        exchanges_.push_back(std::move(exchange));
     }
     if (effect.edid_changed) show_edid();
-    if (effect.absence) leave(*effect.absence);
-    return result;
+    if (effect.absence) leave(*effect.absence, effect.forever);
+    return {};
 }
 
 std::expected<std::string, DdcError> DdcUnit::capabilities_string() {
@@ -168,9 +212,43 @@ std::expected<std::string, DdcError> DdcUnit::capabilities_string() {
 
 // ---- Framing -----------------------------------------------------------------------------------
 
+orvik_core::Instant DdcUnit::now() const {
+    return clock_ != nullptr ? clock_->now() : orvik_core::Instant{};
+}
+
+DdcPacket DdcUnit::read_stage(std::uint8_t code) const {
+    if (code != ddc_vcp::kIdentity && code != ddc_vcp::kSlotData) return DdcPacket::Any;
+    auto it = outgoing_.find(code);
+    if (it == outgoing_.end() || it->second.at_start()) return DdcPacket::Length;
+    return it->second.at_final(read_block(code)) ? DdcPacket::Final : DdcPacket::Data;
+}
+
+DdcPacket DdcUnit::write_stage(std::uint8_t code) const {
+    if (!ddc_vcp::takes_transfers(code)) return DdcPacket::Any;
+    auto it = incoming_.find(code);
+    if (it == incoming_.end()) return DdcPacket::Length;
+    return it->second.wants_data() ? DdcPacket::Data : DdcPacket::Final;
+}
+
+bool DdcUnit::take_failure(DdcExchangeFailure::Op op, std::uint8_t code, DdcPacket stage) {
+    auto& failures = config_.faults.fail_once;
+    const auto it = std::ranges::find_if(failures, [&](const DdcExchangeFailure& f) {
+        return f.op == op && f.code == code && (f.packet == DdcPacket::Any || f.packet == stage);
+    });
+    if (it == failures.end()) return false;
+    failures.erase(it);
+    ORVIK_DEBUG(kLogTarget, "{}: failing an exchange on {:#04x} as configured", config_.monitor,
+                code);
+    return true;
+}
+
 std::uint16_t DdcUnit::next_word(std::uint8_t code) {
     auto& out = outgoing_[code];
-    if (out.at_start()) packets_ = 0;
+    if (out.at_start()) {
+        packets_ = 0;
+        // A bogus length word; the unit starts over at the next read.
+        if (auto length = std::exchange(config_.faults.length_word, std::nullopt)) return *length;
+    }
     return out.next(read_block(code), config_.faults.corrupt_checksum);
 }
 
@@ -193,14 +271,15 @@ DdcUnit::CommandResult DdcUnit::receive(std::uint8_t code, std::uint16_t word, E
     auto received = std::move(it->second).finish(word);
     incoming_.erase(it);
     if (!received.intact) {
-        ORVIK_WARN(kLogTarget, "{}: transfer on {:#04x} refused, final word {:#06x} is wrong",
-                   config_.monitor, code, word);
-        transfers_.push_back({code, std::move(received.bytes), false});
-        return std::unexpected(
-            DdcError{DdcError::Kind::InvalidReply, 0, code, "transfer checksum mismatch"});
+        auto reason = fmt::format("final word {:#06x} does not match the bytes", word);
+        ORVIK_WARN(kLogTarget, "{}: transfer on {:#04x} dropped, {}", config_.monitor, code,
+                   reason);
+        transfers_.push_back({code, std::move(received.bytes), false, reason});
+        return std::unexpected(DdcError{DdcError::Kind::InvalidReply, 0, code, std::move(reason)});
     }
     auto r = transfer(code, received.bytes, effect);
-    transfers_.push_back({code, std::move(received.bytes), r.has_value()});
+    transfers_.push_back(
+        {code, std::move(received.bytes), r.has_value(), r ? std::string{} : r.error().detail});
     return r;
 }
 
@@ -229,9 +308,11 @@ void DdcUnit::start() {
     monitor.name = config_.monitor;
     monitor.edid = std::move(*bytes);
     monitor.control = shared_from_this();
-    {
-        std::lock_guard lock(mutex_);
-        shown_ = true;
+    if (const auto mode = faults().monitor_mode) {
+        // The host drives another mode than the EDID asks for.
+        monitor.modes = {orvik_monitor::OutputMode{mode->first, mode->second, 60, 1}};
+        monitor.width = mode->first;
+        monitor.height = mode->second;
     }
     host->add_monitor(std::move(monitor));
 }
@@ -240,43 +321,29 @@ void DdcUnit::show_edid() {
     auto host = host_.lock();
     auto bytes = edid();
     if (!host || !bytes) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!shown_) return;
-    }
     host->set_edid(config_.monitor, std::move(*bytes));
 }
 
-void DdcUnit::leave(orvik_core::Duration absence) {
+void DdcUnit::leave(orvik_core::Duration absence, bool forever) {
     orvik_core::Instant back;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        back = presence_.leave(absence);
-        generation = presence_.generation();
+        back = presence_.leave(absence, forever);
         outgoing_.clear();
         incoming_.clear();
         cache_ = {};
         packets_ = 0;
-        shown_ = false;
+    }
+    auto host = host_.lock();
+    if (forever) {
+        ORVIK_INFO(kLogTarget, "{}: off the bus for good", config_.monitor);
+        if (host) host->remove_monitor(config_.monitor);
+        return;
     }
     ORVIK_INFO(kLogTarget, "{}: off the bus for {} ms", config_.monitor,
                std::chrono::duration_cast<std::chrono::milliseconds>(absence).count());
-    if (auto host = host_.lock()) host->remove_monitor(config_.monitor);
-    if (auto timer = timer_.lock()) {
-        timer->at(back, [self = weak_from_this(), generation] {
-            if (auto unit = self.lock()) unit->come_back(generation);
-        });
-    }
-}
-
-void DdcUnit::come_back(std::uint64_t generation) {
-    {
-        std::lock_guard lock(mutex_);
-        // A later departure has its own return.
-        if (generation != presence_.generation() || shown_) return;
-    }
-    start();
+    // The host brings the monitor back at the instant the unit answers again, on the same clock.
+    if (host) host->leave_until(config_.monitor, back);
 }
 
 }  // namespace nyra::sim

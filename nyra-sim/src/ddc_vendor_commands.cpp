@@ -115,12 +115,17 @@ std::vector<std::uint8_t> DdcUnit::identity_block() const {
 }
 
 std::vector<std::uint8_t> DdcUnit::read_block(std::uint8_t code) const {
-    if (code == ddc_vcp::kIdentity) return identity_block();
+    if (code == ddc_vcp::kIdentity) {
+        auto block = identity_block();
+        if (config_.faults.identity_size) block.resize(*config_.faults.identity_size, 0);
+        return block;
+    }
     std::vector<std::uint8_t> block;
     if (const auto& payload = config_.slots[selected_slot_]; !payload.empty()) {
         block.push_back(static_cast<std::uint8_t>(payload.size() + 3));
         block.push_back(kSentinel);
-        block.insert(block.end(), payload.begin(), payload.end());
+        const bool corrupt = config_.faults.corrupt_slot == selected_slot_;
+        for (const auto b : payload) block.push_back(corrupt ? static_cast<std::uint8_t>(~b) : b);
         block.push_back(kSentinel);
     }
     return block;
@@ -181,11 +186,15 @@ DdcUnit::CommandResult DdcUnit::single(std::uint8_t code, std::uint16_t value, E
                 return std::unexpected(refused(code, fmt::format("display mode {:#06x}", value)));
             }
             effect.absence = config_.display_absence;
+            effect.forever = config_.faults.never_return_after_display_change;
             break;
         case ddc_vcp::kReset:
             ++resets_;
             boot();
             effect.absence = config_.reset_absence;
+            if (std::exchange(config_.faults.return_in_bootloader, false)) {
+                config_.active_image = nyra::device::ActiveImage::Bootloader;
+            }
             break;
         case ddc_vcp::kEraseImage:
             erase_alternate_image();

@@ -37,8 +37,20 @@ void SimHidApi::add(std::shared_ptr<UsbcUnit> unit) {
     units_.push_back(std::move(unit));
 }
 
+void SimHidApi::fail_enumerations(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    enumeration_failures_ = count;
+}
+
 std::expected<std::vector<nyra::hid::HidDeviceInfo>, HidError> SimHidApi::do_enumerate(
     std::uint16_t vendor_id) {
+    {
+        std::lock_guard lock(mutex_);
+        if (enumeration_failures_ > 0) {
+            --enumeration_failures_;
+            return std::unexpected(HidError::library("hid_enumerate: Failed to refresh devices"));
+        }
+    }
     std::vector<nyra::hid::HidDeviceInfo> out;
     for (const auto& unit : units_) {
         auto info = unit->hid_info();
@@ -50,7 +62,7 @@ std::expected<std::vector<nyra::hid::HidDeviceInfo>, HidError> SimHidApi::do_enu
 std::expected<std::unique_ptr<nyra::hid::HidDevice>, HidError> SimHidApi::do_open_path(
     const std::string& path) {
     for (const auto& unit : units_) {
-        if (unit->path() == path && unit->present()) {
+        if (unit->path() == path && unit->admit_open()) {
             return std::make_unique<SimHidDevice>(unit);
         }
     }

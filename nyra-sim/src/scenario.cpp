@@ -26,6 +26,12 @@ constexpr std::uint64_t kMaxCount = 0xFFFF'FFFF;  // of exchanges or packets
 constexpr std::uint64_t kDefaultResetMs = 2000;
 constexpr std::uint64_t kDefaultDisplayMs = 500;
 constexpr std::uint64_t kDefaultDdcNyraId = 0x00C0FFEE87654321;
+constexpr std::uint64_t kMaxTransfer = 511;
+constexpr std::uint64_t kSlotCount = 4;
+constexpr std::uint64_t kMaxPixels = 16384;
+constexpr std::uint64_t kIdentityReportSize = 64;
+constexpr std::uint64_t kSlotReportSize = 68;
+constexpr std::uint64_t kEdidPageReportSize = 132;
 
 /// Whether a version is read for a USB-C unit, whose identity report packs it.
 enum class VersionForm { Full, Packed };
@@ -121,6 +127,76 @@ void read_absences(Object& unit, orvik_core::Duration& reset, orvik_core::Durati
     display = std::chrono::milliseconds(display_ms);
 }
 
+struct Named {
+    std::string_view name;
+    std::uint8_t value;
+};
+constexpr std::array<Named, 2> kOps{{{"read", 0}, {"write", 1}}};
+constexpr std::array<Named, 4> kPackets{{{"any", static_cast<std::uint8_t>(DdcPacket::Any)},
+                                         {"length", static_cast<std::uint8_t>(DdcPacket::Length)},
+                                         {"data", static_cast<std::uint8_t>(DdcPacket::Data)},
+                                         {"final", static_cast<std::uint8_t>(DdcPacket::Final)}}};
+
+/// One of `names`, by its name; `expected` lists them for the error.
+template <std::size_t N>
+std::optional<std::uint8_t> read_named(Object& o, std::string_view key,
+                                       const std::array<Named, N>& names,
+                                       std::string_view expected) {
+    if (!o.has(key)) return std::nullopt;
+    std::string text;
+    o.text(key, text);
+    if (!o.errors().ok()) return std::nullopt;
+    const auto* it = std::ranges::find(names, text, &Named::name);
+    if (it == names.end()) {
+        o.errors().fail(ScenarioErrorKind::InvalidValue, o.path_of(key), std::string(expected));
+        return std::nullopt;
+    }
+    return it->value;
+}
+
+void read_exchange_failures(Object& faults, std::vector<DdcExchangeFailure>& out) {
+    const json* list = faults.list("fail_once");
+    if (list == nullptr) return;
+    for (std::size_t i = 0; i < list->size() && faults.errors().ok(); ++i) {
+        const auto path = item_path(faults.path_of("fail_once"), i);
+        Object f(faults.errors(), (*list)[i], path);
+        if (faults.errors().ok() && (!f.has("op") || !f.has("code"))) {
+            faults.errors().fail(ScenarioErrorKind::MissingMember,
+                                 f.path_of(f.has("op") ? "code" : "op"));
+            return;
+        }
+        DdcExchangeFailure failure;
+        if (auto op = read_named(f, "op", kOps, "expected read or write")) {
+            failure.op = *op == 0 ? DdcExchangeFailure::Op::Read : DdcExchangeFailure::Op::Write;
+        }
+        f.number("code", failure.code);
+        if (auto packet =
+                read_named(f, "packet", kPackets, "expected any, length, data or final")) {
+            failure.packet = static_cast<DdcPacket>(*packet);
+        }
+        f.done();
+        out.push_back(failure);
+    }
+}
+
+void read_monitor_mode(Object& faults,
+                       std::optional<std::pair<std::uint32_t, std::uint32_t>>& out) {
+    const json* list = faults.list("monitor_mode");
+    if (list == nullptr) return;
+    const auto path = faults.path_of("monitor_mode");
+    if (list->size() != 2) {
+        faults.errors().fail(ScenarioErrorKind::InvalidValue, path, "expected width and height");
+        return;
+    }
+    auto width = scenario_json::unsigned_value(faults.errors(), (*list)[0], item_path(path, 0), 1,
+                                               kMaxPixels);
+    auto height = scenario_json::unsigned_value(faults.errors(), (*list)[1], item_path(path, 1), 1,
+                                                kMaxPixels);
+    if (width && height) {
+        out = std::pair{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
+    }
+}
+
 UsbcUnitConfig read_usbc(Errors& errors, const json& value, const std::string& path,
                          std::size_t index) {
     UsbcUnitConfig c;
@@ -146,6 +222,15 @@ UsbcUnitConfig read_usbc(Errors& errors, const json& value, const std::string& p
         faults.text("message", c.fail_message);
         faults.flag("never_return_after_reset", c.never_return_after_reset);
         faults.number("refuse_edid_page", c.refuse_edid_page, 1);
+        faults.flag("never_return_after_display_change", c.never_return_after_display_change);
+        faults.flag("return_in_bootloader", c.return_in_bootloader);
+        faults.flag("update_not_taken", c.update_not_taken);
+        faults.number("open_failures", c.open_failures, kMaxCount);
+        faults.number("short_identity", c.short_identity, kIdentityReportSize);
+        faults.number("short_slot_read", c.short_slot_read, kSlotReportSize);
+        faults.number("partial_send", c.partial_send, kEdidPageReportSize - 1);
+        faults.number("corrupt_slot", c.corrupt_slot, kSlotCount - 1);
+        read_monitor_mode(faults, c.monitor_mode);
         faults.done();
     }
     unit.done();
@@ -183,6 +268,14 @@ DdcUnitConfig read_ddc(Errors& errors, const json& value, const std::string& pat
         faults.number("drop_after_packet", c.faults.drop_after_packet, kMaxCount, 1);
         faults.flag("corrupt_checksum", c.faults.corrupt_checksum);
         faults.number("probe_answer", c.faults.probe_answer);
+        read_exchange_failures(faults, c.faults.fail_once);
+        faults.number("length_word", c.faults.length_word);
+        faults.number("identity_size", c.faults.identity_size, kMaxTransfer);
+        faults.number("corrupt_slot", c.faults.corrupt_slot, kSlotCount - 1);
+        read_monitor_mode(faults, c.faults.monitor_mode);
+        faults.flag("never_return_after_display_change",
+                    c.faults.never_return_after_display_change);
+        faults.flag("return_in_bootloader", c.faults.return_in_bootloader);
         faults.done();
     }
     unit.done();
@@ -230,6 +323,11 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
             check_unique(errors, monitors, config.monitor_name, path + ".monitor");
             scenario.usbc.push_back(std::move(config));
         }
+    }
+    if (const json* hid = top.take("hid")) {
+        Object h(errors, *hid, top.path_of("hid"));
+        h.number("enumeration_failures", scenario.hid_enumeration_failures, kMaxCount);
+        h.done();
     }
     if (const json* units = top.list("ddc")) {
         for (std::size_t i = 0; i < units->size() && errors.ok(); ++i) {

@@ -17,29 +17,32 @@ namespace nyra::sim {
 namespace {
 
 using nyra::device::ActiveImage;
+using nyra::device::DisplayMode;
 using nyra::device::FirmwareVersion;
 using nyra::device::LedMode;
 using nyra::hid::HidError;
 
-constexpr std::uint8_t kResetCommand = 0x01;
-constexpr std::uint8_t kFlashModeCommand = 0x02;
-constexpr std::uint8_t kFlashRowCommand = 0x03;
-constexpr std::uint8_t kDisplayCommand = 0x07;
-constexpr std::uint8_t kLedCommand = 0x08;
-constexpr std::uint8_t kSlotSelectCommand = 0x0A;
+namespace protocol = nyra::device::usbc::protocol;
 
-constexpr std::uint8_t kResetMagic = 0x52;       // "R"
-constexpr std::uint8_t kFlashEnterMagic = 0x50;  // "P"
-constexpr std::uint8_t kFlashRowMagic = 0x46;    // "F"
-constexpr std::uint8_t kEdidMagic = 0x45;        // "E"
-constexpr std::uint8_t kSlotWriteMagic = 0x44;   // "D"
-constexpr std::uint8_t kSlotReadMagic = 0x64;    // "d"
-constexpr std::uint8_t kDisplayEnable = 0x41;    // "A"
-constexpr std::uint8_t kDisplayDisable = 0x42;   // "B"
-constexpr std::uint8_t kDisplayReattach = 0x52;  // "R"
+constexpr std::uint8_t kResetCommand = protocol::command::kReset;
+constexpr std::uint8_t kFlashModeCommand = protocol::command::kFlashMode;
+constexpr std::uint8_t kFlashRowCommand = protocol::command::kFlashRow;
+constexpr std::uint8_t kDisplayCommand = protocol::command::kDisplayMode;
+constexpr std::uint8_t kLedCommand = protocol::command::kLedMode;
+constexpr std::uint8_t kSlotSelectCommand = protocol::command::kSelectSlot;
+
+constexpr std::uint8_t kResetMagic = protocol::kResetArg;
+constexpr std::uint8_t kFlashEnterMagic = protocol::kFlashModeEnter;
+constexpr std::uint8_t kFlashRowMagic = protocol::kFlashRowMagic;
+constexpr std::uint8_t kEdidMagic = protocol::kEdidPageMagic;
+constexpr std::uint8_t kSlotWriteMagic = protocol::kSlotWriteMagic;
+constexpr std::uint8_t kSlotReadMagic = protocol::kSlotReadMagic;
+constexpr std::uint8_t kDisplayEnable = protocol::display_mode_letter(DisplayMode::Enable);
+constexpr std::uint8_t kDisplayDisable = protocol::display_mode_letter(DisplayMode::Disable);
+constexpr std::uint8_t kDisplayReattach = protocol::display_mode_letter(DisplayMode::Reattach);
 constexpr std::uint8_t kSentinel = 0xFF;
 constexpr std::size_t kMaxSlotPayload = 61;
-constexpr std::size_t kEdidPages = 2;
+constexpr std::size_t kEdidPages = protocol::kMaxEdidPages;
 
 // The error text of a stalled control transfer through hidraw.
 constexpr std::string_view kStallText = "Broken pipe";
@@ -70,17 +73,9 @@ std::uint8_t active_image_byte(ActiveImage image) {
 }
 
 std::optional<LedMode> led_from_bytes(std::span<const std::uint8_t> b) {
-    struct Pattern {
-        LedMode mode;
-        std::array<std::uint8_t, 4> bytes;
-    };
-    static constexpr std::array<Pattern, 3> kPatterns{{
-        {LedMode::On, {0x01, 0xFF, 0x00, 0x01}},
-        {LedMode::Flash, {0x01, 0x14, 0x00, 0x0A}},
-        {LedMode::Off, {0x00, 0x00, 0x00, 0x00}},
-    }};
-    for (const auto& p : kPatterns) {
-        if (std::equal(p.bytes.begin(), p.bytes.end(), b.begin(), b.end())) return p.mode;
+    for (const LedMode mode : {LedMode::On, LedMode::Flash, LedMode::Off}) {
+        const auto pattern = protocol::led_mode_bytes(mode);
+        if (std::equal(pattern.begin(), pattern.end(), b.begin(), b.end())) return mode;
     }
     return std::nullopt;
 }
@@ -160,10 +155,11 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
             if (c[2] == kResetMagic) {
                 ++resets_;
                 ORVIK_INFO(kLogTarget, "{}: reset", config_.path);
-                const bool was_enabled = display_enabled_;
+                // A unit boots with its display output disabled: its monitor is unplugged.
+                const bool was_enabled = std::exchange(display_enabled_, false);
                 boot();
                 drop_off_bus(config_.reset_absence, config_.never_return_after_reset);
-                return was_enabled ? HostAction::Replug : HostAction::None;
+                return was_enabled ? HostAction::Unplug : HostAction::None;
             }
             break;
         case kFlashModeCommand:
@@ -187,7 +183,7 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
             } else {
                 break;
             }
-            drop_off_bus(config_.display_absence, false);
+            drop_off_bus(config_.display_absence, config_.never_return_after_display_change);
             return action;
         }
         case kLedCommand:
@@ -264,6 +260,9 @@ std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
         reply[4] = static_cast<std::uint8_t>(payload.size());
         reply[5] = kSentinel;
         std::copy(payload.begin(), payload.end(), reply.begin() + 6);
+        if (config_.corrupt_slot == selected_slot_) {
+            for (std::size_t i = 0; i < payload.size(); ++i) reply[6 + i] = ~reply[6 + i];
+        }
         reply[6 + payload.size()] = kSentinel;
     }
     return reply;
@@ -271,7 +270,16 @@ std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
 
 void UsbcUnit::boot() {
     const auto written = std::exchange(rows_written_, {});
+    if (std::exchange(config_.return_in_bootloader, false)) {
+        config_.active_image = ActiveImage::Bootloader;
+        ORVIK_INFO(kLogTarget, "{}: booting the boot loader as configured", config_.path);
+        return;
+    }
     if (written.empty()) return;  // no update since the last boot
+    if (config_.update_not_taken) {
+        ORVIK_INFO(kLogTarget, "{}: keeping the running image as configured", config_.path);
+        return;
+    }
     const auto& target = alternate_rows(config_.active_image);
     if (written.size() != target.rows()) {
         ORVIK_WARN(kLogTarget, "{}: image {} incomplete ({} of {} rows), keeping the running image",

@@ -23,7 +23,7 @@ constexpr std::string_view kGoneText = "No such device";
 
 UsbcUnit::UsbcUnit(UsbcUnitConfig config, std::shared_ptr<orvik_monitor::sim::SimHost> host,
                    orvik_core::Clock& clock)
-    : config_(std::move(config)), host_(std::move(host)), presence_(&clock) {
+    : config_(std::move(config)), host_(std::move(host)), clock_(clock), presence_(&clock) {
     display_enabled_ = config_.display_enabled;
 }
 
@@ -118,6 +118,15 @@ void UsbcUnit::start() {
     if (display_enabled()) apply(HostAction::Plug);
 }
 
+bool UsbcUnit::admit_open() {
+    std::lock_guard lock(mutex_);
+    if (!presence_.present()) return false;
+    if (config_.open_failures == 0) return true;
+    --config_.open_failures;
+    ORVIK_DEBUG(kLogTarget, "{}: failing an open as configured", config_.path);
+    return false;
+}
+
 std::uint64_t UsbcUnit::generation() const {
     std::lock_guard lock(mutex_);
     return presence_.generation();
@@ -127,6 +136,7 @@ std::uint64_t UsbcUnit::generation() const {
 
 std::optional<HidError> UsbcUnit::admit(std::uint64_t generation, Exchange& exchange) {
     ++exchange_count_;
+    exchange.time = clock_.now();
     std::optional<HidError> error;
     if (!presence_.present() || generation != presence_.generation()) {
         error = HidError::library(std::string(kGoneText));
@@ -144,7 +154,7 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
     HostAction action = HostAction::None;
     {
         std::lock_guard lock(mutex_);
-        Exchange ex{Exchange::Kind::Write, data[0], {data.begin(), data.end()}, {}, false};
+        Exchange ex{Exchange::Kind::Write, data[0], {data.begin(), data.end()}, {}, false, {}};
         auto error = admit(generation, ex);
         exchanges_.push_back(ex);
         if (error) return std::unexpected(*error);
@@ -161,9 +171,18 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
 std::expected<std::size_t, HidError> UsbcUnit::send_feature(std::uint64_t generation,
                                                             std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
-    Exchange ex{Exchange::Kind::SendFeature, data[0], {data.begin(), data.end()}, {}, false};
+    Exchange ex{Exchange::Kind::SendFeature, data[0], {data.begin(), data.end()}, {}, false, {}};
     auto error = admit(generation, ex);
     if (!error) {
+        if (auto part = std::exchange(config_.partial_send, std::nullopt)) {
+            // Cut short on the way: the unit never sees a whole report and ignores it.
+            const std::size_t taken = std::min(*part, data.size());
+            ORVIK_DEBUG(kLogTarget, "{}: feature report {:#04x} cut at {} bytes as configured",
+                        config_.path, data[0], taken);
+            ex.bytes.resize(taken);
+            exchanges_.push_back(std::move(ex));
+            return taken;
+        }
         error = feature_sent(data);
         ex.failed = error.has_value();
     }
@@ -175,7 +194,8 @@ std::expected<std::size_t, HidError> UsbcUnit::send_feature(std::uint64_t genera
 std::expected<std::size_t, HidError> UsbcUnit::get_feature(std::uint64_t generation,
                                                            std::span<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
-    Exchange ex{Exchange::Kind::GetFeature, buffer[0], {buffer.begin(), buffer.end()}, {}, false};
+    Exchange ex{
+        Exchange::Kind::GetFeature, buffer[0], {buffer.begin(), buffer.end()}, {}, false, {}};
     if (auto error = admit(generation, ex)) {
         exchanges_.push_back(std::move(ex));
         return std::unexpected(*error);
@@ -186,7 +206,12 @@ std::expected<std::size_t, HidError> UsbcUnit::get_feature(std::uint64_t generat
         exchanges_.push_back(std::move(ex));
         return std::unexpected(reply.error());
     }
-    const std::size_t count = std::min(buffer.size(), reply->size());
+    std::size_t count = std::min(buffer.size(), reply->size());
+    const std::optional<std::size_t> short_by_fault =
+        buffer[0] == usbc::kIdentityReport   ? config_.short_identity
+        : buffer[0] == usbc::kSlotReadReport ? config_.short_slot_read
+                                             : std::nullopt;
+    if (short_by_fault) count = std::min(count, *short_by_fault);
     std::copy_n(reply->begin(), count, buffer.begin());
     ex.reply.assign(reply->begin(), reply->begin() + static_cast<std::ptrdiff_t>(count));
     exchanges_.push_back(std::move(ex));
@@ -204,9 +229,11 @@ void UsbcUnit::drop_off_bus(orvik_core::Duration absence, bool forever) {
 void UsbcUnit::apply(HostAction action) {
     if (!host_ || action == HostAction::None) return;
     std::vector<std::uint8_t> bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> mode;
     {
         std::lock_guard lock(mutex_);
         bytes = presented_edid_locked();
+        mode = config_.monitor_mode;
     }
     if (action == HostAction::Unplug || action == HostAction::Replug) {
         host_->remove_monitor(config_.monitor_name);
@@ -215,6 +242,12 @@ void UsbcUnit::apply(HostAction action) {
         orvik_monitor::sim::SimMonitor monitor;
         monitor.name = config_.monitor_name;
         monitor.edid = std::move(bytes);
+        if (mode) {
+            // The host drives another mode than the EDID asks for.
+            monitor.modes = {orvik_monitor::OutputMode{mode->first, mode->second, 60, 1}};
+            monitor.width = mode->first;
+            monitor.height = mode->second;
+        }
         host_->add_monitor(std::move(monitor));
     }
 }

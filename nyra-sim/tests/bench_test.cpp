@@ -208,12 +208,14 @@ TEST_F(BenchEvents, DdcResetAnnouncesTheMonitorLeavingAndComingBack) {
     clock.advance(1s);  // the lookup of the departure
     EXPECT_EQ(seen(), std::vector<Event>{Event::DisplayConfigurationLookup});
 
-    clock.advance(1s);  // the unit is back two seconds after the reset
-    bench->settle();
+    clock.advance(1s);            // the unit is back two seconds after the reset
+    EXPECT_TRUE(seen().empty());  // nobody has looked yet
+    // The first look at the host finds it back and announces it, once.
+    EXPECT_EQ(bench->host()->monitors().size(), 1u);
+    EXPECT_EQ(bench->host()->monitors().size(), 1u);
     auto back = seen();
     EXPECT_EQ(count(back, Event::DeviceConfigurationChanged), 1u);
     EXPECT_EQ(count(back, Event::MonitorConfigurationChanged), 1u);
-    EXPECT_EQ(bench->host()->monitors().size(), 1u);
     clock.advance(1s);
     EXPECT_EQ(seen(), std::vector<Event>{Event::DisplayConfigurationLookup});
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <edid/parse.hpp>
+#include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/info_decode.hpp>
+#include <orvik_monitor/display_enumerator.hpp>
 
 #include "nyra_sim/bench.hpp"
 
@@ -102,14 +104,14 @@ TEST_F(DdcUnitTest, MultiPacketWritesArriveWhole) {
         EXPECT_EQ(words.size(), 2 + size / 2);
         ASSERT_TRUE(send(kName, words));
         ASSERT_FALSE(unit->transfers().empty());
-        EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, bytes, true}));
+        EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, bytes, true, {}}));
     }
     // The three-byte write travels as length, one data word and the last byte with the XOR.
     EXPECT_EQ(frame({1, 2, 3}), (std::vector<std::uint16_t>{0x0003, 0x0102, 0x0300}));
     EXPECT_EQ(frame({}), (std::vector<std::uint16_t>{0x0000, 0x006A}));
 }
 
-TEST_F(DdcUnitTest, WrongFinalWordIsRefusedAndTheNextTransferStartsClean) {
+TEST_F(DdcUnitTest, WrongFinalWordIsDroppedSilentlyAndTheNextTransferStartsClean) {
     struct Case {
         std::size_t size;
         std::uint16_t flip;  // XORed into the final word
@@ -120,10 +122,11 @@ TEST_F(DdcUnitTest, WrongFinalWordIsRefusedAndTheNextTransferStartsClean) {
         const auto bytes = letters(c.size);
         auto words = frame(bytes);
         words.back() ^= c.flip;
-        auto r = send(kName, words);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, orvik_monitor::DdcError::Kind::InvalidReply);
+        // Set VCP Feature has no reply: the host cannot tell, only the unit's record does.
+        ASSERT_TRUE(send(kName, words));
         EXPECT_FALSE(unit->transfers().back().accepted);
+        EXPECT_NE(unit->transfers().back().reason.find("final word"), std::string::npos);
+        EXPECT_FALSE(unit->exchanges().back().dropped.empty());
         EXPECT_EQ(shown()->monitor_name, "Nyra Zero");
 
         ASSERT_TRUE(send(kName, frame(letters(5))));
@@ -132,12 +135,12 @@ TEST_F(DdcUnitTest, WrongFinalWordIsRefusedAndTheNextTransferStartsClean) {
     }
 }
 
-TEST_F(DdcUnitTest, OversizedLengthWordIsRefused) {
-    auto r = channel().write(kName, 512);
-    ASSERT_FALSE(r);
+TEST_F(DdcUnitTest, OversizedLengthWordIsDropped) {
+    ASSERT_TRUE(channel().write(kName, 512));
+    EXPECT_NE(unit->exchanges().back().dropped.find("512"), std::string::npos);
     // Nothing is in progress: a complete transfer goes through right after.
     ASSERT_TRUE(send(kName, frame(letters(2))));
-    EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, letters(2), true}));
+    EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, letters(2), true, {}}));
 }
 
 TEST_F(DdcUnitTest, SlotWritesStayInTheCacheUntilSaved) {
@@ -183,7 +186,7 @@ TEST_F(DdcUnitTest, ReadsFrameOddAndEvenLengthsLikeWrites) {
     }
 }
 
-TEST_F(DdcUnitTest, MalformedSlotBlocksAreRefused) {
+TEST_F(DdcUnitTest, MalformedSlotBlocksAreDropped) {
     const std::vector<std::vector<std::uint8_t>> blocks{
         {0x05, 0xFF, 0x01, 0xFF},             // length byte does not match
         {0x04, 0x00, 0x01, 0xFF},             // no leading sentinel
@@ -193,7 +196,9 @@ TEST_F(DdcUnitTest, MalformedSlotBlocksAreRefused) {
     };
     for (const auto& block : blocks) {
         SCOPED_TRACE(block.size());
-        EXPECT_FALSE(send(kSlotData, frame(block)));
+        EXPECT_TRUE(send(kSlotData, frame(block)));
+        EXPECT_FALSE(unit->transfers().back().accepted);
+        EXPECT_EQ(unit->transfers().back().reason, "malformed factory-slot block");
         ASSERT_TRUE(channel().write(0xEA, 0));
         EXPECT_EQ(unit->slot(0), (std::vector<std::uint8_t>{0x0A, 0x0B}));
     }
@@ -228,7 +233,9 @@ TEST_F(DdcUnitTest, PayloadsOfTheWrongSizeLeaveTheEdidAlone) {
                           // A screen of refresh 0 has no timing.
                           Case{0xE4, {0x01, 0x90, 0x01, 0x2C, 0x05, 0x00, 0x03, 0xC0, 0, 0}}}) {
         SCOPED_TRACE(testing::Message() << std::hex << int{c.code} << " " << c.bytes.size());
-        EXPECT_FALSE(send(c.code, frame(c.bytes)));
+        EXPECT_TRUE(send(c.code, frame(c.bytes)));
+        EXPECT_FALSE(unit->transfers().back().accepted);
+        EXPECT_FALSE(unit->transfers().back().reason.empty());
         EXPECT_EQ(bench->host()->monitor("HDMI-7")->edid, before);
     }
 }
@@ -252,12 +259,10 @@ TEST_F(DdcUnitTest, ResetAndDisplayModeTakeTheMonitorAwayForAWhile) {
         EXPECT_FALSE(channel().read(0xE0));
 
         clock.advance(c.absence - 1ms);
-        bench->settle();
         EXPECT_FALSE(bench->host()->monitor("HDMI-7"));
         EXPECT_FALSE(unit->present());
 
         clock.advance(1ms);
-        bench->settle();
         auto back = bench->host()->monitor("HDMI-7");
         ASSERT_TRUE(back);
         EXPECT_EQ(back->edid, edid);
@@ -265,24 +270,106 @@ TEST_F(DdcUnitTest, ResetAndDisplayModeTakeTheMonitorAwayForAWhile) {
         EXPECT_EQ(channel().read(0xE0).value().current, DdcUnit::kProbeAnswer);
         EXPECT_EQ(unit->identity_block(), identity);
         ASSERT_TRUE(send(kName, frame(letters(4))));
-        EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, letters(4), true}));
+        EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, letters(4), true, {}}));
         ASSERT_TRUE(send(kName, frame({'N', 'y', 'r', 'a', ' ', 'Z', 'e', 'r', 'o'})));
     }
     EXPECT_EQ(unit->resets(), 1u);
 }
 
-TEST_F(DdcUnitTest, UnknownDisplayModesAreRefused) {
-    for (std::uint16_t value : {std::uint16_t{0x0364}, std::uint16_t{0x0165}, std::uint16_t{1}}) {
-        EXPECT_FALSE(channel().write(0xE2, value)) << value;
+TEST_F(DdcUnitTest, RecordsEveryExchangeAtItsVirtualTime) {
+    namespace vcp = nyra::device::ddc::nyravcp;
+    using Op = nyra::sim::DdcExchange::Op;
+    // A 56-byte information read: 25 ms before each of its 30 reads.
+    auto start = clock.now();
+    ASSERT_TRUE(vcp::fetch_device_info(channel(), clock));
+    auto traffic = unit->exchanges();
+    ASSERT_EQ(traffic.size(), 30u);
+    for (std::size_t i = 0; i < traffic.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(traffic[i].op, Op::Read);
+        EXPECT_EQ(traffic[i].code, 0xE1);
+        EXPECT_EQ(traffic[i].time - (i == 0 ? start : traffic[i - 1].time), 25ms);
+    }
+    EXPECT_EQ(traffic.front().value, 56u);
+
+    // A 3-byte write: 50 ms before the length word, 25 ms before the data word, 50 ms before
+    // the final word, which carries the last byte.
+    unit->clear_exchanges();
+    start = clock.now();
+    ASSERT_TRUE(vcp::set_vcp_api_multi_packet(channel(), clock, kName,
+                                              std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
+    traffic = unit->exchanges();
+    ASSERT_EQ(traffic.size(), 3u);
+    const std::uint16_t words[] = {0x0003, 0x0102, 0x0300};
+    const std::chrono::milliseconds pauses[] = {50ms, 25ms, 50ms};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(traffic[i].op, Op::Write);
+        EXPECT_EQ(traffic[i].value, words[i]);
+        EXPECT_EQ(traffic[i].time - (i == 0 ? start : traffic[i - 1].time), pauses[i]);
+        EXPECT_TRUE(traffic[i].dropped.empty());
+    }
+    EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, {0x01, 0x02, 0x03}, true, {}}));
+}
+
+TEST_F(DdcUnitTest, CodeThatSleepsPastTheAbsenceFindsTheUnitBack) {
+    // Code under test sleeps on the clock and enumerates; nothing else moves the unit back. The
+    // monitor is there exactly from the instant the absence ends, every time.
+    for (int run = 0; run < 100; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(channel().write(0xE7, 1));
+        clock.sleep_for(3000ms - 1ns);
+        auto early = orvik_monitor::monitors_with_manufacturer(bench->host(), "ZKR", clock);
+        ASSERT_TRUE(early);
+        EXPECT_TRUE(early->empty());
+
+        clock.sleep_for(1ns);
+        auto monitors = orvik_monitor::monitors_with_manufacturer(bench->host(), "ZKR", clock);
+        ASSERT_TRUE(monitors);
+        ASSERT_EQ(monitors->size(), 1u);
+        EXPECT_EQ(monitors->front().vendor_info().serial, 4242u);
+        ASSERT_TRUE(monitors->front().control());
+        auto probe = monitors->front().control()->read(0xE0);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->current, DdcUnit::kProbeAnswer);
+    }
+    EXPECT_EQ(unit->resets(), 100u);
+}
+
+TEST_F(DdcUnitTest, WritesTheUnitCannotActOnAreDroppedNotAnswered) {
+    struct Case {
+        std::uint8_t code;
+        std::uint16_t value;
+        std::string_view reason;
+    };
+    for (const Case& c :
+         {Case{0xE2, 0x0364, "display mode 0x0364"}, Case{0xE2, 0x0165, "display mode 0x0165"},
+          Case{0xE2, 0x0001, "display mode 0x0001"}, Case{0xE9, 4, "no factory slot 4"}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{c.code} << " " << c.value);
+        EXPECT_TRUE(channel().write(c.code, c.value));
+        const auto last = unit->exchanges().back();
+        EXPECT_EQ(last.code, c.code);
+        EXPECT_FALSE(last.failed);
+        EXPECT_EQ(last.dropped, c.reason);
+        EXPECT_TRUE(unit->present());
         EXPECT_TRUE(bench->host()->monitor("HDMI-7"));
     }
+    // The slot selection stayed where it was: slot 0 still reads back.
+    ASSERT_TRUE(channel().write(0xE9, 0));
+    EXPECT_EQ(read_transfer(kSlotData).first,
+              (std::vector<std::uint8_t>{0x05, 0xFF, 0x0A, 0x0B, 0xFF}));
+    // Only a unit off the bus fails a write.
+    ASSERT_TRUE(channel().write(0xE7, 1));
+    auto gone = channel().write(0xE9, 0);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, orvik_monitor::DdcError::Kind::Io);
+    EXPECT_TRUE(unit->exchanges().back().failed);
 }
 
 TEST_F(DdcUnitTest, UnsavedSlotDataIsLostInAReset) {
     ASSERT_TRUE(send(kSlotData, frame({0x04, 0xFF, 0x77, 0xFF})));
     ASSERT_TRUE(channel().write(0xE7, 1));
     clock.advance(3s);
-    bench->settle();
     ASSERT_TRUE(channel().write(0xEA, 0));
     EXPECT_EQ(unit->slot(0), (std::vector<std::uint8_t>{0x0A, 0x0B}));
 }
@@ -306,7 +393,9 @@ TEST_F(DdcUnitTest, FlashPagesAreStoredErasedAndTheAlternateImageWiped) {
     ASSERT_TRUE(send(0xE5, frame(page_packet(990, data))));
     ASSERT_TRUE(channel().write(0xE6, 1));
     EXPECT_EQ(unit->flash_page(990), std::vector<std::uint8_t>(64, 0xFF));
-    EXPECT_FALSE(send(0xE5, frame(page_packet(40, data))));
+    // A write has no reply: only the unit's record shows the refusal.
+    ASSERT_TRUE(send(0xE5, frame(page_packet(40, data))));
+    EXPECT_FALSE(unit->transfers().back().accepted);
     EXPECT_EQ(unit->flash_page(40), std::vector<std::uint8_t>(64, 0xFF));
     EXPECT_EQ(unit->refused_pages(), std::vector<std::uint16_t>{40});
 }
@@ -323,7 +412,6 @@ TEST_F(DdcUnitTest, DropsOffTheBusAfterTheNthPacket) {
     EXPECT_FALSE(bench->host()->monitor("HDMI-7"));
 
     clock.advance(1s);
-    bench->settle();
     ASSERT_TRUE(bench->host()->monitor("HDMI-7"));
     // The fault fired once; the unit starts the transfer over and completes it.
     auto [block, checksum] = read_transfer(0xE1);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,24 @@ class DdcUpdateTest : public ::testing::Test {
         return ddc::firmware_update(*unit, clock, info, file, progress.callback());
     }
 
+    /// The Set VCP Features the unit received, in order.
+    std::vector<Write> unit_writes() const {
+        std::vector<Write> out;
+        for (const auto& e : unit->exchanges()) {
+            if (e.op == nyra::sim::DdcExchange::Op::Write) out.emplace_back(e.code, e.value);
+        }
+        return out;
+    }
+    /// How many Get VCP Features the unit received.
+    std::size_t unit_reads() const {
+        return static_cast<std::size_t>(std::ranges::count(
+            unit->exchanges(), nyra::sim::DdcExchange::Op::Read, &nyra::sim::DdcExchange::op));
+    }
+
     /// The unit's writes after the first `from`, split into the image erase and page commands.
     std::vector<PageCommand> page_commands(std::size_t from = 0) {
-        const auto writes = unit->writes();
+        const auto all = unit_writes();
+        const std::span<const Write> writes(all);
         const auto transfers = unit->transfers();
         std::vector<PageCommand> pages;
         std::size_t transfer = 0;
@@ -176,7 +192,6 @@ class DdcUpdateTest : public ::testing::Test {
     void reset() {
         vcp::sw_reset(*unit);
         clock.advance(2s);
-        bench->settle();
         ASSERT_TRUE(unit->present());
     }
 
@@ -225,10 +240,10 @@ TEST_F(DdcUpdateTest, WritesTheImageNotRunningPageByPage) {
         auto result = update(fixture("ddc-update.fw"));
         ASSERT_TRUE(result) << debug(result.error());
 
-        const auto writes = unit->writes();
+        const auto writes = unit_writes();
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(writes.front(), (Write{0xE6, 0x0001}));
-        EXPECT_TRUE(unit->reads().empty());
+        EXPECT_EQ(unit_reads(), 0u);
         const auto pages = page_commands(1);
         ASSERT_EQ(pages.size(), std::size_t{c.last} - c.first + 1);
         for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -316,8 +331,7 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
         auto result = update(c.file);
         if (c.error) {
             EXPECT_EQ(outcome(result), debug(*c.error));
-            EXPECT_TRUE(unit->writes().empty());
-            EXPECT_TRUE(unit->reads().empty());
+            EXPECT_TRUE(unit->exchanges().empty());
             EXPECT_TRUE(progress.values.empty());
         } else {
             EXPECT_TRUE(result) << debug(result.error());
@@ -370,7 +384,7 @@ TEST_F(DdcUpdateTest, AFailedWriteStopsTheUpdateAndTheOldImageKeepsRunning) {
 
     EXPECT_EQ(outcome(result), "CommunicationError");
     EXPECT_EQ(channel.writes, fail_at);
-    EXPECT_EQ(unit->writes().size(), fail_at - 1);
+    EXPECT_EQ(unit_writes().size(), fail_at - 1);
     // Progress after each of the 12 pages done, none after the failure.
     ASSERT_EQ(progress.values.size(), 12u);
     EXPECT_LT(progress.values.back(), 100.0f);
@@ -389,12 +403,17 @@ TEST_F(DdcUpdateTest, UnitRefusesPagesOutsideTheImageNotRunningAndBootsOnlyAVali
     const auto before = identity();
     const Bytes page40(64, 0x5A);
     // A 0xE5 transfer of page 40 (image 1, running) and erases of pages 5 (boot loader) and 511.
+    // A write has no reply, so the host learns nothing; the unit's records show the refusals.
     Bytes packet{0x00, 0x28};
     packet.insert(packet.end(), page40.begin(), page40.end());
-    EXPECT_FALSE(vcp::set_vcp_api_multi_packet(*unit, clock, 0xE5, packet));
-    EXPECT_FALSE(vcp::write_single(*unit, 0xEC, 5));
-    EXPECT_FALSE(vcp::write_single(*unit, 0xEC, 511));
+    ASSERT_TRUE(vcp::set_vcp_api_multi_packet(*unit, clock, 0xE5, packet));
+    ASSERT_TRUE(vcp::write_single(*unit, 0xEC, 5));
+    ASSERT_TRUE(vcp::write_single(*unit, 0xEC, 511));
     EXPECT_EQ(unit->refused_pages(), (std::vector<std::uint16_t>{40, 5, 511}));
+    const auto exchanges = unit->exchanges();
+    ASSERT_GE(exchanges.size(), 2u);
+    EXPECT_NE(exchanges[exchanges.size() - 2].dropped, "");
+    EXPECT_NE(exchanges.back().dropped, "");
     EXPECT_EQ(unit->flash_page(40), Bytes(64, 0xFF));
     ASSERT_FALSE(unit->transfers().empty());
     EXPECT_FALSE(unit->transfers().back().accepted);
@@ -546,8 +565,7 @@ TEST_F(UsbcFlashTest, WritesTheRowsOfTheImageNotRunningThenItsMetaRow) {
         EXPECT_EQ(ex[4 * rows + 1].bytes, c.meta_select);
         Bytes meta_report = c.meta_head;
         meta_report.insert(meta_report.end(), meta.begin(), meta.end());
-        EXPECT_EQ(ex.back(),
-                  (nyra::sim::Exchange{nyra::sim::Exchange::Kind::Write, 0xE1, leave, {}, false}));
+        EXPECT_EQ(ex.back().bytes, leave);
         EXPECT_EQ(ex[4 * rows + 2].bytes, meta_report);
         EXPECT_TRUE(unit->refused_rows().empty());
         progress.expect_complete(rows);

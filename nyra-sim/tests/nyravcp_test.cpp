@@ -611,7 +611,6 @@ TEST_F(NyravcpTest, DisplayModeAndResetWrites) {
         EXPECT_EQ(recorder->log, std::vector<Exchange>{W(0xE2, c.value)});
         EXPECT_FALSE(unit->present());  // the unit took it and left the bus
         clock.advance(500ms);
-        bench->settle();
         ASSERT_TRUE(unit->present());
     }
 
@@ -624,7 +623,6 @@ TEST_F(NyravcpTest, DisplayModeAndResetWrites) {
     EXPECT_TRUE(logs.contains(kTarget, Level::Error,
                               "Writing single data packet failed: (0xe2, 0x0164): " + lost));
     clock.advance(500ms);
-    bench->settle();
 
     // The reset is one write without a pause; the unit leaves at once, so a second reset's failed
     // write is only warned about.

@@ -156,7 +156,6 @@ const std::vector<ShippedFile>& shipped_files() {
              EXPECT_FALSE(ddc(bench).read(0xE1));
              EXPECT_FALSE(bench.host()->monitor("HDMI-1"));
              clock.advance(1s);
-             bench.settle();
              EXPECT_TRUE(bench.host()->monitor("HDMI-1"));
          }},
         {"mdp-corrupt-checksum.json",

@@ -45,7 +45,13 @@ Bytes command(std::initializer_list<std::uint8_t> tail) {
 }
 
 Exchange write(Bytes bytes, bool failed = false) {
-    return Exchange{Kind::Write, bytes[0], bytes, {}, failed};
+    return Exchange{Kind::Write, bytes[0], bytes, {}, failed, {}};
+}
+
+/// The traffic without its times (the pacing tests look at those).
+std::vector<Exchange> untimed(std::vector<Exchange> traffic) {
+    for (auto& e : traffic) e.time = {};
+    return traffic;
 }
 
 class UsbcProtocolTest : public ::testing::Test {
@@ -78,7 +84,7 @@ TEST_F(UsbcProtocolTest, DeviceInfoAndSlotReadsSendTheirBuffersAndDecode) {
 
     EXPECT_EQ(usbc::factory_slot(*device, 0), (Bytes{0x01, 0x02}));
 
-    const auto ex = unit->exchanges();
+    const auto ex = untimed(unit->exchanges());
     ASSERT_EQ(ex.size(), 3u);
     Bytes info_buffer(64, 0);
     info_buffer[0] = 0xE0;
@@ -185,7 +191,7 @@ TEST_F(UsbcProtocolTest, FlashRowIsStoredOrTheCallFails) {
             EXPECT_EQ(result, std::unexpected(DeviceAccessError::from(hid_stall)));
         }
         EXPECT_EQ(unit->flash_row(0x0209), c.stored ? data : Bytes(128, 0));
-        EXPECT_EQ(unit->exchanges(), c.exchanges);
+        EXPECT_EQ(untimed(unit->exchanges()), c.exchanges);
     }
 }
 

@@ -20,7 +20,6 @@
 
 #include "nyra_sim/ddc_unit.hpp"
 #include "nyra_sim/hid_stand_in.hpp"
-#include "nyra_sim/return_timing.hpp"
 #include "nyra_sim/scenario.hpp"
 #include "nyra_sim/usbc_unit.hpp"
 
@@ -57,18 +56,15 @@ class Bench {
     const std::vector<std::shared_ptr<DdcUnit>>& ddc_units() const { return ddc_units_; }
 
     /// Raises the host's changes (monitors plugged in and out, EDIDs replaced, layouts applied)
-    /// on `listener`, which must outlive the bench's changes.
+    /// on `listener`, which must outlive the bench's changes. A unit that comes back after an
+    /// absence is announced by the first read of the host that finds it back.
     void announce_to(orvik_monitor::DisplayEventListener& listener);
-    /// Brings back, on the calling thread, every monitor whose absence has passed on the clock.
-    /// The bench also does so on its own thread; tests call this to know it is done.
-    void settle();
 
   private:
     Bench();
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
     std::shared_ptr<SimHidApi> hid_;
     std::vector<std::shared_ptr<DdcUnit>> ddc_units_;
-    std::shared_ptr<ReturnTimer> timer_;
 };
 
 }  // namespace nyra::sim

@@ -13,11 +13,13 @@
 #include <span>
 #include <vector>
 
+#include <nyra/device/ddc/protocol.hpp>
+
 namespace nyra::sim::ddc_framing {
 
-inline constexpr std::uint8_t kChecksumSeed = 0x6A;
+inline constexpr std::uint8_t kChecksumSeed = nyra::device::ddc::protocol::kChecksumSeed;
 /// The longest transfer a length word may announce.
-inline constexpr std::uint16_t kMaxTransfer = 511;
+inline constexpr std::uint16_t kMaxTransfer = nyra::device::ddc::protocol::kMaxTransfer;
 
 /// XOR of `bytes` · 256 + 0x6A.
 std::uint16_t checksum_word(std::span<const std::uint8_t> bytes);
@@ -27,6 +29,10 @@ class Outgoing {
   public:
     /// The next read answers the length word.
     bool at_start() const { return next_ == 0; }
+    /// The next read answers the final word of `block`.
+    bool at_final(std::span<const std::uint8_t> block) const {
+        return next_ == block.size() / 2 + 1;
+    }
     /// The next word of `block`, which must stay the same for the whole transfer. With
     /// `corrupt_checksum` the XOR in the final word is inverted (its high byte for an even
     /// length, its low byte for an odd one, whose high byte is data).

@@ -27,11 +27,28 @@
 #include "nyra_sim/ddc_framing.hpp"
 #include "nyra_sim/ddc_vendor_commands.hpp"
 #include "nyra_sim/presence.hpp"
-#include "nyra_sim/return_timing.hpp"
 
 namespace nyra::sim {
 
-/// Faults a DDC unit can be told to show.
+/// Which exchange of a multi-packet transfer a fault aims at.
+enum class DdcPacket : std::uint8_t {
+    Any,     // any exchange on the code (the only kind on codes without transfers)
+    Length,  // the length word
+    Data,    // a data word
+    Final,   // the final (checksum) word
+};
+
+/// One exchange that fails once.
+struct DdcExchangeFailure {
+    enum class Op : std::uint8_t { Read, Write };
+    Op op = Op::Read;
+    std::uint8_t code = 0;
+    DdcPacket packet = DdcPacket::Any;
+
+    friend bool operator==(const DdcExchangeFailure&, const DdcExchangeFailure&) = default;
+};
+
+/// Faults a DDC unit can be told to show; several at once.
 struct DdcFaults {
     /// The unit drops off the bus once it has answered packet number N (from 1, the length word
     /// being the first) of a multi-packet read or write; it comes back after `reset_absence`.
@@ -40,6 +57,24 @@ struct DdcFaults {
     bool corrupt_checksum = false;
     /// The probe (0xE0) answers this value instead of the unit's own.
     std::optional<std::uint16_t> probe_answer;
+    /// Each entry fails the next exchange it matches once, with an I/O error, and is used up;
+    /// the unit stays on the bus. A failed read lost its reply after the unit answered (the unit
+    /// has moved on in its transfer); a failed write never reached the unit.
+    std::vector<DdcExchangeFailure> fail_once;
+    /// The next multi-packet read answers this length word, and that transfer ends with it.
+    std::optional<std::uint16_t> length_word;
+    /// The identity block (0xE1) is this long: cut short, or padded with zero bytes.
+    std::optional<std::size_t> identity_size;
+    /// Reads of this factory slot answer its payload with every byte inverted.
+    std::optional<std::uint8_t> corrupt_slot;
+    /// The host drives the unit's monitor at this size, not at the EDID's timing.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_mode;
+    /// After a display-mode change the unit never comes back.
+    bool never_return_after_display_change = false;
+    /// The next reset brings the unit back running its boot loader.
+    bool return_in_bootloader = false;
+
+    friend bool operator==(const DdcFaults&, const DdcFaults&) = default;
 };
 
 struct DdcUnitConfig {
@@ -70,29 +105,48 @@ struct DdcUnitConfig {
 std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
     const DdcUnitConfig& config);
 
-/// One multi-packet write the unit received, and whether it accepted it.
+/// One multi-packet write the unit received, and whether it acted on it.
 struct DdcTransfer {
     std::uint8_t code = 0;
     std::vector<std::uint8_t> bytes;
     bool accepted = false;
+    /// Why the unit dropped it (empty when accepted).
+    std::string reason;
 
     friend bool operator==(const DdcTransfer&, const DdcTransfer&) = default;
+};
+
+/// One Get or Set VCP Feature the unit received, at its instant on the bench's clock.
+struct DdcExchange {
+    enum class Op : std::uint8_t { Read, Write };
+    Op op = Op::Read;
+    std::uint8_t code = 0;
+    /// The value written, or the value a read answered (0 when it failed).
+    std::uint16_t value = 0;
+    orvik_core::Instant time{};
+    /// The host saw an I/O error (the unit was off the bus, or a fault).
+    bool failed = false;
+    /// A write the unit took but ignored, and why. A Set VCP Feature has no reply, so the host
+    /// never learns of it.
+    std::string dropped;
+
+    friend bool operator==(const DdcExchange&, const DdcExchange&) = default;
 };
 
 /// Thread-safe.
 class DdcUnit final : public orvik_monitor::DdcChannel,
                       public std::enable_shared_from_this<DdcUnit> {
   public:
-    static constexpr std::uint16_t kProbeAnswer = 0x0511;
+    static constexpr std::uint16_t kProbeAnswer = nyra::device::ddc::protocol::kProbeAnswer;
     static constexpr std::size_t kFlashPageSize = ddc_vcp::kFlashPageSize;
 
     /// A unit that is not plugged into a host (its exchanges work, nothing is shown).
     explicit DdcUnit(DdcUnitConfig config);
-    /// A unit whose monitor lives on `host`. `clock` must outlive the unit; `timer` brings the
-    /// monitor back after an absence (without one the monitor stays gone, though the unit
-    /// answers again once the absence has passed). Make the unit with std::make_shared.
+    /// A unit whose monitor lives on `host`. `clock` must outlive the unit and be the host's
+    /// clock too: the unit answers again, and its monitor is back on the host, at the same
+    /// instant of it. Make the unit with std::make_shared.
     DdcUnit(DdcUnitConfig config, std::weak_ptr<orvik_monitor::sim::SimHost> host,
-            orvik_core::Clock& clock, std::weak_ptr<ReturnTimer> timer);
+            orvik_core::Clock& clock);
 
     /// Plugs the monitor into the host with the unit's current EDID.
     void start();
@@ -101,16 +155,15 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     std::vector<std::uint8_t> identity_block() const;
     /// The EDID the monitor shows now.
     std::expected<std::vector<std::uint8_t>, edid::BuildError> edid() const;
-    /// Codes of every Get and Set VCP Feature received, in order.
-    std::vector<std::uint8_t> reads() const;
-    std::vector<std::pair<std::uint8_t, std::uint16_t>> writes() const;
+    /// Every Get and Set VCP Feature received, in order, with its time.
+    std::vector<DdcExchange> exchanges() const;
+    void clear_exchanges();
     /// Every multi-packet write completed, in order.
     std::vector<DdcTransfer> transfers() const;
+    nyra::device::ActiveImage active_image() const;
     std::vector<std::uint8_t> slot(std::size_t index) const;
     /// A flash page's 64 bytes (0xFF when erased or never written).
     std::vector<std::uint8_t> flash_page(std::uint16_t page) const;
-    /// The image the unit runs; it changes only at a reset (ddc_vendor_commands.hpp).
-    nyra::device::ActiveImage active_image() const;
     /// Pages whose write (0xE5) or erase (0xEC) the unit refused, in order: pages of the running
     /// image or of the boot loader.
     std::vector<std::uint16_t> refused_pages() const;
@@ -119,6 +172,8 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     bool present() const;
     const std::string& monitor_name() const { return config_.monitor; }
 
+    DdcFaults faults() const;
+    /// Replaces the unit's faults; a change of `monitor_mode` shows at the next plug-in.
     void set_faults(DdcFaults faults);
 
   protected:
@@ -133,6 +188,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     struct Effect {
         bool edid_changed = false;
         std::optional<orvik_core::Duration> absence;  // leave the bus for this long
+        bool forever = false;                         // and never come back
     };
     using CommandResult = std::expected<void, orvik_monitor::DdcError>;
 
@@ -147,23 +203,27 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     void erase_alternate_image();
     void boot();
 
+    orvik_core::Instant now() const;
+
     // The framing; called with the lock held.
+    DdcPacket read_stage(std::uint8_t code) const;
+    DdcPacket write_stage(std::uint8_t code) const;
+    /// Uses up the first fault of `fail_once` that matches.
+    bool take_failure(DdcExchangeFailure::Op op, std::uint8_t code, DdcPacket stage);
     std::uint16_t next_word(std::uint8_t code);
     CommandResult receive(std::uint8_t code, std::uint16_t word, Effect& effect);
     void count_packet(Effect& effect);
 
     // On and off the bus; called without the lock.
-    void leave(orvik_core::Duration absence);
-    void come_back(std::uint64_t generation);
+    void leave(orvik_core::Duration absence, bool forever);
     void show_edid();
 
     DdcUnitConfig config_;
     std::weak_ptr<orvik_monitor::sim::SimHost> host_;
-    std::weak_ptr<ReturnTimer> timer_;
 
+    const orvik_core::Clock* clock_ = nullptr;
     mutable std::mutex mutex_;
     BusPresence presence_;
-    bool shown_ = false;  // the monitor is on the host
     std::map<std::uint8_t, std::uint16_t> standard_;
     std::map<std::uint8_t, ddc_framing::Outgoing> outgoing_;  // reads in progress, by code
     std::map<std::uint8_t, ddc_framing::Incoming> incoming_;  // writes in progress, by code
@@ -174,8 +234,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     bool image_erased_ = false;           // the image not running was erased since the boot
     std::set<std::uint16_t> pages_done_;  // its pages written or erased since then
     std::vector<std::uint16_t> refused_pages_;
-    std::vector<std::uint8_t> reads_;
-    std::vector<std::pair<std::uint8_t, std::uint16_t>> writes_;
+    std::vector<DdcExchange> exchanges_;
     std::vector<DdcTransfer> transfers_;
     std::size_t resets_ = 0;
 };

@@ -12,9 +12,11 @@
 //   save, 0xEC page erase. Other vendor codes read as 0 and accept writes.
 //
 // Choices of ours where the unit's side is not fixed by the protocol:
-// - A final word that does not match the bytes received is refused with InvalidReply and the
-//   transfer is dropped; so is a transfer of a code that takes none, a length word of 512 or
-//   more, and a payload of the wrong size for its code. Every completed transfer is recorded,
+// - Set VCP Feature has no reply, so a write the unit cannot act on still succeeds on the wire:
+//   the unit drops it and records why (DdcExchange::dropped, DdcTransfer::reason). That holds
+//   for a final word that does not match the bytes received, a length word of 512 or more, a
+//   payload of the wrong size for its code, a display mode or slot number it does not know. Only
+//   a unit off the bus (or a fault) fails an exchange. Every completed transfer is recorded,
 //   with whether the unit accepted it.
 // - A slot write lands in the cache of the slot selected at that time; 0xEA saves the cache of
 //   the selected slot. Slot reads answer the saved contents. Unsaved slot data is lost when the
@@ -40,27 +42,30 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <nyra/device/ddc/protocol.hpp>
+
 namespace nyra::sim::ddc_vcp {
 
-inline constexpr std::uint8_t kProbe = 0xE0;
-inline constexpr std::uint8_t kIdentity = 0xE1;
-inline constexpr std::uint8_t kDisplayMode = 0xE2;
-inline constexpr std::uint8_t kScreen = 0xE4;
-inline constexpr std::uint8_t kFlashPage = 0xE5;
-inline constexpr std::uint8_t kEraseImage = 0xE6;
-inline constexpr std::uint8_t kReset = 0xE7;
-inline constexpr std::uint8_t kSlotData = 0xE8;
-inline constexpr std::uint8_t kSlotSelect = 0xE9;
-inline constexpr std::uint8_t kSlotSave = 0xEA;
-inline constexpr std::uint8_t kSerial = 0xEB;
-inline constexpr std::uint8_t kErasePage = 0xEC;
-inline constexpr std::uint8_t kName = 0xEF;
-inline constexpr std::uint8_t kProductId = 0xF0;
+// The codes and values are the device library's; the unit adds its flash layout.
+namespace protocol = nyra::device::ddc::protocol;
+inline constexpr std::uint8_t kProbe = protocol::kProbe;
+inline constexpr std::uint8_t kIdentity = protocol::kDeviceInfo;
+inline constexpr std::uint8_t kDisplayMode = protocol::kDisplayMode;
+inline constexpr std::uint8_t kScreen = protocol::kSimpleScreen;
+inline constexpr std::uint8_t kFlashPage = protocol::kFirmwarePage;
+inline constexpr std::uint8_t kEraseImage = protocol::kEraseImage;
+inline constexpr std::uint8_t kReset = protocol::kSoftwareReset;
+inline constexpr std::uint8_t kSlotData = protocol::kSlotData;
+inline constexpr std::uint8_t kSlotSelect = protocol::kSlotSelect;
+inline constexpr std::uint8_t kSlotSave = protocol::kSlotSave;
+inline constexpr std::uint8_t kSerial = protocol::kSerial;
+inline constexpr std::uint8_t kErasePage = protocol::kErasePage;
+inline constexpr std::uint8_t kName = protocol::kProductName;
+inline constexpr std::uint8_t kProductId = protocol::kProductId;
 inline constexpr std::uint8_t kVendorFirst = 0xE0;
 inline constexpr std::uint8_t kVendorLast = 0xF0;
 
-/// The low byte of every display-mode write.
-inline constexpr std::uint8_t kDisplayModeMarker = 0x64;
+inline constexpr std::uint8_t kDisplayModeMarker = protocol::kDisplayModeMarker;
 inline constexpr std::size_t kFlashPageSize = 64;
 
 /// Whether `code` takes multi-packet writes.

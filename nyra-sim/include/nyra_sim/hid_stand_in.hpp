@@ -4,6 +4,7 @@
 // generation it was opened in: once its unit has left the bus, every exchange on it fails.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class SimHidApi final : public nyra::hid::HidApi {
     /// Adds a unit; call before the library is used from other threads.
     void add(std::shared_ptr<UsbcUnit> unit);
     const std::vector<std::shared_ptr<UsbcUnit>>& units() const { return units_; }
+    /// The next `count` enumerations fail, as a HID library that cannot refresh its list.
+    void fail_enumerations(std::size_t count);
 
   protected:
     std::expected<std::vector<nyra::hid::HidDeviceInfo>, nyra::hid::HidError> do_enumerate(
@@ -27,6 +30,8 @@ class SimHidApi final : public nyra::hid::HidApi {
 
   private:
     std::vector<std::shared_ptr<UsbcUnit>> units_;
+    std::mutex mutex_;
+    std::size_t enumeration_failures_ = 0;
 };
 
 }  // namespace nyra::sim

@@ -29,16 +29,29 @@
 //     "monitor": "USB-C-1", "display_enabled": false, "edid_serial": 0,
 //     "reset_ms": 2000, "display_ms": 500,
 //     "faults": {"fail_exchange": 3, "message": "...", "never_return_after_reset": true,
-//                "refuse_edid_page": 1}
+//                "refuse_edid_page": 1, "never_return_after_display_change": true,
+//                "return_in_bootloader": true, "update_not_taken": true, "open_failures": 2,
+//                "short_identity": 10, "short_slot_read": 4, "partial_send": 60,
+//                "corrupt_slot": 0, "monitor_mode": [800, 600]}
 //   }],
 //   "ddc": [{
 //     "kind": "hdmi", "monitor": "HDMI-1", "name": "Nyra Zero", "serial": 10000,
 //     "product_id": 500, "active_image": "image1", "silicon_id": 1, "nyra_id": 2,
 //     "bootloader_version": {...}, "firmware": [{...}, {...}], "slots": [...],
 //     "reset_ms": 2000, "display_ms": 500,
-//     "faults": {"drop_after_packet": 5, "corrupt_checksum": true, "probe_answer": 4660}
-//   }]
+//     "faults": {"drop_after_packet": 5, "corrupt_checksum": true, "probe_answer": 4660,
+//                "fail_once": [{"op": "read", "code": 232, "packet": "length"},
+//                              {"op": "write", "code": 233}],   (packet: any, length, data,
+//                                                                 final; any when left out)
+//                "length_word": 512, "identity_size": 55, "corrupt_slot": 2,
+//                "monitor_mode": [800, 600], "never_return_after_display_change": true,
+//                "return_in_bootloader": true}
+//   }],
+//   "hid": {"enumeration_failures": 1},
+//   "state_file": "/tmp/bench-state.json"
 // }
+// The faults are described in ddc_unit.hpp and usbc_unit.hpp; all of them can be set at once.
+// "state_file" keeps the units' state across processes (state.hpp).
 //
 // A host monitor's "dpi" needs "effective"; the others default to it. "size" defaults to the
 // largest mode, "modes" to the EDID's timing (or the size), "size_mm" to the EDID's image size.
@@ -102,6 +115,10 @@ struct Scenario {
     HostScenario host;
     std::vector<UsbcUnitConfig> usbc;
     std::vector<DdcUnitConfig> ddc;
+    /// The HID library's next this many enumerations fail.
+    std::size_t hid_enumeration_failures = 0;
+    /// Where the units' state is kept between processes (empty: nowhere).
+    std::string state_file;
 };
 
 /// Reads the scenario (form above).

@@ -40,23 +40,26 @@
 #include <vector>
 
 #include <nyra/device/info.hpp>
+#include <nyra/device/usbc/protocol.hpp>
 
 namespace nyra::sim::usbc {
 
-inline constexpr std::uint8_t kIdentityReport = 0xE0;
-inline constexpr std::uint8_t kCommandReport = 0xE1;
-inline constexpr std::uint8_t kFlashRowReport = 0xE2;
-inline constexpr std::uint8_t kEdidPageReport = 0xE5;
-inline constexpr std::uint8_t kSlotWriteReport = 0xE8;
-inline constexpr std::uint8_t kSlotReadReport = 0xE9;
-inline constexpr std::size_t kIdentitySize = 64;
-inline constexpr std::size_t kCommandSize = 8;
-inline constexpr std::size_t kEdidPageSize = 128;
-inline constexpr std::size_t kEdidPageReportSize = 4 + kEdidPageSize;
-inline constexpr std::size_t kSlotReportSize = 68;
-inline constexpr std::size_t kFlashRowSize = 128;
+// The reports, sizes and slots are the device library's; the unit adds its flash layout.
+namespace protocol = nyra::device::usbc::protocol;
+inline constexpr std::uint8_t kIdentityReport = protocol::kInfoReport;
+inline constexpr std::uint8_t kCommandReport = protocol::kCommandReport;
+inline constexpr std::uint8_t kFlashRowReport = protocol::kFlashRowReport;
+inline constexpr std::uint8_t kEdidPageReport = protocol::kEdidPageReport;
+inline constexpr std::uint8_t kSlotWriteReport = protocol::kSlotWriteReport;
+inline constexpr std::uint8_t kSlotReadReport = protocol::kSlotReadReport;
+inline constexpr std::size_t kIdentitySize = protocol::kInfoSize;
+inline constexpr std::size_t kCommandSize = protocol::kCommandSize;
+inline constexpr std::size_t kEdidPageSize = protocol::kEdidPageSize;
+inline constexpr std::size_t kEdidPageReportSize = protocol::kEdidPageReportSize;
+inline constexpr std::size_t kSlotReportSize = protocol::kSlotReportSize;
+inline constexpr std::size_t kFlashRowSize = protocol::kFlashRowSize;
+inline constexpr std::size_t kSlotCount = protocol::kSlotCount;
 inline constexpr std::size_t kFlashRows = 1024;  // 128 KiB
-inline constexpr std::size_t kSlotCount = 4;
 /// Meta rows of image 2 (written while image 1 runs) and of image 1.
 inline constexpr std::size_t kImage2MetaRow = 1022;
 inline constexpr std::size_t kImage1MetaRow = 1023;

@@ -75,6 +75,24 @@ struct UsbcUnitConfig {
     bool never_return_after_reset = false;
     /// An EDID page the unit refuses, as a stalled transfer.
     std::optional<std::size_t> refuse_edid_page;
+    /// After a display-mode change the unit never comes back.
+    bool never_return_after_display_change = false;
+    /// The next reset brings the unit back running its boot loader.
+    bool return_in_bootloader = false;
+    /// A reset never boots a newly written image: the unit keeps its image and versions.
+    bool update_not_taken = false;
+    /// The next this many opens of the unit fail although it is on the bus.
+    std::size_t open_failures = 0;
+    /// The identity (0xE0) and slot (0xE9) reads fill only this many bytes.
+    std::optional<std::size_t> short_identity;
+    std::optional<std::size_t> short_slot_read;
+    /// The next feature report sent is taken only this far (the call returns this count) and
+    /// the unit ignores it.
+    std::optional<std::size_t> partial_send;
+    /// Reads of this factory slot answer its payload with every byte inverted.
+    std::optional<std::uint8_t> corrupt_slot;
+    /// The host drives the unit's monitor at this size, not at the EDID's timing.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_mode;
 };
 
 /// One exchange the unit received. For a feature-report read, `bytes` is the buffer the host
@@ -86,6 +104,8 @@ struct Exchange {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> reply;
     bool failed = false;
+    /// When the unit received it, on the bench's clock.
+    orvik_core::Instant time{};
 
     friend bool operator==(const Exchange&, const Exchange&) = default;
 };
@@ -129,6 +149,8 @@ class UsbcUnit {
 
     /// Plugs the unit's monitor in when its display output starts enabled.
     void start();
+    /// Whether an open may go ahead now; uses up one of `open_failures`.
+    bool admit_open();
 
     // The handle side (used by the HID stand-in's devices). `generation` is the bus generation
     // the handle was opened in.
@@ -160,6 +182,7 @@ class UsbcUnit {
 
     UsbcUnitConfig config_;
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
+    orvik_core::Clock& clock_;
 
     mutable std::mutex mutex_;
     BusPresence presence_;

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include <orvik_core/clock.hpp>
+
 #include "orvik_monitor/backend.hpp"
 
 namespace orvik_monitor {
@@ -65,6 +67,13 @@ enum class SimChange { DisplayConfiguration, Devices };
 
 /// A virtual host. Thread-safe; listeners run on the thread that made the change, with no lock
 /// held.
+///
+/// A monitor can leave for a while (`leave_until`, as a unit that resets does): it is gone from
+/// every read of the host until the host's clock reaches the instant it is due back, and from
+/// then on every read shows it again. Nothing runs in the background to bring it back: the first
+/// read at or after that instant finds it back, and announces its return (Devices, then
+/// DisplayConfiguration) on the thread that made the read. So what a read shows depends only on
+/// the clock's time, never on how threads happen to be scheduled.
 class SimHost final : public DisplayBackend {
   public:
     using ChangeListener = std::function<void(SimChange)>;
@@ -80,6 +89,12 @@ class SimHost final : public DisplayBackend {
     void add_monitor(SimMonitor monitor);
     /// Unplugs a monitor; false when there is none of that name.
     bool remove_monitor(std::string_view name);
+    /// Takes a monitor off the host until `back` on the host's clock (announces Devices, then
+    /// DisplayConfiguration, as an unplug does); it returns with a new handle. False when there
+    /// is no monitor of that name. Without a clock (set_clock) it stays gone.
+    bool leave_until(std::string_view name, orvik_core::Instant back);
+    /// The clock that brings monitors back after `leave_until`; must outlive the host.
+    void set_clock(const orvik_core::Clock& clock);
     /// Replaces a monitor's EDID (as a unit does after an EDID write); announces Devices.
     bool set_edid(std::string_view name, std::vector<std::uint8_t> edid);
     void set_dpi_awareness(std::string awareness);
@@ -114,14 +129,29 @@ class SimHost final : public DisplayBackend {
     struct Entry {
         std::uint64_t handle = 0;
         SimMonitor monitor;
+        std::optional<orvik_core::Instant> back_at;  // away until then
     };
-    void announce(std::initializer_list<SimChange> changes);
+    void announce(std::initializer_list<SimChange> changes, std::size_t times = 1) const;
+    /// Brings back the monitors that are due (called with the lock held); how many came back.
+    std::size_t bring_back_due() const;
+    /// Announces `returned` monitors' returns (called without the lock).
+    void announce_returns(std::size_t returned) const;
+    /// Monitors on the host now (not away); null when there is none of that name.
     Entry* find(std::string_view name);
     const Entry* find(std::string_view name) const;
+    Entry* find_any(std::string_view name);
+    // The reads and the apply, with the lock held.
+    std::expected<HostOutputs, MonitorError> read_outputs_locked() const;
+    std::vector<LayoutOutput> read_layout_locked() const;
+    /// Whether the change is to be announced.
+    std::expected<bool, ConfigError> apply_layout_locked(std::span<const Placement> placements,
+                                                         std::uint32_t options);
 
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::uint64_t next_handle_ = 1;
+    const orvik_core::Clock* clock_ = nullptr;
+    // Mutable: any read of the host brings back the monitors that are due.
+    mutable std::vector<Entry> entries_;
+    mutable std::uint64_t next_handle_ = 1;
     std::string awareness_{kAwarenessPerMonitor};
     std::string enumeration_failure_;
     std::optional<std::int32_t> next_apply_failure_;

@@ -163,7 +163,7 @@ std::expected<std::shared_ptr<SimHost>, std::string> SimHost::from_json(std::str
             auto monitor = monitor_from_json(entry);
             if (!monitor) return std::unexpected(monitor.error());
             complete(*monitor);
-            host->entries_.push_back(Entry{host->next_handle_++, std::move(*monitor)});
+            host->entries_.push_back(Entry{host->next_handle_++, std::move(*monitor), {}});
         }
     } catch (const json::exception& e) {
         // A member of the wrong type; nlohmann reports it by exception, which stops here.
@@ -180,57 +180,105 @@ std::expected<std::shared_ptr<SimHost>, std::string> SimHost::from_file(
     return from_json(*text);
 }
 
-SimHost::Entry* SimHost::find(std::string_view name) {
+SimHost::Entry* SimHost::find_any(std::string_view name) {
     const auto it =
         std::ranges::find(entries_, name, [](const Entry& e) { return e.monitor.name; });
     return it == entries_.end() ? nullptr : &*it;
+}
+
+SimHost::Entry* SimHost::find(std::string_view name) {
+    Entry* entry = find_any(name);
+    return entry != nullptr && !entry->back_at ? entry : nullptr;
 }
 
 const SimHost::Entry* SimHost::find(std::string_view name) const {
-    const auto it =
-        std::ranges::find(entries_, name, [](const Entry& e) { return e.monitor.name; });
+    const auto it = std::ranges::find_if(
+        entries_, [&](const Entry& e) { return e.monitor.name == name && !e.back_at; });
     return it == entries_.end() ? nullptr : &*it;
 }
 
-void SimHost::announce(std::initializer_list<SimChange> changes) {
+void SimHost::announce(std::initializer_list<SimChange> changes, std::size_t times) const {
     std::vector<ChangeListener> listeners;
     {
         std::lock_guard lock(mutex_);
         listeners = listeners_;
     }
-    for (const SimChange change : changes) {
-        for (const auto& listener : listeners) listener(change);
+    for (std::size_t i = 0; i < times; ++i) {
+        for (const SimChange change : changes) {
+            for (const auto& listener : listeners) listener(change);
+        }
     }
+}
+
+std::size_t SimHost::bring_back_due() const {
+    if (clock_ == nullptr) return 0;
+    const auto now = clock_->now();
+    std::size_t returned = 0;
+    for (Entry& e : entries_) {
+        if (e.back_at && *e.back_at <= now) {
+            e.back_at.reset();
+            e.handle = next_handle_++;  // plugged in again
+            ++returned;
+        }
+    }
+    return returned;
+}
+
+void SimHost::announce_returns(std::size_t returned) const {
+    if (returned > 0) announce({SimChange::Devices, SimChange::DisplayConfiguration}, returned);
 }
 
 void SimHost::add_monitor(SimMonitor monitor) {
     complete(monitor);
     {
         std::lock_guard lock(mutex_);
-        if (Entry* existing = find(monitor.name)) {
+        if (Entry* existing = find_any(monitor.name)) {
             existing->monitor = std::move(monitor);
+            if (existing->back_at) existing->handle = next_handle_++;
+            existing->back_at.reset();
         } else {
-            entries_.push_back(Entry{next_handle_++, std::move(monitor)});
+            entries_.push_back(Entry{next_handle_++, std::move(monitor), {}});
         }
     }
     announce({SimChange::Devices, SimChange::DisplayConfiguration});
 }
 
-bool SimHost::remove_monitor(std::string_view name) {
+bool SimHost::leave_until(std::string_view name, orvik_core::Instant back) {
     {
         std::lock_guard lock(mutex_);
-        const auto removed =
-            std::erase_if(entries_, [&](const Entry& e) { return e.monitor.name == name; });
-        if (removed == 0) return false;
+        Entry* entry = find_any(name);
+        if (entry == nullptr) return false;
+        const bool was_here = !entry->back_at;
+        entry->back_at = back;
+        if (!was_here) return true;  // already away: only its return moves
     }
     announce({SimChange::Devices, SimChange::DisplayConfiguration});
+    return true;
+}
+
+void SimHost::set_clock(const orvik_core::Clock& clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = &clock;
+}
+
+bool SimHost::remove_monitor(std::string_view name) {
+    bool was_here = false;
+    {
+        std::lock_guard lock(mutex_);
+        const Entry* entry = find_any(name);
+        if (entry == nullptr) return false;
+        was_here = !entry->back_at;
+        std::erase_if(entries_, [&](const Entry& e) { return e.monitor.name == name; });
+    }
+    // A monitor already away was announced gone when it left.
+    if (was_here) announce({SimChange::Devices, SimChange::DisplayConfiguration});
     return true;
 }
 
 bool SimHost::set_edid(std::string_view name, std::vector<std::uint8_t> edid) {
     {
         std::lock_guard lock(mutex_);
-        Entry* entry = find(name);
+        Entry* entry = find_any(name);
         if (entry == nullptr) return false;
         entry->monitor.edid = std::move(edid);
     }
@@ -244,15 +292,28 @@ void SimHost::set_dpi_awareness(std::string awareness) {
 }
 
 std::optional<SimMonitor> SimHost::monitor(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    if (const Entry* entry = find(name)) return entry->monitor;
-    return std::nullopt;
+    std::optional<SimMonitor> found;
+    std::size_t returned = 0;
+    {
+        std::lock_guard lock(mutex_);
+        returned = bring_back_due();
+        if (const Entry* entry = find(name)) found = entry->monitor;
+    }
+    announce_returns(returned);
+    return found;
 }
 
 std::vector<SimMonitor> SimHost::monitors() const {
-    std::lock_guard lock(mutex_);
     std::vector<SimMonitor> all;
-    for (const Entry& e : entries_) all.push_back(e.monitor);
+    std::size_t returned = 0;
+    {
+        std::lock_guard lock(mutex_);
+        returned = bring_back_due();
+        for (const Entry& e : entries_) {
+            if (!e.back_at) all.push_back(e.monitor);
+        }
+    }
+    announce_returns(returned);
     return all;
 }
 
@@ -294,7 +355,17 @@ std::size_t SimHost::apply_count() const {
 }
 
 std::expected<HostOutputs, MonitorError> SimHost::read_outputs() {
-    std::lock_guard lock(mutex_);
+    std::size_t returned = 0;
+    auto outputs = [&]() -> std::expected<HostOutputs, MonitorError> {
+        std::lock_guard lock(mutex_);
+        returned = bring_back_due();
+        return read_outputs_locked();
+    }();
+    announce_returns(returned);
+    return outputs;
+}
+
+std::expected<HostOutputs, MonitorError> SimHost::read_outputs_locked() const {
     if (!enumeration_failure_.empty()) {
         return std::unexpected(MonitorError::enumeration_failure(enumeration_failure_));
     }
@@ -304,7 +375,7 @@ std::expected<HostOutputs, MonitorError> SimHost::read_outputs() {
     std::vector<std::uint32_t> per_adapter;
     for (const Entry& e : entries_) {
         const SimMonitor& m = e.monitor;
-        if (!m.connected) continue;
+        if (!m.connected || e.back_at) continue;
         auto adapter = std::ranges::find(adapters, m.adapter);
         if (adapter == adapters.end()) {
             adapters.push_back(m.adapter);
@@ -342,21 +413,47 @@ std::expected<HostOutputs, MonitorError> SimHost::read_outputs() {
 }
 
 bool SimHost::is_connected(std::uint64_t handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = std::ranges::find(entries_, handle, &Entry::handle);
-    return it != entries_.end() && it->monitor.connected;
+    bool connected = false;
+    std::size_t returned = 0;
+    {
+        std::lock_guard lock(mutex_);
+        returned = bring_back_due();
+        const auto it = std::ranges::find(entries_, handle, &Entry::handle);
+        connected = it != entries_.end() && !it->back_at && it->monitor.connected;
+    }
+    announce_returns(returned);
+    return connected;
 }
 
 std::shared_ptr<DdcChannel> SimHost::open_control(const OutputInfo& output) {
-    std::lock_guard lock(mutex_);
-    const auto it = std::ranges::find(entries_, output.handle, &Entry::handle);
-    return it == entries_.end() ? nullptr : it->monitor.control;
+    std::shared_ptr<DdcChannel> control;
+    std::size_t returned = 0;
+    {
+        std::lock_guard lock(mutex_);
+        returned = bring_back_due();
+        const auto it = std::ranges::find(entries_, output.handle, &Entry::handle);
+        if (it != entries_.end() && !it->back_at) control = it->monitor.control;
+    }
+    announce_returns(returned);
+    return control;
 }
 
 std::expected<std::vector<LayoutOutput>, std::string> SimHost::read_layout() {
-    std::lock_guard lock(mutex_);
+    std::vector<LayoutOutput> layout;
+    std::size_t returned = 0;
+    {
+        std::lock_guard lock(mutex_);
+        returned = bring_back_due();
+        layout = read_layout_locked();
+    }
+    announce_returns(returned);
+    return layout;
+}
+
+std::vector<LayoutOutput> SimHost::read_layout_locked() const {
     std::vector<LayoutOutput> layout;
     for (const Entry& e : entries_) {
+        if (e.back_at) continue;
         const SimMonitor& m = e.monitor;
         LayoutOutput out;
         out.name = m.name;
@@ -379,47 +476,56 @@ std::expected<std::vector<LayoutOutput>, std::string> SimHost::read_layout() {
 
 std::expected<void, ConfigError> SimHost::apply_layout(std::span<const Placement> placements,
                                                        std::uint32_t options) {
-    bool announce_now = false;
-    {
+    std::size_t returned = 0;
+    auto applied = [&]() -> std::expected<bool, ConfigError> {
         std::lock_guard lock(mutex_);
-        ++apply_count_;
-        last_options_ = options;
-        if (next_apply_failure_) {
-            const std::int32_t code = *std::exchange(next_apply_failure_, std::nullopt);
-            return std::unexpected(ConfigError::from_code(code));
-        }
-        // Check everything first: an apply changes all or nothing.
-        for (const Placement& p : placements) {
-            const Entry* entry = find(p.name);
-            if (entry == nullptr) return std::unexpected(ConfigError::invalid_parameter());
-            if (!p.enabled) continue;
-            if (p.width == 0 || p.height == 0) {
-                return std::unexpected(ConfigError::invalid_parameter());
-            }
-            if (!entry->monitor.connected) {
-                return std::unexpected(ConfigError::bad_configuration());
-            }
-        }
-        for (const Placement& p : placements) {
-            SimMonitor& m = find(p.name)->monitor;
-            m.active = p.enabled;
-            if (!p.enabled) continue;
-            const bool has_mode = std::ranges::any_of(m.modes, [&](const OutputMode& mode) {
-                return mode.width == p.width && mode.height == p.height;
-            });
-            if (!has_mode) {
-                m.modes.push_back(mode_at(p.width, p.height, m.refresh_hz));
-                sort_modes(m.modes);
-            }
-            m.x = p.x;
-            m.y = p.y;
-            m.width = p.width;
-            m.height = p.height;
-        }
-        announce_now = announce_changes_;
-    }
-    if (announce_now) announce({SimChange::DisplayConfiguration});
+        returned = bring_back_due();
+        return apply_layout_locked(placements, options);
+    }();
+    // Returns this apply saw come before the apply's own change.
+    announce_returns(returned);
+    if (!applied) return std::unexpected(applied.error());
+    if (*applied) announce({SimChange::DisplayConfiguration});
     return {};
+}
+
+std::expected<bool, ConfigError> SimHost::apply_layout_locked(std::span<const Placement> placements,
+                                                              std::uint32_t options) {
+    ++apply_count_;
+    last_options_ = options;
+    if (next_apply_failure_) {
+        const std::int32_t code = *std::exchange(next_apply_failure_, std::nullopt);
+        return std::unexpected(ConfigError::from_code(code));
+    }
+    // Check everything first: an apply changes all or nothing.
+    for (const Placement& p : placements) {
+        const Entry* entry = find(p.name);
+        if (entry == nullptr) return std::unexpected(ConfigError::invalid_parameter());
+        if (!p.enabled) continue;
+        if (p.width == 0 || p.height == 0) {
+            return std::unexpected(ConfigError::invalid_parameter());
+        }
+        if (!entry->monitor.connected) {
+            return std::unexpected(ConfigError::bad_configuration());
+        }
+    }
+    for (const Placement& p : placements) {
+        SimMonitor& m = find(p.name)->monitor;
+        m.active = p.enabled;
+        if (!p.enabled) continue;
+        const bool has_mode = std::ranges::any_of(m.modes, [&](const OutputMode& mode) {
+            return mode.width == p.width && mode.height == p.height;
+        });
+        if (!has_mode) {
+            m.modes.push_back(mode_at(p.width, p.height, m.refresh_hz));
+            sort_modes(m.modes);
+        }
+        m.x = p.x;
+        m.y = p.y;
+        m.width = p.width;
+        m.height = p.height;
+    }
+    return announce_changes_;
 }
 
 }  // namespace orvik_monitor::sim
