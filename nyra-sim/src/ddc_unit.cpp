@@ -91,6 +91,11 @@ std::vector<std::uint8_t> DdcUnit::flash_page(std::uint16_t page) const {
     return it != flash_.end() ? it->second : std::vector<std::uint8_t>(kFlashPageSize, 0xFF);
 }
 
+std::vector<std::uint16_t> DdcUnit::refused_pages() const {
+    std::lock_guard lock(mutex_);
+    return refused_pages_;
+}
+
 std::size_t DdcUnit::resets() const {
     std::lock_guard lock(mutex_);
     return resets_;
