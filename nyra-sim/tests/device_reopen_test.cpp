@@ -99,8 +99,8 @@ TEST_F(BenchDevices, DdcOpenReadsTheUnitBehindTheLaterOfTwoMonitorsWithOneSerial
     EXPECT_EQ(device.serial_at_open(), 500u);
     EXPECT_TRUE(capture.contains(kDdcTarget, Level::Info, "Nyra device serial: 500 || 500"));
     // Only the chosen unit was spoken to.
-    EXPECT_TRUE(bench_->ddc_units()[0]->reads().empty());
-    EXPECT_FALSE(bench_->ddc_units()[1]->reads().empty());
+    EXPECT_TRUE(bench_->ddc_units()[0]->exchanges().empty());
+    EXPECT_FALSE(bench_->ddc_units()[1]->exchanges().empty());
 }
 
 // ---- DDC re-acquire ----------------------------------------------------------------------------
@@ -113,8 +113,11 @@ class DdcReacquire : public BenchDevices {
         return std::move(opened.value());
     }
     std::size_t info_reads() const {
-        const auto reads = bench_->ddc_units()[0]->reads();
-        return static_cast<std::size_t>(std::ranges::count(reads, std::uint8_t{0xE1}));
+        const auto exchanges = bench_->ddc_units()[0]->exchanges();
+        return static_cast<std::size_t>(
+            std::ranges::count_if(exchanges, [](const nyra::sim::DdcExchange& e) {
+                return e.op == nyra::sim::DdcExchange::Op::Read && e.code == 0xE1;
+            }));
     }
     bool host_is_cloned() const {
         auto config = configurator_->query(orvik_monitor::ConfigQuery::DatabaseCurrent);
@@ -154,9 +157,10 @@ TEST_F(DdcReacquire, DisplayModeChangeFindsTheUnitUnderTheSerialWrittenSinceOpen
     ScopedCapture capture;
     auto back = nyra::device::set_display(std::move(device), DisplayMode::Reattach);
     ASSERT_TRUE(back.has_value()) << debug(back.error());
-    const auto writes = bench_->ddc_units()[0]->writes();
-    EXPECT_NE(std::ranges::find(writes, std::pair<std::uint8_t, std::uint16_t>{0xE2, 0x0264}),
-              writes.end());
+    const auto exchanges = bench_->ddc_units()[0]->exchanges();
+    EXPECT_TRUE(std::ranges::any_of(exchanges, [](const nyra::sim::DdcExchange& e) {
+        return e.op == nyra::sim::DdcExchange::Op::Write && e.code == 0xE2 && e.value == 0x0264;
+    }));
     EXPECT_TRUE(capture.contains(kDdcTarget, Level::Info, "Nyra device serial: 20000 || 10000"));
     EXPECT_EQ(back->monitor().vendor_info().serial, 20000u);
     EXPECT_EQ(nyra::device::describe(back->candidate()), "DDC serials 20000 || 10000");
