@@ -31,15 +31,12 @@ TEST_P(AcceptedOverrides, Parse) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedOverrides,
     testing::Values(
-        Accepted{"", std::nullopt, {}},
-        Accepted{"trace", LevelFilter::Trace, {}},
+        Accepted{"", std::nullopt, {}}, Accepted{"trace", LevelFilter::Trace, {}},
         Accepted{"OFF", LevelFilter::Off, {}},
         Accepted{"nyra::device=trace,orvik_monitor=debug",
                  std::nullopt,
                  {{"nyra::device", LevelFilter::Trace}, {"orvik_monitor", LevelFilter::Debug}}},
-        Accepted{" info , nyra = Warn ",
-                 LevelFilter::Info,
-                 {{"nyra", LevelFilter::Warn}}},
+        Accepted{" info , nyra = Warn ", LevelFilter::Info, {{"nyra", LevelFilter::Warn}}},
         Accepted{"nyra=debug,,", std::nullopt, {{"nyra", LevelFilter::Debug}}},
         // A later bare level wins; repeated modules stay in order (the later one wins when
         // filters are looked up).
