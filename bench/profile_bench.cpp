@@ -2,6 +2,7 @@
 // and without its display backend's monitors) and on an emulated bench of 8 HDMI units, each
 // behind a monitor that is asked for its capabilities and six VCP codes. The emulated units
 // answer at once; on real monitors every DDC/CI exchange adds the 40-50 ms the protocol waits.
+// Wall-clock time: a collection mostly waits on files and, on real monitors, on DDC/CI.
 // Counters: the monitors and graphics adapters one collection listed.
 
 #include <benchmark/benchmark.h>
@@ -39,7 +40,7 @@ void BM_ThisMachineWithoutMonitors(benchmark::State& state) {
     auto profile = orvik_sysinfo::platform_system_profile(nullptr);
     run(state, *profile);
 }
-BENCHMARK(BM_ThisMachineWithoutMonitors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThisMachineWithoutMonitors)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThisMachine(benchmark::State& state) {
     auto display = orvik_monitor::make_platform_backend(orvik_monitor::process_environment(),
@@ -47,7 +48,7 @@ void BM_ThisMachine(benchmark::State& state) {
     auto profile = orvik_sysinfo::platform_system_profile(display);
     run(state, *profile);
 }
-BENCHMARK(BM_ThisMachine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThisMachine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string eight_hdmi_units() {
     std::string units;
@@ -70,7 +71,7 @@ void BM_EmulatedBenchOf8Monitors(benchmark::State& state) {
     orvik_sysinfo::os::linux_os::LinuxSystemProfile profile("/", std::nullopt, bench->host());
     run(state, profile);
 }
-BENCHMARK(BM_EmulatedBenchOf8Monitors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmulatedBenchOf8Monitors)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
