@@ -144,9 +144,10 @@ int run() {
     context.backends = std::make_shared<Backends>(start_backends(
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
         platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
-    // Without loaded settings the sink has no base URL and logs every report as not sent.
+    // Without loaded settings the sink has no base URL and logs every report as not sent. The
+    // reports' machine profile lists the monitors of the backends in use.
     context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
-        settings ? *settings : nyra::settings::Settings{}));
+        settings ? *settings : nyra::settings::Settings{}, context.backends->display));
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;
     if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {

@@ -49,6 +49,63 @@ std::string_view to_string(GpuState s) {
     return "Unknown";
 }
 
+Architecture architecture_from_code(std::uint16_t code) {
+    switch (code) {
+        case 0:
+            return Architecture::X86;
+        case 9:
+            return Architecture::X86_64;
+        case 5:
+            return Architecture::Arm64;
+        default:
+            return Architecture::Unknown;
+    }
+}
+
+GpuState gpu_state_from_availability(std::uint16_t availability) {
+    switch (availability) {
+        case kAvailabilityRunning:
+            return GpuState::Online;
+        case kAvailabilityOffLine:
+            return GpuState::Offline;
+        default:
+            return GpuState::Unknown;
+    }
+}
+
+namespace {
+// The probed codes and their members, in probe order.
+struct ProbedCode {
+    std::uint8_t code;
+    bool OpcodeSuccesses::*member;
+};
+constexpr std::array<ProbedCode, 6> kProbedMembers{{
+    {0x02, &OpcodeSuccesses::new_control_value},
+    {0x10, &OpcodeSuccesses::luminance},
+    {0x52, &OpcodeSuccesses::active_control},
+    {0xC8, &OpcodeSuccesses::display_controller_type},
+    {0xC9, &OpcodeSuccesses::display_firmware_level},
+    {0xDF, &OpcodeSuccesses::vcp_version},
+}};
+static_assert([] {
+    for (std::size_t i = 0; i < kProbedVcpCodes.size(); ++i)
+        if (kProbedMembers[i].code != kProbedVcpCodes[i]) return false;
+    return true;
+}());
+}  // namespace
+
+bool* OpcodeSuccesses::find(std::uint8_t code) {
+    for (const auto& p : kProbedMembers)
+        if (p.code == code) return &(this->*p.member);
+    return nullptr;
+}
+
+bool OpcodeSuccesses::get(std::uint8_t code) const {
+    for (const auto& p : kProbedMembers)
+        if (p.code == code) return this->*p.member;
+    return false;
+}
+
 Json to_json(const OsInfo& v) {
     Json j = Json::object();
     j["platform"] = to_string(v.platform);
@@ -89,7 +146,8 @@ Json to_json(const VendorInfo& v) {
 
 Json to_json(const VcpInfo& v) {
     Json codes = Json::object();
-    for (const auto& [code, ok] : v.opcode_successes) codes[std::to_string(code)] = ok;
+    for (const auto& p : kProbedMembers)
+        codes[std::to_string(p.code)] = v.opcode_successes.*p.member;
     Json j = Json::object();
     j["capabilities_success"] = v.capabilities_success;
     j["opcode_successes"] = std::move(codes);
@@ -160,9 +218,9 @@ std::string debug(const VendorInfo& v) {
 
 std::string debug(const VcpInfo& v) {
     std::string codes;
-    for (const auto& [code, ok] : v.opcode_successes) {
+    for (const auto& p : kProbedMembers) {
         if (!codes.empty()) codes += ", ";
-        codes += fmt::format("{}: {}", code, ok);
+        codes += fmt::format("{}: {}", p.code, v.opcode_successes.*p.member);
     }
     return fmt::format("VcpInfo {{ capabilities_success: {}, opcode_successes: {{{}}} }}",
                        v.capabilities_success, codes);

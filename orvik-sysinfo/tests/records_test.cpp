@@ -19,7 +19,7 @@ MonitorInfo sample_monitor() {
     m.adapter_name = "card0-HDMI-A-1";
     m.vendor_info = {"ZKR", 0x1234, 4000000000u, 12, 2024};
     m.vcp_info.capabilities_success = true;
-    for (auto code : kProbedVcpCodes) m.vcp_info.opcode_successes[code] = code != 0xC9;
+    for (auto code : kProbedVcpCodes) *m.vcp_info.opcode_successes.find(code) = code != 0xC9;
     return m;
 }
 
@@ -69,11 +69,60 @@ TEST(SysinfoJson, NonFiniteDensityIsNull) {
 
 TEST(SysinfoJson, MonitorWithoutDdcListsEveryCodeFalse) {
     MonitorInfo m = sample_monitor();
-    m.vcp_info = {};
-    for (auto code : kProbedVcpCodes) m.vcp_info.opcode_successes[code] = false;
+    m.vcp_info = {};  // what a probe that reached nothing leaves
     EXPECT_EQ(to_json(m.vcp_info).dump(),
               R"({"capabilities_success":false,"opcode_successes":{"2":false,"16":false,)"
               R"("82":false,"200":false,"201":false,"223":false}})");
+}
+
+// Each probed code has a member of its own, named after the code in the JSON form; other codes
+// have none.
+TEST(SysinfoJson, EachProbedCodeSetsOnlyItsOwnMember) {
+    for (const auto code : kProbedVcpCodes) {
+        SCOPED_TRACE(static_cast<int>(code));
+        VcpInfo v;
+        bool* member = v.opcode_successes.find(code);
+        ASSERT_NE(member, nullptr);
+        *member = true;
+        const auto codes = to_json(v)["opcode_successes"];
+        ASSERT_EQ(codes.size(), kProbedVcpCodes.size());
+        for (const auto other : kProbedVcpCodes) {
+            EXPECT_EQ(codes.at(std::to_string(other)), other == code) << int(other);
+            EXPECT_EQ(v.opcode_successes.get(other), other == code) << int(other);
+        }
+    }
+    VcpInfo v;
+    for (const int other : {0x00, 0x12, 0x60, 0xE0, 0xFF}) {
+        const auto code = static_cast<std::uint8_t>(other);
+        EXPECT_EQ(v.opcode_successes.find(code), nullptr) << other;
+        EXPECT_FALSE(v.opcode_successes.get(code)) << other;
+    }
+}
+
+TEST(SysinfoCodes, ArchitectureFromCode) {
+    struct Case {
+        std::uint16_t code;
+        Architecture expected;
+    };
+    const Case cases[] = {
+        {0, Architecture::X86},          {9, Architecture::X86_64},  {5, Architecture::Arm64},
+        {12, Architecture::Unknown},     {1, Architecture::Unknown}, {6, Architecture::Unknown},
+        {0xFFFF, Architecture::Unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(architecture_from_code(c.code), c.expected) << c.code;
+}
+
+TEST(SysinfoCodes, GpuStateFromAvailability) {
+    struct Case {
+        std::uint16_t availability;
+        GpuState expected;
+    };
+    const Case cases[] = {
+        {3, GpuState::Online},  {8, GpuState::Offline}, {2, GpuState::Unknown},
+        {0, GpuState::Unknown}, {4, GpuState::Unknown}, {0xFFFF, GpuState::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gpu_state_from_availability(c.availability), c.expected) << c.availability;
 }
 
 TEST(SysinfoJson, EnumerationWords) {

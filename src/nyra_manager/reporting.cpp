@@ -139,9 +139,11 @@ void ServiceReportSink::send_error_report(const OperatorRecord& user, const std:
     reporting::send_error_report(service_, user, message);
 }
 
-std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& settings) {
+std::shared_ptr<ReportSink> make_report_sink(
+    const nyra::settings::Settings& settings,
+    std::shared_ptr<orvik_monitor::DisplayBackend> display) {
     ReportService service;
-    service.profile = orvik_sysinfo::platform_system_profile();
+    service.profile = orvik_sysinfo::platform_system_profile(std::move(display));
     // An unprovisioned station sends nothing: a request without a function key can only be
     // refused, and would go out to whatever the base URL names.
     if (settings.report_base_url.empty()) {

@@ -15,6 +15,7 @@
 #include "nyra_manager/device_port.hpp"
 #include "nyra_manager/messages.hpp"
 #include "nyra_settings/settings.hpp"
+#include "orvik_monitor/backend.hpp"
 #include "orvik_reporting/orvik_report.hpp"
 #include "orvik_sysinfo/system_profile.hpp"
 #include "test_list.hpp"
@@ -90,10 +91,13 @@ class ServiceReportSink final : public ReportSink {
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 inline constexpr std::chrono::seconds kTotalTimeout{30};
 
-/// The production sink: the platform's system profile and, when report_base_url and
-/// report_function_key are both set, a client for them (libcurl, system trust store,
-/// kConnectTimeout and kTotalTimeout). Without either every report is logged as not sent, with
-/// the reason, and no request is made.
-std::shared_ptr<ReportSink> make_report_sink(const nyra::settings::Settings& settings);
+/// The production sink: the platform's system profile, with the monitors of `display` (the
+/// run's display backend: the host's, or the emulated bench's virtual host), and, when
+/// report_base_url and report_function_key are both set, a client for them (libcurl, system
+/// trust store, kConnectTimeout and kTotalTimeout). Without either every report is logged as
+/// not sent, with the reason, and no request is made.
+std::shared_ptr<ReportSink> make_report_sink(
+    const nyra::settings::Settings& settings,
+    std::shared_ptr<orvik_monitor::DisplayBackend> display);
 
 }  // namespace nyra_test_gui::nyra_manager::reporting

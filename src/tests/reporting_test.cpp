@@ -295,7 +295,7 @@ TEST(ReportSinkFromSettings, UnprovisionedServiceSendsNothingAndTheReasonIsLogge
         nyra::settings::Settings settings;
         settings.report_base_url = c.base_url;
         settings.report_function_key = c.function_key;
-        const auto sink = make_report_sink(settings);
+        const auto sink = make_report_sink(settings, nullptr);
         orvik_logger::ScopedCapture capture;
         sink->send_test_report({row("Identity", status::Success{}, 1s)},
                                unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
@@ -317,7 +317,7 @@ TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {
     nyra::settings::Settings settings;
     settings.report_base_url = closed.base_url();
     settings.report_function_key = kKey;
-    const auto sink = make_report_sink(settings);
+    const auto sink = make_report_sink(settings, nullptr);
     orvik_logger::ScopedCapture capture;
     sink->send_error_report(kUser, "Failed to initiate communication with nyra device: x");
     EXPECT_TRUE(capture.contains("orvik_reporting::orvik_report", Level::Error,

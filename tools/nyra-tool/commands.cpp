@@ -48,6 +48,11 @@ constexpr std::string_view kUsage =
       Prints the display events as they arrive, one line each (local time, event), until
       interrupted (Ctrl-C or SIGTERM) or, with --for, until SECONDS have passed. With
       NYRA_SIMULATOR set the emulated bench's host is watched instead of the real one.
+  profile [--json]
+      Prints the system profile the reports carry: operating system, machine, processor,
+      memory, graphics adapters and monitors with what each answers over DDC/CI (which talks
+      to every monitor). --json prints it as the reports send it. With NYRA_SIMULATOR set the
+      monitors are the emulated bench's.
   --help
       Shows this text.
 
@@ -340,6 +345,7 @@ int run(Args args) {
     if (group == "slot" && command == "decode") return slot_decode(rest);
     if (group == "monitors") return monitors(args.subspan(1));
     if (group == "events") return events(args.subspan(1));
+    if (group == "profile") return profile(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));
 }

@@ -27,4 +27,7 @@ int monitors(Args args);
 /// nyra-tool events (events.cpp).
 int events(Args args);
 
+/// nyra-tool profile (profile.cpp).
+int profile(Args args);
+
 }  // namespace nyra_tool

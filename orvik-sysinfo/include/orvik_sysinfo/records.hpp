@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +32,10 @@ struct OsInfo {
 enum class Architecture { Unknown, X86, X86_64, Arm, Arm64 };
 std::string_view to_string(Architecture a);
 
+/// The processor architecture code of the Windows management instrumentation: 0 is X86, 9 is
+/// X86_64, 5 is Arm64, every other code (12 among them) Unknown. Arm is never produced.
+Architecture architecture_from_code(std::uint16_t code);
+
 struct CpuInfo {
     std::string manufacturer = "Unknown";
     std::string name = "Unknown";
@@ -47,6 +50,15 @@ struct CpuInfo {
 /// Serialised as "Online", "Offline", "Unknown".
 enum class GpuState { Online, Offline, Unknown };
 std::string_view to_string(GpuState s);
+
+/// Availability codes of a graphics adapter (the management instrumentation's values, which the
+/// Linux collector derives from sysfs as well).
+inline constexpr std::uint16_t kAvailabilityUnknown = 2;
+inline constexpr std::uint16_t kAvailabilityRunning = 3;
+inline constexpr std::uint16_t kAvailabilityOffLine = 8;
+
+/// 3 is Online, 8 is Offline, anything else Unknown.
+GpuState gpu_state_from_availability(std::uint16_t availability);
 
 struct GpuInfo {
     std::string name = "Unknown";
@@ -67,15 +79,34 @@ struct VendorInfo {
     friend bool operator==(const VendorInfo&, const VendorInfo&) = default;
 };
 
-/// VCP codes probed on every monitor, in probe order.
+/// VCP codes probed on every monitor, in probe order: new control value, luminance, active
+/// control, display controller type, display firmware level, VCP version.
 inline constexpr std::array<std::uint8_t, 6> kProbedVcpCodes{0x02, 0x10, 0x52, 0xC8, 0xC9, 0xDF};
+
+/// Whether reading each probed VCP code succeeded. Always exactly the six probed codes, whatever
+/// the monitor answered; JSON member names are the codes in decimal ("2", "16", "82", "200",
+/// "201", "223").
+struct OpcodeSuccesses {
+    bool new_control_value = false;        // 0x02
+    bool luminance = false;                // 0x10
+    bool active_control = false;           // 0x52
+    bool display_controller_type = false;  // 0xC8
+    bool display_firmware_level = false;   // 0xC9
+    bool vcp_version = false;              // 0xDF
+
+    /// The member of a probed code; none for any other code.
+    bool* find(std::uint8_t code);
+    /// The value of a probed code; false for any other code.
+    bool get(std::uint8_t code) const;
+
+    friend bool operator==(const OpcodeSuccesses&, const OpcodeSuccesses&) = default;
+};
 
 /// Whether a monitor answers its DDC/CI control channel.
 struct VcpInfo {
+    /// The capabilities request was answered and the answer parsed.
     bool capabilities_success = false;
-    /// One entry per probed code: whether reading it succeeded. JSON member names are the codes
-    /// in decimal ("2", "16", ...).
-    std::map<std::uint8_t, bool> opcode_successes;
+    OpcodeSuccesses opcode_successes;
 
     friend bool operator==(const VcpInfo&, const VcpInfo&) = default;
 };

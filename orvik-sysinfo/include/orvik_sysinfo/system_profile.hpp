@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 
+#include <orvik_monitor/backend.hpp>
+
 #include "orvik_sysinfo/error.hpp"
 #include "orvik_sysinfo/records.hpp"
 
@@ -29,12 +31,14 @@ class SystemProfile {
     std::expected<Profile, SysinfoError> collect();
 };
 
-/// The collector of the platform the tool was built for.
+/// The collector of the platform the tool was built for, reading the host's own sources and
+/// listing the monitors of `display` (the host's display backend, or the emulated bench's
+/// virtual host) with a probe of each one's DDC/CI channel. A null `display` lists no monitors.
 ///
-/// On Linux this is a light collector: operating system from os-release and uname, machine
-/// vendor and model from the DMI folder, processor from /proc/cpuinfo, memory from
-/// /proc/meminfo; graphics adapters and monitors are reported as empty lists until the full
-/// collector (adapters, monitors and their DDC/CI probe) is written.
-std::unique_ptr<SystemProfile> platform_system_profile();
+/// On Linux: the operating system from os-release and uname, manufacturer and model from DMI,
+/// the processor from /proc/cpuinfo and the sysfs topology, memory from /proc/meminfo, graphics
+/// adapters from DRM and PCI sysfs (linux.hpp).
+std::unique_ptr<SystemProfile> platform_system_profile(
+    std::shared_ptr<orvik_monitor::DisplayBackend> display);
 
 }  // namespace orvik_sysinfo

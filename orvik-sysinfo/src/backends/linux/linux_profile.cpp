@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <orvik_logger/logger.hpp>
 
 #include "orvik_core/file.hpp"
 #include "orvik_core/utf8.hpp"
 #include "orvik_sysinfo/linux.hpp"
+#include "orvik_sysinfo/monitors.hpp"
 
 namespace orvik_sysinfo {
 namespace os::linux_os {
@@ -41,11 +47,60 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     return orvik_core::valid_utf8(*text);
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+template <typename T>
+std::optional<T> parse_number(std::string_view s, int base = 10) {
+    T value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
     if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     return value;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    return parse_number<std::uint64_t>(s);
+}
+
+// A one-value sysfs attribute, without its trailing newline; none when it cannot be read.
+std::optional<std::string> read_attribute(const std::filesystem::path& file) {
+    auto text = read_file(file);
+    if (!text) return std::nullopt;
+    return std::string(trim(*text));
+}
+
+// A sysfs ID such as "0x8086".
+std::optional<std::uint16_t> read_hex_id(const std::filesystem::path& file) {
+    const auto text = read_attribute(file);
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+    return parse_number<std::uint16_t>(digits, 16);
+}
+
+// The number N of a folder entry named <prefix>N; none for any other name.
+std::optional<std::uint32_t> numbered(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
+    return parse_number<std::uint32_t>(name.substr(prefix.size()));
+}
+
+// The entries <prefix>N of a folder, in N's order; empty when the folder cannot be listed.
+std::vector<std::pair<std::uint32_t, std::filesystem::path>> numbered_entries(
+    const std::filesystem::path& folder, std::string_view prefix) {
+    std::vector<std::pair<std::uint32_t, std::filesystem::path>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (const auto n = numbered(name, prefix)) found.emplace_back(*n, it->path());
+    }
+    std::ranges::sort(found, {}, &std::pair<std::uint32_t, std::filesystem::path>::first);
+    return found;
+}
+
+// The name of the driver bound to a sysfs device: the last part of its "driver" link.
+std::optional<std::string> bound_driver(const std::filesystem::path& device_folder) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(device_folder / "driver", ec);
+    if (ec || target.filename().empty()) return std::nullopt;
+    return orvik_core::valid_utf8(target.filename().string());
 }
 
 // An os-release value: 'single quoted' literally, "double quoted" with \-escapes, or bare.
@@ -166,8 +221,113 @@ std::uint64_t parse_meminfo_total(std::string_view text) {
     return total;
 }
 
-LinuxSystemProfile::LinuxSystemProfile(std::filesystem::path root, std::optional<Uname> uname)
-    : root_(std::move(root)), uname_(std::move(uname)) {}
+std::optional<CpuTopology> read_cpu_topology(const std::filesystem::path& cpu_folder) {
+    std::set<std::int64_t> packages;
+    std::set<std::pair<std::int64_t, std::int64_t>> cores;
+    std::uint32_t logical = 0;
+    for (const auto& [n, folder] : numbered_entries(cpu_folder, "cpu")) {
+        // Offline processors keep their cpuN folder but lose the topology in it.
+        const auto package = read_attribute(folder / "topology" / "physical_package_id");
+        const auto core = read_attribute(folder / "topology" / "core_id");
+        if (!package || !core) continue;
+        auto package_id = parse_number<std::int64_t>(*package);
+        const auto core_id = parse_number<std::int64_t>(*core);
+        if (!package_id || !core_id) continue;
+        if (*package_id < 0) package_id = 0;
+        packages.insert(*package_id);
+        cores.emplace(*package_id, *core_id);
+        ++logical;
+    }
+    if (logical == 0) return std::nullopt;
+    return CpuTopology{static_cast<std::uint32_t>(packages.size()),
+                       static_cast<std::uint32_t>(cores.size()), logical};
+}
+
+std::uint16_t availability_from_sysfs(const std::filesystem::path& device_folder) {
+    if (const auto enable = read_attribute(device_folder / "enable")) {
+        // The count of enables of a PCI device: any holder means it is switched on.
+        if (const auto count = parse_number<std::uint32_t>(*enable))
+            return *count > 0 ? kAvailabilityRunning : kAvailabilityOffLine;
+        return kAvailabilityUnknown;
+    }
+    return bound_driver(device_folder) ? kAvailabilityRunning : kAvailabilityUnknown;
+}
+
+std::optional<std::string> pci_name(std::string_view pci_ids, std::uint16_t vendor,
+                                    std::uint16_t device) {
+    const auto vendor_hex = fmt::format("{:04x}", vendor);
+    const auto device_hex = fmt::format("{:04x}", device);
+    std::optional<std::string> vendor_name;
+    std::optional<std::string> device_name;
+    bool done = false;
+    // Vendors start a line ("8086  Intel Corporation"), their devices follow indented by one
+    // tab ("\t3e92  UHD Graphics 630"), subsystems by two; the class list at the end starts with
+    // "C ".
+    for_each_line(pci_ids, [&](std::string_view line) {
+        if (done || line.empty() || line.front() == '#') return;
+        if (line.front() != '\t') {
+            if (vendor_name) {
+                done = true;
+                return;
+            }
+            if (line.size() > 6 && line.substr(0, 4) == vendor_hex && line.substr(4, 2) == "  ")
+                vendor_name = std::string(trim(line.substr(6)));
+            return;
+        }
+        if (!vendor_name || line.size() < 8 || line[1] == '\t') return;
+        if (line.substr(1, 4) == device_hex && line.substr(5, 2) == "  ") {
+            device_name = std::string(trim(line.substr(7)));
+            done = true;
+        }
+    });
+    if (!vendor_name) return std::nullopt;
+    if (!device_name) return *vendor_name;
+    return *vendor_name + " " + *device_name;
+}
+
+std::vector<GpuInfo> read_gpus(const std::filesystem::path& drm_class,
+                               const std::vector<std::filesystem::path>& pci_id_files) {
+    std::vector<GpuInfo> gpus;
+    std::optional<std::string> pci_ids;  // read once, on the first PCI card
+    for (const auto& [n, card] : numbered_entries(drm_class, "card")) {
+        const auto device = card / "device";
+        GpuInfo gpu;
+        const auto driver = bound_driver(device);
+        const auto vendor = read_hex_id(device / "vendor");
+        const auto device_id = read_hex_id(device / "device");
+        if (vendor && device_id) {
+            if (!pci_ids) {
+                pci_ids.emplace();
+                for (const auto& file : pci_id_files)
+                    if (auto text = read_file(file)) {
+                        pci_ids = std::move(*text);
+                        break;
+                    }
+            }
+            if (auto name = pci_name(*pci_ids, *vendor, *device_id)) {
+                gpu.name = std::move(*name);
+            } else {
+                gpu.name = fmt::format("PCI {:04x}:{:04x}", *vendor, *device_id);
+                if (driver) gpu.name += fmt::format(" ({})", *driver);
+            }
+        } else if (driver) {
+            gpu.name = *driver;
+        }
+        gpu.state = gpu_state_from_availability(availability_from_sysfs(device));
+        // Only some drivers (amdgpu) say how much memory the adapter has; the record's field is
+        // 32 bits wide, so larger memories read as its largest value.
+        if (const auto vram = read_attribute(device / "mem_info_vram_total"))
+            if (const auto bytes = parse_u64(*vram))
+                gpu.video_ram_bytes =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(*bytes, UINT32_MAX));
+        gpus.push_back(std::move(gpu));
+    }
+    return gpus;
+}
+
+LinuxSystemProfile::LinuxSystemProfile(std::filesystem::path root, std::optional<Uname> uname,
+                                       std::shared_ptr<orvik_monitor::DisplayBackend> display)
+    : root_(std::move(root)), uname_(std::move(uname)), display_(std::move(display)) {}
 
 Uname LinuxSystemProfile::uname() const {
     Uname names;
@@ -198,12 +358,27 @@ OsInfo LinuxSystemProfile::collect_os_info() {
 }
 
 std::expected<MachineInfo, SysinfoError> LinuxSystemProfile::collect_machine_info() {
-    const auto cpuinfo = read_file(under(root_, "/proc/cpuinfo"));
-    if (!cpuinfo)
+    const auto cpuinfo_file = under(root_, "/proc/cpuinfo");
+    const auto cpuinfo = orvik_core::read_whole_file(cpuinfo_file);
+    if (!cpuinfo) {
+        ORVIK_ERROR(kLogTarget, "Error querying /proc/cpuinfo: {}",
+                    orvik_core::to_string(cpuinfo.error()));
         return std::unexpected(
             SysinfoError{SysinfoError::Kind::SystemFileError, "cannot read /proc/cpuinfo"});
-    auto cpu = parse_cpuinfo(*cpuinfo, architecture_from_machine(uname().machine));
-    if (!cpu) return std::unexpected(cpu.error());
+    }
+    auto cpu =
+        parse_cpuinfo(orvik_core::valid_utf8(*cpuinfo), architecture_from_machine(uname().machine));
+    if (!cpu) {
+        ORVIK_ERROR(kLogTarget, "Error querying /proc/cpuinfo: {}", cpu.error().text);
+        return std::unexpected(cpu.error());
+    }
+    // The kernel's own topology counts packages and cores where /proc/cpuinfo has no topology
+    // lines (most ARM kernels) and does not depend on how a vendor fills them.
+    if (const auto topology = read_cpu_topology(under(root_, "/sys/devices/system/cpu"))) {
+        cpu->count = topology->packages;
+        cpu->core_count = topology->cores;
+        cpu->logical_core_count = topology->logical;
+    }
 
     MachineInfo machine;
     machine.manufacturer =
@@ -213,14 +388,19 @@ std::expected<MachineInfo, SysinfoError> LinuxSystemProfile::collect_machine_inf
     machine.cpu_info = std::move(*cpu);
     machine.total_memory_bytes =
         parse_meminfo_total(read_file(under(root_, "/proc/meminfo")).value_or(""));
-    // Graphics adapters and monitors come with the full collector.
+    machine.gpus = read_gpus(
+        under(root_, "/sys/class/drm"),
+        {under(root_, "/usr/share/misc/pci.ids"), under(root_, "/usr/share/hwdata/pci.ids")});
+    machine.monitors = collect_monitors(display_, kLogTarget);
     return machine;
 }
 
 }  // namespace os::linux_os
 
-std::unique_ptr<SystemProfile> platform_system_profile() {
-    return std::make_unique<os::linux_os::LinuxSystemProfile>();
+std::unique_ptr<SystemProfile> platform_system_profile(
+    std::shared_ptr<orvik_monitor::DisplayBackend> display) {
+    return std::make_unique<os::linux_os::LinuxSystemProfile>("/", std::nullopt,
+                                                              std::move(display));
 }
 
 }  // namespace orvik_sysinfo
