@@ -48,6 +48,10 @@ constexpr std::string_view kUsage =
       Prints the display events as they arrive, one line each (local time, event), until
       interrupted (Ctrl-C or SIGTERM) or, with --for, until SECONDS have passed. With
       NYRA_SIMULATOR set the emulated bench's host is watched instead of the real one.
+  diagnostics
+      Builds the diagnostics archive the window's "Get diagnostics report" builds (hardware
+      report, logs, system profile, monitor EDIDs) and prints its path; a diagnostic that fails
+      is named on standard error and left out.
   --help
       Shows this text.
 
@@ -340,6 +344,7 @@ int run(Args args) {
     if (group == "slot" && command == "decode") return slot_decode(rest);
     if (group == "monitors") return monitors(args.subspan(1));
     if (group == "events") return events(args.subspan(1));
+    if (group == "diagnostics") return diagnostics(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));
 }

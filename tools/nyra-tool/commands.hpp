@@ -27,4 +27,7 @@ int monitors(Args args);
 /// nyra-tool events (events.cpp).
 int events(Args args);
 
+/// nyra-tool diagnostics (diagnostics.cpp).
+int diagnostics(Args args);
+
 }  // namespace nyra_tool
