@@ -48,13 +48,13 @@ set(CPACK_DEBIAN_FILE_NAME nyra-integrity_${PROJECT_VERSION}_${deb_arch}.deb)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Nyra Integrity team <integrity@marovane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench test station for Nyra display dongles")
+# CPack puts the summary first; these lines become the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "bench test station for Nyra display dongles\n\
- Tests HDMI, Mini DisplayPort and USB-C Nyra units one after another: identity,\n\
- firmware, factory data, EDID writes, display modes, and uploads a report of\n\
- each run. Includes the operator window (nyra-integrity), the engineers'\n\
- command-line tool (nyra-tool), udev rules that let the logged-in operator\n\
- reach the units and the monitors' DDC/CI channels, and i2c-dev at boot.")
+    "Tests HDMI, Mini DisplayPort and USB-C Nyra units one after another: identity,\n\
+firmware, factory data, EDID writes, display modes, and uploads a report of\n\
+each run. Includes the operator window (nyra-integrity), the engineers'\n\
+command-line tool (nyra-tool), udev rules that let the logged-in operator\n\
+reach the units and the monitors' DDC/CI channels, and i2c-dev at boot.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://marovane.com/")
