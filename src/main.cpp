@@ -80,9 +80,10 @@ int run() {
                                           : folders.local_app_data /
                                                 std::string(identity.organization()) /
                                                 std::string(identity.application());
-    std::error_code cwd_error;
-    const auto layout = install_layout::resolve(fs::current_path(cwd_error),
-                                                orvik_core::executable_path(), user_data_folder);
+    // The working directory as ".", so log lines name "./resources/firmware/..." as a bench
+    // folder is known.
+    const auto layout =
+        install_layout::resolve(".", orvik_core::executable_path(), user_data_folder);
     if (settings) crash_guard = start_crash_reporting(*settings, layout.crash_database);
 
     // The log, in the local application-data folder named by the identity.
