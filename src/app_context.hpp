@@ -9,6 +9,7 @@
 #include "nyra_manager/device_port.hpp"
 #include "nyra_manager/messages.hpp"
 #include "orvik_core/clock.hpp"
+#include "state.hpp"
 
 namespace nyra_test_gui {
 
@@ -23,6 +24,12 @@ struct AppContext {
     std::filesystem::path saved_state_file;
     /// Gives the crash reporter the operator (id = uuid, username = name, email).
     std::function<void(const OperatorRecord&)> set_crash_user;
+    /// Builds the diagnostics archive; runs on the diagnostics thread. Null: the archive of this
+    /// machine and of `backends`' monitors (ui/commands.cpp).
+    std::function<DiagnosticsResult()> build_diagnostics;
+    /// Opens a folder in the desktop's file manager without waiting for it; false when that
+    /// cannot be started. Null: xdg-open.
+    std::function<bool(const std::filesystem::path&)> open_folder;
 };
 
 }  // namespace nyra_test_gui

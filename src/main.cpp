@@ -15,6 +15,7 @@
 #include "app_context.hpp"
 #include "backend_selection.hpp"
 #include "firmware_discovery.hpp"
+#include "install_layout.hpp"
 #include "interim_ports.hpp"
 #include "main_window.hpp"
 #include "message_box.hpp"
@@ -22,6 +23,7 @@
 #include "nyra_manager/reporting.hpp"
 #include "nyra_settings/settings.hpp"
 #include "operator_record.hpp"
+#include "orvik_core/executable.hpp"
 #include "orvik_core/known_folders.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
@@ -40,12 +42,13 @@ namespace {
 constexpr const char* kTarget = "nyra_test_gui";
 using orvik_logger::LevelFilter;
 
-std::optional<orvik_crash::ShutdownGuard> start_crash_reporting(const nyra::settings::Settings& s) {
+std::optional<orvik_crash::ShutdownGuard> start_crash_reporting(const nyra::settings::Settings& s,
+                                                                const fs::path& database) {
     orvik_crash::Options options;
     options.dsn = s.crash_dsn;
     options.release = kRelease;
-    options.handler_path = "./resources/crashpad_handler.exe";
-    options.database_path = "./resources/.sentry-native";
+    options.handler_path = (database.parent_path() / "crashpad_handler.exe").string();
+    options.database_path = database.string();
     auto guard =
         orvik_crash::init(std::move(options), std::make_shared<orvik_crash::CurlHttpPost>());
     if (!guard) return std::nullopt;  // disabled or unusable: the tool runs without reports
@@ -69,10 +72,21 @@ int run() {
     auto settings =
         nyra::settings::load_settings(settings_path, nyra::settings::process_environment());
     std::optional<orvik_crash::ShutdownGuard> crash_guard;
-    if (settings) crash_guard = start_crash_reporting(*settings);
+    // The resources folder in the working directory, or the installed package's; an installed
+    // package keeps crash events in the operator's data folder.
+    const auto identity = orvik_identity::AppIdentity::from_app_name(kAppIdentifier);
+    const fs::path user_data_folder = folders.local_app_data.empty()
+                                          ? fs::path()
+                                          : folders.local_app_data /
+                                                std::string(identity.organization()) /
+                                                std::string(identity.application());
+    // The working directory as ".", so log lines name "./resources/firmware/..." as a bench
+    // folder is known.
+    const auto layout =
+        install_layout::resolve(".", orvik_core::executable_path(), user_data_folder);
+    if (settings) crash_guard = start_crash_reporting(*settings, layout.crash_database);
 
     // The log, in the local application-data folder named by the identity.
-    const auto identity = orvik_identity::AppIdentity::from_app_name(kAppIdentifier);
     if (folders.local_app_data.empty()) {
         std::fprintf(stderr,
                      "Failed to setup logging: the local application-data folder is unknown (set "
@@ -124,9 +138,10 @@ int run() {
         return 1;
     }
 
-    // The resources next to the executable (in the current directory); without them there is
-    // only the box saying so.
-    const fs::path firmware_dir = "./resources/firmware";
+    // The resources; without them there is only the box saying so.
+    ORVIK_INFO(kTarget, "Resources: {}, crash events: {}", layout.resources.string(),
+               layout.crash_database.string());
+    const fs::path firmware_dir = layout.resources / "firmware";
     if (!fs::exists(firmware_dir, ec)) {
         ORVIK_ERROR(kTarget, "Local resource path does not exists");
         ui::show_missing_resources_box();

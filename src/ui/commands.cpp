@@ -1,5 +1,6 @@
 #include "ui/commands.hpp"
 
+#include <filesystem>
 #include <future>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include "app_context.hpp"
+#include "diagnostics_archive.hpp"
 #include "nyra_manager/nyra_manager.hpp"
 #include "orvik_core/executable.hpp"
 #include "orvik_core/panic.hpp"
@@ -24,14 +26,6 @@ namespace nyra_test_gui::ui {
 namespace {
 
 constexpr const char* kReportErrorTitle = "Report error";
-
-/// Builds the diagnostics archive on the report thread.
-///
-/// The archive builder is not part of this build yet: until it is wired in here, every
-/// request ends with this error, which the operator sees in the "Report error" box.
-DiagnosticsResult build_diagnostics_archive() {
-    return DiagnosticsResult{std::nullopt, "diagnostics archive is not available in this build"};
-}
 
 /// Calls the report thread's notice when the thread ends, also when it ends by a panic.
 class NoticeOnExit {
@@ -48,7 +42,8 @@ class NoticeOnExit {
 };
 
 /// Opens the folder holding the archive in the desktop's file manager, without waiting.
-bool open_folder(const QString& folder) {
+bool open_folder(const AppContext& app, const QString& folder) {
+    if (app.open_folder) return app.open_folder(std::filesystem::path(folder.toStdString()));
     return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
 }
 
@@ -90,10 +85,14 @@ void debug_command(const UiContext& ui, DebugItem item) {
 void request_diagnostics_report(const UiContext& ui, std::function<void()> notify_done) {
     set_title(ui, version_line() + QStringLiteral(" - (Generating report)"));
     if (ui.state.diagnostic_report_result) return;  // one report thread at a time
-    ui.state.diagnostic_report_result =
-        std::async(std::launch::async, [notify_done = std::move(notify_done)] {
+    std::function<DiagnosticsResult()> build = ui.app.build_diagnostics;
+    if (!build) {
+        build = [backends = ui.app.backends] { return build_diagnostics_archive(backends); };
+    }
+    ui.state.diagnostic_report_result = std::async(
+        std::launch::async, [build = std::move(build), notify_done = std::move(notify_done)] {
             NoticeOnExit notice(notify_done);
-            return build_diagnostics_archive();
+            return build();
         });
 }
 
@@ -130,7 +129,7 @@ void on_report_ready(const UiContext& ui) {
     ui.dialogs.inform(ui.owner, QStringLiteral("Report"),
                       QStringLiteral("Report generated. It will be opened in the Windows file "
                                      "explorer"));
-    if (!open_folder(QFileInfo(archive).absolutePath())) {
+    if (!open_folder(ui.app, QFileInfo(archive).absolutePath())) {
         if (!archive.isEmpty()) QGuiApplication::clipboard()->setText(archive);
         ui.dialogs.error(ui.owner, QString::fromUtf8(kReportErrorTitle),
                          QStringLiteral("Failed to open report. The report path was copied to "

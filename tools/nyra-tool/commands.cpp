@@ -53,6 +53,10 @@ constexpr std::string_view kUsage =
       memory, graphics adapters and monitors with what each answers over DDC/CI (which talks
       to every monitor). --json prints it as the reports send it. With NYRA_SIMULATOR set the
       monitors are the emulated bench's.
+  diagnostics
+      Builds the diagnostics archive the window's "Get diagnostics report" builds (hardware
+      report, logs, system profile, monitor EDIDs) and prints its path; a diagnostic that fails
+      is named on standard error and left out.
   --help
       Shows this text.
 
@@ -346,6 +350,7 @@ int run(Args args) {
     if (group == "monitors") return monitors(args.subspan(1));
     if (group == "events") return events(args.subspan(1));
     if (group == "profile") return profile(args.subspan(1));
+    if (group == "diagnostics") return diagnostics(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));
 }

@@ -30,4 +30,7 @@ int events(Args args);
 /// nyra-tool profile (profile.cpp).
 int profile(Args args);
 
+/// nyra-tool diagnostics (diagnostics.cpp).
+int diagnostics(Args args);
+
 }  // namespace nyra_tool

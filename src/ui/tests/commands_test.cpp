@@ -1,23 +1,28 @@
 // Menu commands: reset of the user details, the debug items, the diagnostics report, Exit and
 // what happens to a panic on the UI thread.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
 #include "nyra_manager/nyra_manager.hpp"
 #include "orvik_core/panic.hpp"
+#include "orvik_logger/logger.hpp"
 #include "support.hpp"
 #include "ui/application.hpp"
 #include "ui/commands.hpp"
@@ -100,26 +105,96 @@ TEST_F(CommandsTest, PanicNyraTestEndsTheWorkerAndTheWindowOffersARestart) {
 }
 
 TEST_F(CommandsTest, DiagnosticsReportRunsOnceAndReportsItsOutcome) {
+    // The archive build waits until the test lets it finish, so the second choice of the item
+    // certainly arrives while the first build runs.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> builds = 0;
+    context.build_diagnostics = [&builds, released] {
+        ++builds;
+        released.wait();
+        return DiagnosticsResult{std::nullopt, "bundling error: Write error"};
+    };
     MainWindow& window = open(AppState{});
     window.diagnostics_item()->trigger();
-    window.diagnostics_item()->trigger();  // while the first is still being built
+    window.diagnostics_item()->trigger();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Nyra Integrity v0.21.8 - (Generating report)"));
+    release.set_value();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.calls.empty(); }, 10000));
     QCoreApplication::processEvents();
 
+    EXPECT_EQ(builds, 1);
     ASSERT_EQ(dialogs.calls.size(), 1u);
     const RecordingDialogs::Call& box = dialogs.calls.front();
     EXPECT_EQ(box.kind, RecordingDialogs::Kind::Error);
     EXPECT_EQ(box.owner, &window);
     EXPECT_EQ(box.title, QStringLiteral("Report error"));
-    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Failed to generate report: ")));
-    EXPECT_GT(box.text.size(), QStringLiteral("Failed to generate report: ").size());
+    EXPECT_EQ(box.text, QStringLiteral("Failed to generate report: bundling error: Write error"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Nyra Integrity v0.21.8"));
     EXPECT_FALSE(window.state().diagnostic_report_result.has_value());
 }
 
+TEST_F(CommandsTest, FinishedReportOpensItsFolderOrPutsThePathOnTheClipboard) {
+    const std::string archive = (scratch.path() / "reports" / "2026-05-04T13-07-09UTC" /
+                                 "nyra-integrity_2026-05-04T13-07-09UTC.zip")
+                                    .string();
+    for (const bool opener_starts : {true, false}) {
+        SCOPED_TRACE(opener_starts ? "file manager starts" : "file manager missing");
+        dialogs.calls.clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        std::vector<std::filesystem::path> opened;
+        context.build_diagnostics = [archive] { return DiagnosticsResult{archive, {}}; };
+        context.open_folder = [&opened, opener_starts](const std::filesystem::path& folder) {
+            opened.push_back(folder);
+            return opener_starts;
+        };
+        MainWindow& window = open(AppState{});
+        window.diagnostics_item()->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.calls.empty(); }, 10000));
+
+        EXPECT_EQ(opened, std::vector<std::filesystem::path>{scratch.path() / "reports" /
+                                                             "2026-05-04T13-07-09UTC"});
+        ASSERT_EQ(dialogs.calls.size(), opener_starts ? 1u : 2u);
+        EXPECT_EQ(dialogs.calls[0].kind, RecordingDialogs::Kind::Inform);
+        EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Report"));
+        EXPECT_EQ(dialogs.calls[0].text,
+                  QStringLiteral("Report generated. It will be opened in the Windows file "
+                                 "explorer"));
+        if (opener_starts) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        } else {
+            EXPECT_EQ(dialogs.calls[1].kind, RecordingDialogs::Kind::Error);
+            EXPECT_EQ(dialogs.calls[1].title, QStringLiteral("Report error"));
+            EXPECT_EQ(dialogs.calls[1].text,
+                      QStringLiteral("Failed to open report. The report path was copied to the "
+                                     "clipboard"));
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(archive));
+        }
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Nyra Integrity v0.21.8"));
+    }
+}
+
+TEST_F(CommandsTest, PanickingReportThreadIsLoggedWithoutABox) {
+    context.build_diagnostics = []() -> DiagnosticsResult {
+        orvik_core::panic("archive builder broke");
+    };
+    orvik_logger::ScopedCapture capture;
+    MainWindow& window = open(AppState{});
+    window.diagnostics_item()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window.state().diagnostic_report_result.has_value(); }, 10000));
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(
+        capture.contains_text("Failed to join the diagnostic report handle. This usually "
+                              "means the report panicked."));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Nyra Integrity v0.21.8"));
+}
+
 TEST_F(CommandsTest, ReportNoticeWaitsWhileAnotherHandlerShowsABox) {
+    context.build_diagnostics = [] {
+        return DiagnosticsResult{std::nullopt, "io error: Permission denied (os error 13)"};
+    };
     MainWindow& window = open(AppState{});
     dialogs.answer = false;
     bool report_box_inside = false;

@@ -1,0 +1,27 @@
+#include "install_layout.hpp"
+
+#include <system_error>
+
+namespace nyra_test_gui::install_layout {
+
+namespace fs = std::filesystem;
+
+fs::path installed_resources(const fs::path& executable) {
+    return executable.parent_path().parent_path() / "share" / "nyra-integrity" / "resources";
+}
+
+Layout resolve(const fs::path& working_dir, const fs::path& executable,
+               const fs::path& user_data_folder) {
+    std::error_code ec;
+    const fs::path local = working_dir / "resources";
+    if (fs::is_directory(local / "firmware", ec)) return {local, local / ".sentry-native"};
+    if (!executable.empty()) {
+        const fs::path installed = installed_resources(executable);
+        if (fs::is_directory(installed / "firmware", ec)) {
+            return {installed, user_data_folder / "crash-events"};
+        }
+    }
+    return {local, local / ".sentry-native"};
+}
+
+}  // namespace nyra_test_gui::install_layout
