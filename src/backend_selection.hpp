@@ -32,7 +32,7 @@ struct Backends {
 /// How the real backends are made; tests pass makers of their own.
 struct RealBackendMakers {
     std::function<std::shared_ptr<orvik_monitor::DisplayBackend>()> display;
-    std::function<std::expected<std::unique_ptr<nyra::hid::HidApi>, nyra::hid::HidError>()> hid;
+    std::function<std::expected<std::shared_ptr<nyra::hid::HidApi>, nyra::hid::HidError>()> hid;
 };
 
 /// The host's display backend of the platform this program was built for (its session read from

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "nyra/hid/hid.hpp"
 #include "nyra_test_support/fake_hid.hpp"
 
@@ -137,6 +140,20 @@ TEST(Hidapi, InitialisesAndEnumeratesWithoutDevices) {
     auto devices = (*hid)->enumerate(0xFFFE);
     ASSERT_TRUE(devices.has_value()) << nyra::hid::to_string(devices.error());
     EXPECT_TRUE(devices->empty());
+}
+
+TEST(Hidapi, OneContextServesTheWholeProcess) {
+    // Every caller, on any thread, gets the same context, so all enumerations and opens share
+    // its lock.
+    auto first = nyra::hid::make_hidapi();
+    ASSERT_TRUE(first.has_value()) << nyra::hid::to_string(first.error());
+    std::shared_ptr<nyra::hid::HidApi> from_thread;
+    std::thread([&] {
+        auto other = nyra::hid::make_hidapi();
+        if (other) from_thread = *other;
+    }).join();
+    EXPECT_EQ(from_thread, *first);
+    EXPECT_EQ(nyra::hid::make_hidapi().value(), *first);
 }
 
 }  // namespace

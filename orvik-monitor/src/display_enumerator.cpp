@@ -53,7 +53,6 @@ std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
         parts.normalized_rect =
             Rect{r.left - min_left, r.top - min_top, r.right - min_left, r.bottom - min_top};
         parts.more_than_one_output = more_than_one;
-        parts.control = backend->open_control(output);
         parts.backend = backend;
         parts.clock = &clock;
         parts.output = std::move(output);

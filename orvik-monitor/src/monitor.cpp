@@ -33,7 +33,8 @@ void warn_on_default_refresh(std::uint32_t refresh) {
 
 }  // namespace
 
-HostMonitor::HostMonitor(Parts parts) : p_(std::move(parts)), created_(clock().now()) {}
+HostMonitor::HostMonitor(Parts parts)
+    : p_(std::move(parts)), created_(clock().now()), control_(std::make_shared<ControlCell>()) {}
 
 orvik_core::Clock& HostMonitor::clock() const {
     return p_.clock != nullptr ? *p_.clock : orvik_core::steady_clock();
@@ -183,6 +184,19 @@ VendorInfo HostMonitor::vendor_info() const {
         return VendorInfo{};
     }
     return parsed->vendor;
+}
+
+const std::shared_ptr<DdcChannel>& HostMonitor::control() const {
+    static const std::shared_ptr<DdcChannel> kNone;
+    if (control_ == nullptr) return kNone;  // moved from
+    // Opening a channel touches the bus (an I2C device node on Linux); most monitors listed are
+    // never spoken to, so it waits until someone asks.
+    std::call_once(control_->opened, [this] {
+        control_->channel = p_.control != nullptr   ? p_.control
+                            : p_.backend != nullptr ? p_.backend->open_control(p_.output)
+                                                    : nullptr;
+    });
+    return control_->channel;
 }
 
 bool HostMonitor::is_connected() const {

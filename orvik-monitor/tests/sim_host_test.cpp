@@ -10,6 +10,7 @@
 #include <edid/builder.hpp>
 #include <orvik_logger/logger.hpp>
 
+#include "orvik_monitor/ddc.hpp"
 #include "orvik_monitor/display_enumerator.hpp"
 #include "orvik_monitor/events.hpp"
 #include "orvik_monitor/sim_host.hpp"
@@ -168,6 +169,69 @@ TEST(SimHostMonitor, ConnectionFollowsTheHostAndControlIsHandedOver) {
     ASSERT_TRUE(host->remove_monitor("SIM-2"));
     EXPECT_FALSE((*monitors)[1].is_connected());
     EXPECT_TRUE((*monitors)[0].is_connected());
+}
+
+// A channel that answers nothing; only its identity matters here.
+class SilentChannel final : public DdcChannel {
+  protected:
+    std::expected<VcpValue, DdcError> get_vcp(std::uint8_t) override { return VcpValue{}; }
+    std::expected<void, DdcError> set_vcp(std::uint8_t, std::uint16_t) override { return {}; }
+    std::expected<std::string, DdcError> capabilities_string() override { return ""; }
+};
+
+// The virtual host, counting the channels it is asked to open.
+class CountingOpens final : public DisplayBackend {
+  public:
+    explicit CountingOpens(std::shared_ptr<SimHost> host) : host_(std::move(host)) {}
+    std::expected<HostOutputs, MonitorError> read_outputs() override {
+        return host_->read_outputs();
+    }
+    bool is_connected(std::uint64_t handle) override { return host_->is_connected(handle); }
+    std::shared_ptr<DdcChannel> open_control(const OutputInfo& output) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(output.device_name);
+        return host_->open_control(output);
+    }
+    std::expected<std::vector<LayoutOutput>, std::string> read_layout() override {
+        return host_->read_layout();
+    }
+    std::expected<void, ConfigError> apply_layout(std::span<const Placement> placements,
+                                                  std::uint32_t options) override {
+        return host_->apply_layout(placements, options);
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+  private:
+    std::shared_ptr<SimHost> host_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;
+};
+
+TEST(SimHostMonitor, ChannelIsOpenedOnFirstUseOnlyAndSharedByCopies) {
+    auto host = std::make_shared<SimHost>();
+    auto channel = std::make_shared<SilentChannel>();
+    SimMonitor with_channel = screen("SIM-1", 800, 600);
+    with_channel.control = channel;
+    host->add_monitor(with_channel);
+    host->add_monitor(screen("SIM-2", 800, 600, 800));
+    auto backend = std::make_shared<CountingOpens>(host);
+
+    auto monitors = enum_monitors(backend);
+    ASSERT_TRUE(monitors.has_value());
+    ASSERT_EQ(monitors->size(), 2u);
+    EXPECT_TRUE(backend->opened().empty()) << "enumeration must not open any channel";
+
+    const HostMonitor copy = (*monitors)[0];
+    EXPECT_EQ((*monitors)[0].control(), channel);
+    EXPECT_EQ(copy.control(), channel);
+    EXPECT_EQ((*monitors)[1].control(), nullptr);
+    EXPECT_EQ((*monitors)[1].control(), nullptr);
+    // One open per monitor, whatever the number of copies and calls; a monitor without a
+    // channel is not asked again.
+    EXPECT_EQ(backend->opened(), (std::vector<std::string>{"SIM-1", "SIM-2"}));
 }
 
 TEST(SimHostManufacturer, FiltersByVendorAndPassesErrorsThrough) {

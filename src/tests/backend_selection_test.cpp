@@ -32,10 +32,10 @@ class BackendSelection : public ::testing::Test {
             return real_display_;
         };
         real_.hid =
-            [this]() -> std::expected<std::unique_ptr<nyra::hid::HidApi>, nyra::hid::HidError> {
+            [this]() -> std::expected<std::shared_ptr<nyra::hid::HidApi>, nyra::hid::HidError> {
             ++hid_made_;
             if (hid_error_) return std::unexpected(nyra::hid::HidError::library(*hid_error_));
-            return std::make_unique<nyra::hid::FakeHidApi>();
+            return std::make_shared<nyra::hid::FakeHidApi>();
         };
     }
 

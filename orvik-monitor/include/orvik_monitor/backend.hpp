@@ -65,8 +65,9 @@ class DisplayBackend {
     virtual std::expected<HostOutputs, MonitorError> read_outputs() = 0;
     /// Whether the output `handle` (from OutputInfo) is still connected.
     virtual bool is_connected(std::uint64_t handle) = 0;
-    /// The DDC/CI channel of an output, when the backend can open one. Called once per monitor
-    /// by `enum_monitors`; null means no channel.
+    /// The DDC/CI channel of an output, when the backend can open one. Called by
+    /// HostMonitor::control the first time a monitor's channel is asked for (at most once per
+    /// enumerated monitor), on the asking thread; null means no channel.
     virtual std::shared_ptr<DdcChannel> open_control(const OutputInfo& output) {
         (void)output;
         return nullptr;

@@ -15,10 +15,10 @@
 namespace orvik_monitor {
 
 /// The host's monitors in output order, made afresh from `backend` (which each monitor keeps for
-/// `is_connected`). Normalizes desktop rectangles so the left-most and top-most edges are 0 and
-/// opens each monitor's DDC/CI channel through the backend. Fails only when the backend cannot
-/// enumerate. `clock` times the monitors' `age`; it must outlive them. Runs on the caller's
-/// thread.
+/// `is_connected` and for opening its DDC/CI channel when `control` is first asked). Normalizes
+/// desktop rectangles so the left-most and top-most edges are 0; opens no channel. Fails only
+/// when the backend cannot enumerate. `clock` times the monitors' `age`; it must outlive them. Runs
+/// on the caller's thread.
 std::expected<std::vector<HostMonitor>, MonitorError> enum_monitors(
     const std::shared_ptr<DisplayBackend>& backend,
     orvik_core::Clock& clock = orvik_core::steady_clock());

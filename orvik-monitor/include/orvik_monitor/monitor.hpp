@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -141,7 +142,7 @@ struct Ratio2 {
 
 /// One monitor. A snapshot made by `enum_monitors`; only `is_connected` and `age` tell whether it
 /// is still current. Movable to another thread; its DDC/CI channel is used by one thread at a
-/// time. Logs with target "orvik_monitor::monitor".
+/// time. Copies share one DDC/CI channel. Logs with target "orvik_monitor::monitor".
 class HostMonitor {
   public:
     struct Parts {
@@ -149,8 +150,9 @@ class HostMonitor {
         OutputInfo output;
         Rect normalized_rect;
         bool more_than_one_output = false;
+        /// A channel already open; null: `control` opens one through `backend` when first asked.
         std::shared_ptr<DdcChannel> control;
-        std::shared_ptr<DisplayBackend> backend;  // asked by is_connected; may be null
+        std::shared_ptr<DisplayBackend> backend;  // asked by is_connected and control; may be null
         orvik_core::Clock* clock = nullptr;       // null: the steady clock
     };
     explicit HostMonitor(Parts parts);
@@ -188,8 +190,10 @@ class HostMonitor {
     std::string description() const;
     /// The EDID's VendorInfo; the default one (and an error log) when it cannot be decoded.
     VendorInfo vendor_info() const;
-    /// The DDC/CI channel; null when none could be opened.
-    const std::shared_ptr<DdcChannel>& control() const { return p_.control; }
+    /// The DDC/CI channel, opened through the backend the first time any copy of this monitor
+    /// asks for it (enumerating touches no bus); null when none can be opened. Opening is tried
+    /// once. Thread-safe.
+    const std::shared_ptr<DdcChannel>& control() const;
     /// Whether the backend still reports this output connected. False without a backend.
     bool is_connected() const;
 
@@ -199,9 +203,16 @@ class HostMonitor {
     bool more_than_one_output() const { return p_.more_than_one_output; }
 
   private:
+    /// The channel, shared by the copies of one monitor and opened at most once.
+    struct ControlCell {
+        std::once_flag opened;
+        std::shared_ptr<DdcChannel> channel;
+    };
+
     orvik_core::Clock& clock() const;
     Parts p_;
     orvik_core::Instant created_;
+    std::shared_ptr<ControlCell> control_;
 };
 
 }  // namespace orvik_monitor

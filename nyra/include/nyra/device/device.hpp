@@ -2,7 +2,8 @@
 // Units on the host: what is seen before opening (DeviceCandidate), what an opened unit is
 // (NyraDevice: a DdcDevice or a UsbcDevice), and the operations that consume an opened unit
 // because it re-enumerates (software reset, display-mode change) and hand back a freshly opened
-// one. Log target "nyra::device" (the DDC and USB-C steps log under their own targets).
+// one. Log target "nyra::device"; the DDC open and re-acquire log under "nyra::device::ddc", the
+// USB-C open and re-open under "nyra::device::usbc".
 //
 // Every wait goes through the host's clock. A device is used by one thread at a time.
 #include <cstdint>

@@ -22,16 +22,24 @@ namespace nyra::device {
 std::expected<std::vector<DeviceCandidate>, orvik_monitor::MonitorError> ddc_candidates(
     const DeviceHost& host);
 /// Every HID device with the maker's vendor ID, as USB-C candidates, in enumeration order. The
-/// error text of a list that cannot be refreshed is "Failed to refresh HID devices".
+/// error text of a list that cannot be refreshed is "Failed to refresh HID devices". A host
+/// without the HID library has no USB-C candidates (an empty list).
 std::expected<std::vector<DeviceCandidate>, std::string> usbc_candidates(const DeviceHost& host);
 
 /// The first "ZKR" monitor (with `serial` when given), scanning every 500 ms until `timeout` has
-/// passed after a full scan; the error text is "Search timeout, no Nyra detected".
+/// passed after a full scan; the error text is "Search timeout, no Nyra detected". At least one
+/// scan always happens, so a search may overrun `timeout` by one scan and one pause. A scan whose
+/// enumeration fails is logged as a warning and counts as a scan that found nothing (the search
+/// goes on until its timeout). Blocks the caller; waits on the host's clock.
 std::expected<orvik_monitor::HostMonitor, std::string> search_for_monitor(
     const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout);
 
 /// The DDC candidate list. Registers with `listener` (which must outlive the manager, or be
-/// null: the list is then built once) and unregisters when destroyed.
+/// null: the list is then built once) and unregisters when destroyed. The list is rebuilt on the
+/// listener's thread at MonitorConfigurationChanged, DeviceConfigurationChanged and
+/// DisplayConfigurationLookup (Sleep and Resume leave it alone); an enumeration that fails keeps
+/// the old list (logged), one that fails at creation leaves it empty. Log target
+/// "nyra::device::ddc"; the USB-C manager logs under "nyra::device::usbc".
 class DdcDeviceManager {
   public:
     DdcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);

@@ -115,9 +115,10 @@ class HidApi {
     std::mutex mutex_;
 };
 
-/// The hidapi (hidraw) implementation. Initialises the library on the first call in the process
-/// (call it at start-up, before other threads use HID); the library is never torn down while the
-/// process runs. Fails when the library cannot be initialised.
-std::expected<std::unique_ptr<HidApi>, HidError> make_hidapi();
+/// The process-wide hidapi (hidraw) context: the first call initialises the library and makes
+/// the context, every later call hands out the same one, so every enumeration and every open in
+/// the process goes through one lock. Never torn down while the process runs. Fails (and is
+/// tried again on the next call) when the library cannot be initialised. Thread-safe.
+std::expected<std::shared_ptr<HidApi>, HidError> make_hidapi();
 
 }  // namespace nyra::hid

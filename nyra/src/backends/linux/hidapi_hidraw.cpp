@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <cwchar>
+#include <memory>
 #include <mutex>
 
 #include "nyra/hid/hid.hpp"
@@ -119,17 +120,17 @@ class Hidapi final : public HidApi {
 
 }  // namespace
 
-std::expected<std::unique_ptr<HidApi>, HidError> make_hidapi() {
-    // hid_init is not thread-safe and must run once before any other call; it is never undone
-    // (hid_exit) while the process runs.
+std::expected<std::shared_ptr<HidApi>, HidError> make_hidapi() {
+    // hid_init is not thread-safe and must run once before any other call. The context is never
+    // destroyed (no hid_exit, no destructor run at exit while another thread may still use it).
     static std::mutex init_mutex;
-    static bool initialised = false;
+    static std::shared_ptr<HidApi>* context = nullptr;
     std::lock_guard lock(init_mutex);
-    if (!initialised) {
+    if (context == nullptr) {
         if (hid_init() != 0) return std::unexpected(library_error(nullptr, "hid_init failed"));
-        initialised = true;
+        context = new std::shared_ptr<HidApi>(std::make_shared<Hidapi>());
     }
-    return std::make_unique<Hidapi>();
+    return *context;
 }
 
 }  // namespace nyra::hid
