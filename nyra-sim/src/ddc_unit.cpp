@@ -70,9 +70,20 @@ void DdcUnit::clear_exchanges() {
     exchanges_.clear();
 }
 
-nyra::device::ActiveImage DdcUnit::active_image() const {
+std::vector<std::uint8_t> DdcUnit::reads() const {
     std::lock_guard lock(mutex_);
-    return config_.active_image;
+    std::vector<std::uint8_t> codes;
+    for (const auto& e : exchanges_)
+        if (e.op == DdcExchange::Op::Read) codes.push_back(e.code);
+    return codes;
+}
+
+std::vector<std::pair<std::uint8_t, std::uint16_t>> DdcUnit::writes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> written;
+    for (const auto& e : exchanges_)
+        if (e.op == DdcExchange::Op::Write) written.emplace_back(e.code, e.value);
+    return written;
 }
 
 std::vector<DdcTransfer> DdcUnit::transfers() const {
@@ -89,6 +100,16 @@ std::vector<std::uint8_t> DdcUnit::flash_page(std::uint16_t page) const {
     std::lock_guard lock(mutex_);
     auto it = flash_.find(page);
     return it != flash_.end() ? it->second : std::vector<std::uint8_t>(kFlashPageSize, 0xFF);
+}
+
+nyra::device::ActiveImage DdcUnit::active_image() const {
+    std::lock_guard lock(mutex_);
+    return config_.active_image;
+}
+
+std::vector<std::uint16_t> DdcUnit::refused_pages() const {
+    std::lock_guard lock(mutex_);
+    return refused_pages_;
 }
 
 std::size_t DdcUnit::resets() const {

@@ -2,10 +2,15 @@
 
 #include "nyra_sim/ddc_vendor_commands.hpp"
 
+#include <span>
+#include <utility>
+
 #include <fmt/format.h>
 #include <nyra/device/info_decode.hpp>
+#include <orvik_logger/logger.hpp>
 
 #include "nyra_sim/ddc_unit.hpp"
+#include "nyra_sim/log_target.hpp"
 
 namespace nyra::sim {
 
@@ -17,11 +22,39 @@ constexpr std::size_t kMaxSlotBlock = 61 + 3;
 constexpr std::uint8_t kSentinel = 0xFF;
 constexpr std::size_t kScreenSize = 10;
 constexpr std::size_t kWordSize = 4;  // serial and product id
-// The two flash regions an update writes: the one the running image does not occupy.
-constexpr std::uint16_t kLowRegionFirst = 32;
-constexpr std::uint16_t kLowRegionLast = 510;
-constexpr std::uint16_t kHighRegionFirst = 512;
-constexpr std::uint16_t kHighRegionLast = 990;
+// Where the two images live in the flash, and the image header the unit checks before it
+// boots one (ddc_vendor_commands.hpp).
+struct ImageSlot {
+    std::uint16_t first_page;
+    std::uint16_t last_page;
+    std::size_t index;  // into the identity block's versions
+    nyra::device::ActiveImage image;
+
+    bool holds(std::uint16_t page) const { return page >= first_page && page <= last_page; }
+    std::size_t pages() const { return std::size_t{last_page} - first_page + 1; }
+};
+constexpr ImageSlot kImage1Slot{32, 510, 0, nyra::device::ActiveImage::Image1};
+constexpr ImageSlot kImage2Slot{512, 990, 1, nyra::device::ActiveImage::Image2};
+constexpr std::size_t kHeaderMajor = 0xC4;
+constexpr std::size_t kHeaderMinor = 0xC5;
+constexpr std::size_t kHeaderRevision = 0xC6;
+constexpr std::size_t kHeaderBuild = 0xC7;   // u32, little-endian
+constexpr std::size_t kHeaderLength = 0xDA;  // u32, little-endian
+constexpr std::size_t kHeaderEnd = 0xDE;
+constexpr std::size_t kHeaderPages =
+    (kHeaderEnd + ddc_vcp::kFlashPageSize - 1) / ddc_vcp::kFlashPageSize;
+// From an image's first page to the next image's.
+constexpr std::size_t kMaxImageLength = 480 * ddc_vcp::kFlashPageSize;
+
+/// The image the unit does not run: the only one a host may change.
+const ImageSlot& alternate_slot(nyra::device::ActiveImage running) {
+    return running == nyra::device::ActiveImage::Image2 ? kImage1Slot : kImage2Slot;
+}
+
+std::uint32_t little_endian32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
+           (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
 
 void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -126,8 +159,7 @@ DdcUnit::CommandResult DdcUnit::transfer(std::uint8_t code, const std::vector<st
             break;
         case ddc_vcp::kFlashPage:
             if (auto r = size_is(2 + ddc_vcp::kFlashPageSize); !r) return r;
-            flash_[big_endian16(bytes, 0)].assign(bytes.begin() + 2, bytes.end());
-            return {};
+            return flash_write(big_endian16(bytes, 0), std::span(bytes).subspan(2));
         case ddc_vcp::kSlotData:
             if (bytes.size() < 3 || bytes.size() > kMaxSlotBlock || bytes[0] != bytes.size() ||
                 bytes[1] != kSentinel || bytes.back() != kSentinel) {
@@ -158,18 +190,15 @@ DdcUnit::CommandResult DdcUnit::single(std::uint8_t code, std::uint16_t value, E
             break;
         case ddc_vcp::kReset:
             ++resets_;
+            boot();
             effect.absence = config_.reset_absence;
             if (std::exchange(config_.faults.return_in_bootloader, false)) {
                 config_.active_image = nyra::device::ActiveImage::Bootloader;
             }
             break;
-        case ddc_vcp::kEraseImage: {
-            const bool running_image2 = config_.active_image == nyra::device::ActiveImage::Image2;
-            const std::uint16_t from = running_image2 ? kLowRegionFirst : kHighRegionFirst;
-            const std::uint16_t to = running_image2 ? kLowRegionLast : kHighRegionLast;
-            flash_.erase(flash_.lower_bound(from), flash_.upper_bound(to));
+        case ddc_vcp::kEraseImage:
+            erase_alternate_image();
             break;
-        }
         case ddc_vcp::kSlotSelect:
             if (value >= config_.slots.size()) {
                 return std::unexpected(refused(code, fmt::format("no factory slot {}", value)));
@@ -184,12 +213,85 @@ DdcUnit::CommandResult DdcUnit::single(std::uint8_t code, std::uint16_t value, E
             }
             break;
         case ddc_vcp::kErasePage:
-            flash_.erase(value);
-            break;
+            return flash_erase(value);
         default:
             break;
     }
     return {};
+}
+
+// ---- Flash -------------------------------------------------------------------------------------
+
+DdcUnit::CommandResult DdcUnit::flash_write(std::uint16_t page,
+                                            std::span<const std::uint8_t> data) {
+    const auto& slot = alternate_slot(config_.active_image);
+    if (!slot.holds(page)) {
+        ORVIK_WARN(kLogTarget, "{}: refusing a write of flash page {}, outside image {}",
+                   config_.monitor, page, slot.index + 1);
+        refused_pages_.push_back(page);
+        return std::unexpected(refused(
+            ddc_vcp::kFlashPage, fmt::format("page {} is not in the image being updated", page)));
+    }
+    flash_[page].assign(data.begin(), data.end());
+    if (image_erased_) pages_done_.insert(page);
+    return {};
+}
+
+DdcUnit::CommandResult DdcUnit::flash_erase(std::uint16_t page) {
+    const auto& slot = alternate_slot(config_.active_image);
+    if (!slot.holds(page)) {
+        ORVIK_WARN(kLogTarget, "{}: refusing an erase of flash page {}, outside image {}",
+                   config_.monitor, page, slot.index + 1);
+        refused_pages_.push_back(page);
+        return std::unexpected(refused(
+            ddc_vcp::kErasePage, fmt::format("page {} is not in the image being updated", page)));
+    }
+    flash_.erase(page);
+    if (image_erased_) pages_done_.insert(page);
+    return {};
+}
+
+void DdcUnit::erase_alternate_image() {
+    const auto& slot = alternate_slot(config_.active_image);
+    flash_.erase(flash_.lower_bound(slot.first_page), flash_.upper_bound(slot.last_page));
+    image_erased_ = true;
+    pages_done_.clear();
+}
+
+void DdcUnit::boot() {
+    const bool erased = std::exchange(image_erased_, false);
+    const auto done = std::exchange(pages_done_, {});
+    const auto& slot = alternate_slot(config_.active_image);
+    if (!erased && done.empty()) return;  // no update since the last boot
+    if (!erased || done.size() != slot.pages()) {
+        ORVIK_WARN(kLogTarget,
+                   "{}: image {} incomplete ({} of {} pages), keeping the running image",
+                   config_.monitor, slot.index + 1, done.size(), slot.pages());
+        return;
+    }
+    std::vector<std::uint8_t> header;
+    for (std::size_t i = 0; i < kHeaderPages; ++i) {
+        auto it = flash_.find(static_cast<std::uint16_t>(slot.first_page + i));
+        if (it != flash_.end()) {
+            header.insert(header.end(), it->second.begin(), it->second.end());
+        } else {
+            header.insert(header.end(), ddc_vcp::kFlashPageSize, 0xFF);
+        }
+    }
+    const std::uint32_t length = little_endian32(header, kHeaderLength);
+    if (length < kHeaderEnd || length > kMaxImageLength) {
+        ORVIK_WARN(kLogTarget, "{}: image {} states a length of {}, keeping the running image",
+                   config_.monitor, slot.index + 1, length);
+        return;
+    }
+    nyra::device::FirmwareVersion version;
+    version.major = header[kHeaderMajor];
+    version.minor = header[kHeaderMinor];
+    version.revision = header[kHeaderRevision];
+    version.build = little_endian32(header, kHeaderBuild);
+    config_.active_image = slot.image;
+    config_.fw_version[slot.index] = version;
+    ORVIK_INFO(kLogTarget, "{}: booting image {}", config_.monitor, slot.index + 1);
 }
 
 }  // namespace nyra::sim

@@ -90,6 +90,27 @@ std::uint8_t xor_before_last(const std::vector<std::uint8_t>& row) {
     return x;
 }
 
+/// Where an image lives in the flash.
+struct ImageRows {
+    std::size_t first;
+    std::size_t last;
+    std::size_t meta;
+    std::size_t index;  // into the identity report's versions
+    ActiveImage image;
+
+    bool holds(std::size_t row) const { return (row >= first && row <= last) || row == meta; }
+    std::size_t rows() const { return last - first + 2; }  // the meta row included
+};
+constexpr ImageRows kImage1Rows{usbc::kImage1FirstRow, usbc::kImage1LastRow, usbc::kImage1MetaRow,
+                                0, ActiveImage::Image1};
+constexpr ImageRows kImage2Rows{usbc::kImage2FirstRow, usbc::kImage2LastRow, usbc::kImage2MetaRow,
+                                1, ActiveImage::Image2};
+
+/// The image the unit does not run: the only one a host may write.
+const ImageRows& alternate_rows(ActiveImage running) {
+    return running == ActiveImage::Image2 ? kImage1Rows : kImage2Rows;
+}
+
 std::optional<FirmwareVersion> meta_version(const std::vector<std::uint8_t>& row) {
     const bool blank = std::ranges::all_of(row, [](auto b) { return b == 0; }) ||
                        std::ranges::all_of(row, [](auto b) { return b == 0xFF; });
@@ -185,10 +206,16 @@ void UsbcUnit::flash_row_written(std::span<const std::uint8_t> data) {
                    row);
         return;
     }
+    if (!alternate_rows(config_.active_image).holds(row)) {
+        ORVIK_WARN(kLogTarget, "{}: refusing flash row {}, outside the image being updated",
+                   config_.path, row);
+        refused_rows_.push_back(row);
+        return;
+    }
     std::vector<std::uint8_t> bytes(usbc::kFlashRowSize, 0);
     std::copy_n(data.begin() + 4, std::min(data.size() - 4, usbc::kFlashRowSize), bytes.begin());
     flash_[row] = std::move(bytes);
-    if (row == usbc::kImage1MetaRow || row == usbc::kImage2MetaRow) meta_written_ = row;
+    rows_written_.insert(row);
 }
 
 std::optional<HidError> UsbcUnit::feature_sent(std::span<const std::uint8_t> data) {
@@ -243,37 +270,32 @@ std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
 
 void UsbcUnit::boot() {
     if (std::exchange(config_.return_in_bootloader, false)) {
-        meta_written_.reset();
+        rows_written_.clear();
         config_.active_image = ActiveImage::Bootloader;
         ORVIK_INFO(kLogTarget, "{}: booting the boot loader as configured", config_.path);
         return;
     }
-    const auto meta = std::exchange(meta_written_, std::nullopt);
-    if (meta && config_.update_not_taken) {
+    const auto written = std::exchange(rows_written_, {});
+    if (written.empty()) return;  // no update since the last boot
+    if (config_.update_not_taken) {
         ORVIK_INFO(kLogTarget, "{}: keeping the running image as configured", config_.path);
         return;
     }
-    const auto running = config_.active_image;
-    std::size_t index = 0;
-    ActiveImage next = ActiveImage::Image1;
-    if (running == ActiveImage::Image1 && meta == usbc::kImage2MetaRow) {
-        index = 1;
-        next = ActiveImage::Image2;
-    } else if (running == ActiveImage::Image2 && meta == usbc::kImage1MetaRow) {
-        index = 0;
-        next = ActiveImage::Image1;
-    } else {
+    const auto& target = alternate_rows(config_.active_image);
+    if (written.size() != target.rows()) {
+        ORVIK_WARN(kLogTarget, "{}: image {} incomplete ({} of {} rows), keeping the running image",
+                   config_.path, target.index + 1, written.size(), target.rows());
         return;
     }
-    const auto version = meta_version(flash_[*meta]);
+    const auto version = meta_version(flash_[target.meta]);
     if (!version) {
         ORVIK_WARN(kLogTarget, "{}: meta row {} is not valid, keeping the running image",
-                   config_.path, *meta);
+                   config_.path, target.meta);
         return;
     }
-    config_.active_image = next;
-    config_.fw_version[index] = *version;
-    ORVIK_INFO(kLogTarget, "{}: booting image {}", config_.path, index + 1);
+    config_.active_image = target.image;
+    config_.fw_version[target.index] = *version;
+    ORVIK_INFO(kLogTarget, "{}: booting image {}", config_.path, target.index + 1);
 }
 
 std::vector<std::uint8_t> UsbcUnit::presented_edid_locked() const {

@@ -93,6 +93,11 @@ std::vector<std::uint8_t> UsbcUnit::flash_row(std::size_t row) const {
     return it != flash_.end() ? it->second : std::vector<std::uint8_t>(usbc::kFlashRowSize, 0);
 }
 
+std::vector<std::uint16_t> UsbcUnit::refused_rows() const {
+    std::lock_guard lock(mutex_);
+    return refused_rows_;
+}
+
 std::size_t UsbcUnit::resets() const {
     std::lock_guard lock(mutex_);
     return resets_;

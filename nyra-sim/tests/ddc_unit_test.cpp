@@ -345,18 +345,21 @@ TEST_F(DdcUnitTest, FlashPagesAreStoredErasedAndTheAlternateImageWiped) {
     };
     const auto data = letters(64);
     ASSERT_TRUE(send(0xE5, frame(page_packet(600, data))));
-    ASSERT_TRUE(send(0xE5, frame(page_packet(40, data))));
     EXPECT_EQ(unit->flash_page(600), data);
     EXPECT_EQ(unit->flash_page(601), std::vector<std::uint8_t>(64, 0xFF));
 
     ASSERT_TRUE(channel().write(0xEC, 600));
     EXPECT_EQ(unit->flash_page(600), std::vector<std::uint8_t>(64, 0xFF));
 
-    // Running image 1, an erase wipes image 2's pages (512 on) and keeps image 1's.
+    // Running image 1, only image 2's pages (512-990) change: an erase wipes them, and a page
+    // of image 1 is refused.
     ASSERT_TRUE(send(0xE5, frame(page_packet(990, data))));
     ASSERT_TRUE(channel().write(0xE6, 1));
     EXPECT_EQ(unit->flash_page(990), std::vector<std::uint8_t>(64, 0xFF));
-    EXPECT_EQ(unit->flash_page(40), data);
+    // The host learns nothing of a refusal: a Set VCP Feature has no reply.
+    EXPECT_TRUE(send(0xE5, frame(page_packet(40, data))));
+    EXPECT_EQ(unit->flash_page(40), std::vector<std::uint8_t>(64, 0xFF));
+    EXPECT_EQ(unit->refused_pages(), std::vector<std::uint16_t>{40});
 }
 
 // ---- Faults ------------------------------------------------------------------------------------

@@ -226,16 +226,17 @@ TEST_F(UsbcUnitTest, FailsTheNthExchangeAndRecordsTraffic) {
 }
 
 TEST_F(UsbcUnitTest, FlashRowsAreStoredOnlyInFlashWriteMode) {
+    // Row 100 belongs to image 1, which the unit (running image 2) may be given.
     auto device = open();
-    std::vector<std::uint8_t> row{0xE2, 0x46, 0x05, 0x00};
+    std::vector<std::uint8_t> row{0xE2, 0x46, 0x64, 0x00};
     row.resize(4 + 128, 0x5A);
     ASSERT_TRUE(device->write(row));
-    EXPECT_EQ(unit->flash_row(5), std::vector<std::uint8_t>(128, 0));
+    EXPECT_EQ(unit->flash_row(100), std::vector<std::uint8_t>(128, 0));
     ASSERT_TRUE(device->write(command({0x02, 0x50})));
-    ASSERT_TRUE(device->write(command({0x03, 0x05, 0x00})));
+    ASSERT_TRUE(device->write(command({0x03, 0x64, 0x00})));
     ASSERT_TRUE(device->write(row));
     ASSERT_TRUE(device->write(command({0x02, 0x00})));
-    EXPECT_EQ(unit->flash_row(5), std::vector<std::uint8_t>(128, 0x5A));
+    EXPECT_EQ(unit->flash_row(100), std::vector<std::uint8_t>(128, 0x5A));
 }
 
 }  // namespace

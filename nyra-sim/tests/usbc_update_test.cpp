@@ -110,7 +110,7 @@ TEST_F(UsbcUpdateTest, ResetBootsTheWrittenImageOnlyWhenItsMetaRowIsValid) {
                   std::vector<std::uint8_t>(128, 0x00),
                   ActiveImage::Image1,
                   {kImage1, kImage2}},
-             // The meta row of the running image does not switch anything.
+             // The rows and the meta row of the running image are not even stored.
              Case{"image1", 48, 509, 1023, valid, ActiveImage::Image1, {kImage1, kImage2}},
          }) {
         SCOPED_TRACE(testing::Message() << c.running << " meta row " << c.meta_row);
@@ -119,7 +119,10 @@ TEST_F(UsbcUpdateTest, ResetBootsTheWrittenImageOnlyWhenItsMetaRowIsValid) {
             write_row(row, std::vector<std::uint8_t>(128, static_cast<std::uint8_t>(row)));
         }
         write_row(c.meta_row, c.meta);
-        EXPECT_EQ(bench->usbc_units()[0]->flash_row(c.meta_row), c.meta);
+        // Rows of the running image are refused.
+        const bool stored = !(c.running == "image1" && c.meta_row == 1023);
+        EXPECT_EQ(bench->usbc_units()[0]->flash_row(c.meta_row),
+                  stored ? c.meta : std::vector<std::uint8_t>(128, 0));
         // Nothing changes before the reset.
         EXPECT_EQ(identity().fw_version, (std::array<FirmwareVersion, 2>{kImage1, kImage2}));
 

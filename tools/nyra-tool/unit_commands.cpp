@@ -112,7 +112,8 @@ std::expected<ScreenChoice, std::string> parse_screen(const std::string& name,
         const std::string_view a = words[i];
         if (a != "--screen" && a != "--serial" && a != "--product")
             return std::unexpected(fmt::format("{}: unknown argument '{}'", name, a));
-        if (i + 1 >= words.size()) return std::unexpected(fmt::format("{}: {} needs a value", name, a));
+        if (i + 1 >= words.size())
+            return std::unexpected(fmt::format("{}: {} needs a value", name, a));
         const std::string_view v = words[++i];
         if (a == "--screen") {
             if (v != "A" && v != "a" && v != "B" && v != "b")
@@ -208,8 +209,8 @@ std::expected<UnitCommand, std::string> parse_unit_command(Args args, GlobalOpti
             const auto payload =
                 parse_hex(std::vector<std::string_view>(words.begin() + 1, words.end()));
             if (!payload)
-                return std::unexpected(fmt::format(
-                    "{}: HEX must be an even number of hexadecimal digits", name));
+                return std::unexpected(
+                    fmt::format("{}: HEX must be an even number of hexadecimal digits", name));
             if (payload->size() > nyra::device::factory_slot::kMaxPayload)
                 return std::unexpected(fmt::format("{}: a slot holds at most {} bytes, got {}",
                                                    name, nyra::device::factory_slot::kMaxPayload,
@@ -247,7 +248,8 @@ std::expected<UnitCommand, std::string> parse_unit_command(Args args, GlobalOpti
             return cmd;
         }
         case UnitCommandKind::FirmwareUpdate:
-            if (words.size() != 1) return std::unexpected(fmt::format("{}: give exactly one FILE", name));
+            if (words.size() != 1)
+                return std::unexpected(fmt::format("{}: give exactly one FILE", name));
             cmd.file = std::filesystem::path(std::string(words[0]));
             return cmd;
     }
@@ -338,7 +340,8 @@ std::string candidate_line(const DeviceCandidate& c) {
                            h.serial_number.empty() ? "(none)" : h.serial_number, h.vendor_id,
                            h.product_id, h.manufacturer_string, h.product_string);
     }
-    return fmt::format("DDC    serial {}", std::get<nyra::device::DdcCandidate>(c.transport).primary_serial);
+    return fmt::format("DDC    serial {}",
+                       std::get<nyra::device::DdcCandidate>(c.transport).primary_serial);
 }
 
 // Both transports' candidates, USB-C first. A transport that cannot be listed is reported and
@@ -362,13 +365,14 @@ std::expected<std::vector<DeviceCandidate>, std::string> list_candidates(const U
         if (ddc) {
             std::ranges::move(*ddc, std::back_inserter(all));
         } else {
-            problems.push_back(
-                fmt::format("cannot list the DDC units: {}", orvik_monitor::to_string(ddc.error())));
+            problems.push_back(fmt::format("cannot list the DDC units: {}",
+                                           orvik_monitor::to_string(ddc.error())));
         }
     } else {
         problems.push_back("cannot list the DDC units: no display backend");
     }
-    if (problems.size() == 2) return std::unexpected(fmt::format("{}; {}", problems[0], problems[1]));
+    if (problems.size() == 2)
+        return std::unexpected(fmt::format("{}; {}", problems[0], problems[1]));
     for (const auto& p : problems) console.complain("nyra-tool: {}\n", p);
     return all;
 }
@@ -467,9 +471,9 @@ int birth(const UnitCommand& cmd, NyraDevice& device, const Console& console) {
     constexpr auto kSlot = static_cast<std::uint8_t>(nyra::device::FactorySlot::Birth);
     const auto payload = read_slot(device, kSlot);
     if (!payload)
-        return failure(console, fmt::format("cannot read the birth certificate (factory slot {}): {}",
-                                            slot_name(kSlot),
-                                            nyra::device::to_string(payload.error())));
+        return failure(console,
+                       fmt::format("cannot read the birth certificate (factory slot {}): {}",
+                                   slot_name(kSlot), nyra::device::to_string(payload.error())));
     const auto cert = nyra::device::BirthCertificate::from_bytes(*payload);
     if (!cert)
         return failure(console, fmt::format("factory slot {} holds no birth certificate: {}",
@@ -535,8 +539,8 @@ int led(const UnitCommand& cmd, UsbcDevice& device, const Console& console) {
     const auto done = nyra::device::usbc::set_led_mode(device.handle(), cmd.led);
     const auto word = std::ranges::find(kLedModes, cmd.led, &Choice<LedMode>::value)->word;
     if (!done)
-        return failure(console, fmt::format("led {} failed: {}", word,
-                                            nyra::device::to_string(done.error())));
+        return failure(
+            console, fmt::format("led {} failed: {}", word, nyra::device::to_string(done.error())));
     console.print("{}: LED {}\n", nyra::device::describe(device.candidate()), word);
     return kExitOk;
 }
@@ -549,14 +553,15 @@ int edid_write(const UnitCommand& cmd, UsbcDevice& device, const Console& consol
     const auto& screen = test_screen(cmd.screen.screen);
     const std::uint32_t serial = cmd.screen.serial.value_or(screen.serial);
     const auto product = static_cast<std::uint16_t>(cmd.screen.product.value_or(screen.product_id));
-    const auto done =
-        nyra::device::usbc::write_edid(device.handle(), edid::simple_screen(screen), serial, product);
+    const auto done = nyra::device::usbc::write_edid(device.handle(), edid::simple_screen(screen),
+                                                     serial, product);
     if (!done)
-        return failure(console, fmt::format("EDID write failed: {}",
-                                            nyra::device::to_string(done.error())));
-    console.print("{}: EDID of screen {} written (serial {}, product {}); the host sees it once the "
-                  "display is enabled\n",
-                  nyra::device::describe(device.candidate()), cmd.screen.screen, serial, product);
+        return failure(console,
+                       fmt::format("EDID write failed: {}", nyra::device::to_string(done.error())));
+    console.print(
+        "{}: EDID of screen {} written (serial {}, product {}); the host sees it once the "
+        "display is enabled\n",
+        nyra::device::describe(device.candidate()), cmd.screen.screen, serial, product);
     return kExitOk;
 }
 
@@ -569,8 +574,8 @@ int screen_set(const UnitCommand& cmd, DdcDevice& device, const Console& console
         device.channel(), *device.host().clock, edid::simple_screen(screen), serial, product,
         device.current_serial());
     if (!done)
-        return failure(console, fmt::format("screen set failed: {}",
-                                            nyra::device::to_string(done.error())));
+        return failure(console,
+                       fmt::format("screen set failed: {}", nyra::device::to_string(done.error())));
     console.print("{}: screen {} set (serial {}, product {}); it now answers to serial {}\n", name,
                   cmd.screen.screen, serial, product, device.current_serial());
     return kExitOk;
@@ -579,16 +584,16 @@ int screen_set(const UnitCommand& cmd, DdcDevice& device, const Console& console
 int firmware_update(const UnitCommand& cmd, NyraDevice& device, ProgressDisplay& progress,
                     const Console& console) {
     const auto& info = nyra::device::device_info(device);
-    auto done = std::visit(
-        [&](auto& d) { return nyra::device::firmware_update(d, cmd.file); }, device);
+    auto done =
+        std::visit([&](auto& d) { return nyra::device::firmware_update(d, cmd.file); }, device);
     if (!done) {
         console.out(progress.interrupt());
-        return failure(console, fmt::format("firmware update of {} from {} failed: {}",
-                                            device_name(device), cmd.file.string(),
-                                            nyra::device::to_string(done.error())));
+        return failure(console,
+                       fmt::format("firmware update of {} from {} failed: {}", device_name(device),
+                                   cmd.file.string(), nyra::device::to_string(done.error())));
     }
-    const char* written = info.active_image == nyra::device::ActiveImage::Image2 ? "image 1"
-                                                                                 : "image 2";
+    const char* written =
+        info.active_image == nyra::device::ActiveImage::Image2 ? "image 1" : "image 2";
     console.print("{}: {} written to {}; 'nyra-tool reset' starts it\n", device_name(device),
                   cmd.file.string(), written);
     return kExitOk;
@@ -601,7 +606,8 @@ int run_unit_command(const UnitCommand& cmd, const UnitHost& uh, const Console& 
     if (!candidates) return failure(console, candidates.error());
 
     if (cmd.kind == UnitCommandKind::Detect) {
-        if (cmd.options.json) return print_json(console, orvik_core::json_array(*candidates, candidate_json));
+        if (cmd.options.json)
+            return print_json(console, orvik_core::json_array(*candidates, candidate_json));
         if (candidates->empty()) console.print("no units found on {}\n", uh.description);
         for (const auto& c : *candidates) console.print("{}\n", candidate_line(c));
         return kExitOk;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,12 +158,20 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     /// Every Get and Set VCP Feature received, in order, with its time.
     std::vector<DdcExchange> exchanges() const;
     void clear_exchanges();
+    /// The codes of the Get VCP Features in exchanges(), and the codes and values of the Set VCP
+    /// Features, in order.
+    std::vector<std::uint8_t> reads() const;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> writes() const;
     /// Every multi-packet write completed, in order.
     std::vector<DdcTransfer> transfers() const;
-    nyra::device::ActiveImage active_image() const;
     std::vector<std::uint8_t> slot(std::size_t index) const;
     /// A flash page's 64 bytes (0xFF when erased or never written).
     std::vector<std::uint8_t> flash_page(std::uint16_t page) const;
+    /// The image the unit runs; it changes only at a reset (ddc_vendor_commands.hpp).
+    nyra::device::ActiveImage active_image() const;
+    /// Pages whose write (0xE5) or erase (0xEC) the unit refused, in order: pages of the running
+    /// image or of the boot loader.
+    std::vector<std::uint16_t> refused_pages() const;
     std::size_t resets() const;
     /// Whether the unit answers now (false while its monitor is gone).
     bool present() const;
@@ -192,6 +202,11 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     CommandResult transfer(std::uint8_t code, const std::vector<std::uint8_t>& bytes,
                            Effect& effect);
     CommandResult single(std::uint8_t code, std::uint16_t value, Effect& effect);
+    // The flash; called with the lock held.
+    CommandResult flash_write(std::uint16_t page, std::span<const std::uint8_t> data);
+    CommandResult flash_erase(std::uint16_t page);
+    void erase_alternate_image();
+    void boot();
 
     orvik_core::Instant now() const;
 
@@ -222,6 +237,9 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     std::array<std::optional<std::vector<std::uint8_t>>, 4> cache_{};
     std::map<std::uint16_t, std::vector<std::uint8_t>> flash_;
     std::vector<DdcExchange> exchanges_;
+    bool image_erased_ = false;           // the image not running was erased since the boot
+    std::set<std::uint16_t> pages_done_;  // its pages written or erased since then
+    std::vector<std::uint16_t> refused_pages_;
     std::vector<DdcTransfer> transfers_;
     std::size_t resets_ = 0;
 };

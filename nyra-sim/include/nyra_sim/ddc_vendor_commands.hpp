@@ -26,8 +26,18 @@
 //   write whose EDID cannot be built is refused and changes nothing.
 // - A reset or a display-mode change takes the monitor off the host for the configured absence.
 // - Flash pages are kept per page number; an erased or never written page reads as 0xFF bytes.
-//   0xE6 erases the pages of the image that is not running (pages 512-990 while image 1 or the
-//   boot loader runs, 32-510 while image 2 runs).
+//   Image 1 lives in pages 32-510, image 2 in pages 512-990, the boot loader below page 32.
+//   Only the image that is not running can be changed (image 2 while image 1, the boot loader
+//   or an invalid image runs; image 1 while image 2 runs): 0xE6 erases all of its pages, and a
+//   page write (0xE5) or page erase (0xEC) elsewhere is refused with InvalidReply, changes
+//   nothing and is recorded (DdcUnit::refused_pages).
+// - The emulated unit runs plain images (the layout of a plain firmware file's image): at a
+//   reset it boots the image it was not running when, since it last booted, that image was
+//   erased (0xE6) and then every one of its pages written or erased, and its first pages hold
+//   an image header whose length (u32 at 0xDA) lies between the header's own 0xDE bytes and the
+//   480 pages up to the next image. It then reports the header's version (major 0xC4, minor
+//   0xC5, revision 0xC6, build u32 at 0xC7, no source hash) for that image. Otherwise it keeps
+//   the image it ran, so an update cut short or an image that is not valid changes nothing.
 
 #include <cstddef>
 #include <cstdint>

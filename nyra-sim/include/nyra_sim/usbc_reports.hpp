@@ -22,12 +22,18 @@
 //   ignored.
 // - EDID pages take effect at the next hot-plug (Enable or Reattach), when the unit presents
 //   its EDID; until a page is written the unit presents its default USB-C EDID.
+// - Image 1 lives in rows 48-509 with its meta row 1023, image 2 in rows 512-1016 with its
+//   meta row 1022, the boot loader below row 48. Only the image that is not running can be
+//   written (image 2 while image 1, the boot loader or an invalid image runs; image 1 while
+//   image 2 runs): a row report for any other row is dropped, as one outside flash-write mode
+//   or for another row than the selected one is, and recorded (UsbcUnit::refused_rows). Output
+//   reports cannot be refused on the wire, so the write itself succeeds.
 // - A meta row describes the image written before it: bytes 0-3 carry the image's version in
 //   the packed form, byte 127 the XOR of bytes 0-126; a blank row (all 0x00 or all 0xFF) or one
 //   whose XOR byte does not match is invalid. At a reset the unit boots the image it was not
-//   running when that image's meta row (1022 for image 2, 1023 for image 1) was written since
-//   the last boot and is valid, and reports the meta row's version for it; otherwise it keeps
-//   the image it ran.
+//   running when, since the last boot, every row of that image and its meta row were stored
+//   and the meta row is valid, and reports the meta row's version for it; otherwise (an update
+//   cut short, a bad meta row) it keeps the image it ran.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +63,11 @@ inline constexpr std::size_t kFlashRows = 1024;  // 128 KiB
 /// Meta rows of image 2 (written while image 1 runs) and of image 1.
 inline constexpr std::size_t kImage2MetaRow = 1022;
 inline constexpr std::size_t kImage1MetaRow = 1023;
+/// The rows of each image, first to last.
+inline constexpr std::size_t kImage1FirstRow = 48;
+inline constexpr std::size_t kImage1LastRow = 509;
+inline constexpr std::size_t kImage2FirstRow = 512;
+inline constexpr std::size_t kImage2LastRow = 1016;
 
 /// A valid meta row for an image of `version` (layout above).
 std::vector<std::uint8_t> meta_row(const nyra::device::FirmwareVersion& version);

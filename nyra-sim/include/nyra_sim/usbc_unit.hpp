@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,6 +136,9 @@ class UsbcUnit {
     std::vector<std::uint8_t> edid() const;
     /// The contents of a flash row (zeros when never written).
     std::vector<std::uint8_t> flash_row(std::size_t row) const;
+    /// Rows whose data report the unit refused, in order: rows of the running image, its meta
+    /// row or the boot loader (usbc_reports.hpp).
+    std::vector<std::uint16_t> refused_rows() const;
     std::size_t resets() const;
 
     /// Makes exchange number `number` (counted from 1 over the unit's life, failed ones
@@ -192,7 +196,8 @@ class UsbcUnit {
     bool flash_mode_ = false;
     std::optional<std::uint16_t> selected_row_;
     std::map<std::size_t, std::vector<std::uint8_t>> flash_;
-    std::optional<std::size_t> meta_written_;  // the last meta row written since boot
+    std::set<std::uint16_t> rows_written_;  // rows of the image not running, since the boot
+    std::vector<std::uint16_t> refused_rows_;
     std::size_t resets_ = 0;
 };
 

@@ -12,8 +12,9 @@ namespace nyra_tool {
 namespace {
 
 std::string bar(std::size_t filled, std::string_view percent) {
-    return "\r[" + std::string(filled, '#') + std::string(ProgressDisplay::kBarWidth - filled, '.') +
-           "] " + std::string(percent) + "%";
+    return "\r[" + std::string(filled, '#') +
+           std::string(ProgressDisplay::kBarWidth - filled, '.') + "] " + std::string(percent) +
+           "%";
 }
 
 struct Step {

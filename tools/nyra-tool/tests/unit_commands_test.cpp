@@ -37,8 +37,7 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-std::expected<UnitCommand, std::string> parse(const std::string& line,
-                                              GlobalOptions options = {}) {
+std::expected<UnitCommand, std::string> parse(const std::string& line, GlobalOptions options = {}) {
     const auto words = words_of(line);
     const std::vector<std::string_view> views(words.begin(), words.end());
     return parse_unit_command(views, std::move(options));
@@ -59,7 +58,8 @@ TEST(UnitCommandLine, WellFormedCommands) {
     };
     const auto nothing = [](UnitCommand&) {};
     const Case cases[] = {
-        {"detect --json", make(UnitCommandKind::Detect, [](UnitCommand& c) { c.options.json = true; })},
+        {"detect --json",
+         make(UnitCommandKind::Detect, [](UnitCommand& c) { c.options.json = true; })},
         {"info --unit /dev/hidraw3",
          make(UnitCommandKind::Info, [](UnitCommand& c) { c.options.unit = "/dev/hidraw3"; })},
         {"slot read 3 --unit=10000", make(UnitCommandKind::SlotRead,
@@ -82,10 +82,14 @@ TEST(UnitCommandLine, WellFormedCommands) {
         {"led off", make(UnitCommandKind::Led, [](UnitCommand& c) { c.led = LedMode::Off; })},
         {"edid write --screen b --serial 7 --product 65535",
          make(UnitCommandKind::EdidWrite,
-              [](UnitCommand& c) { c.screen = ScreenChoice{'B', 7u, 65535u}; })},
+              [](UnitCommand& c) {
+                  c.screen = ScreenChoice{'B', 7u, 65535u};
+              })},
         {"screen set --product 70000 --screen A",
          make(UnitCommandKind::ScreenSet,
-              [](UnitCommand& c) { c.screen = ScreenChoice{'A', std::nullopt, 70000u}; })},
+              [](UnitCommand& c) {
+                  c.screen = ScreenChoice{'A', std::nullopt, 70000u};
+              })},
         {"firmware update image.bin",
          make(UnitCommandKind::FirmwareUpdate, [](UnitCommand& c) { c.file = "image.bin"; })},
     };
@@ -215,9 +219,10 @@ class OnTheBench : public ::testing::Test {
   protected:
     void load(std::string_view preset_or_file) {
         const std::string name(preset_or_file);
-        auto made = name.ends_with(".json")
-                        ? nyra::sim::Bench::from_file(std::string(NYRA_SCENARIO_DIR) + "/" + name, clock_)
-                        : nyra::sim::Bench::preset(name, clock_);
+        auto made =
+            name.ends_with(".json")
+                ? nyra::sim::Bench::from_file(std::string(NYRA_SCENARIO_DIR) + "/" + name, clock_)
+                : nyra::sim::Bench::preset(name, clock_);
         ASSERT_TRUE(made) << nyra::sim::to_string(made.error());
         bench_.emplace(std::move(*made));
         host_.host.display = bench_->host();
@@ -258,10 +263,12 @@ class OnTheBench : public ::testing::Test {
 
     nyra::sim::UsbcUnit& usbc_unit() { return *bench_->usbc_units().at(0); }
 
-    std::filesystem::path temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::path temp_file(const std::string& name,
+                                    const std::vector<std::uint8_t>& bytes) {
         const auto path = std::filesystem::path(::testing::TempDir()) / name;
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -282,10 +289,10 @@ TEST_F(OnTheBench, UsbcUnitFromDetectionToANewFirmware) {
     load("usbc");
     EXPECT_EQ(ok("detect"),
               "USB-C  /dev/hidraw-sim0  serial SIM-USBC-0001  2e8a:0003 Marovane Nyra USB-C\n");
-    expect_lines(ok("info"), {"unit: USB-C /dev/hidraw-sim0 (serial SIM-USBC-0001)\n",
-                              "type: USB-C\n", "running: 1.4.0 (12) 0 (Image 1)\n",
-                              "image 2: 1.3.0 (9) 0\n", "boot loader: 1.0.0 (3) 0\n",
-                              "silicon id: 0x2e0b1170\n"});
+    expect_lines(ok("info"),
+                 {"unit: USB-C /dev/hidraw-sim0 (serial SIM-USBC-0001)\n", "type: USB-C\n",
+                  "running: 1.4.0 (12) 0 (Image 1)\n", "image 2: 1.3.0 (9) 0\n",
+                  "boot loader: 1.0.0 (3) 0\n", "silicon id: 0x2e0b1170\n"});
 
     EXPECT_EQ(ok("slot write 0 " + std::string(kBirthHex)),
               "factory slot Birth (0) written: 16 bytes\n");
@@ -316,12 +323,14 @@ TEST_F(OnTheBench, UsbcUnitFromDetectionToANewFirmware) {
     std::vector<std::uint8_t> image(nyra::sim::usbc::kFlashRows * nyra::sim::usbc::kFlashRowSize);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const auto meta = nyra::sim::usbc::meta_row({2, 1, 0, 77, 0});
-    std::ranges::copy(meta, image.begin() + nyra::sim::usbc::kImage2MetaRow * nyra::sim::usbc::kFlashRowSize);
+    std::ranges::copy(
+        meta, image.begin() + nyra::sim::usbc::kImage2MetaRow * nyra::sim::usbc::kFlashRowSize);
     const auto file = temp_file("usbc-image.bin", image);
 
     const auto update = run("firmware update " + file.string());
     ASSERT_EQ(update.exit_code, kExitOk) << update.err;
-    EXPECT_TRUE(update.out.starts_with("firmware update: 0%\nfirmware update: 10%\n")) << update.out;
+    EXPECT_TRUE(update.out.starts_with("firmware update: 0%\nfirmware update: 10%\n"))
+        << update.out;
     expect_lines(update.out, {"firmware update: 90%\nfirmware update: 100%\n",
                               "written to image 2; 'nyra-tool reset' starts it\n"});
     const auto row = usbc_unit().flash_row(600);
@@ -344,14 +353,18 @@ TEST_F(OnTheBench, DdcUnitScreenSlotsFirmwareAndReset) {
     EXPECT_EQ(ok("detect"), "DDC    serial 20000\n");
 
     ok("slot write 1 aabbcc --unit 20000");
-    EXPECT_EQ(ok("slot read 1 --unit 20000"), "slot: FactoryTestStatus (1)\npayload: 3 bytes\nhex: aa bb cc\n");
+    EXPECT_EQ(ok("slot read 1 --unit 20000"),
+              "slot: FactoryTestStatus (1)\npayload: 3 bytes\nhex: aa bb cc\n");
 
+    // A plain firmware file whose image 2 is version 2.5.3 build 40000.
     const auto update =
-        run("firmware update " + std::string(NYRA_FIXTURE_DIR) + "/firmware/plain-valid.fw");
+        run("firmware update " + std::string(NYRA_FIXTURE_DIR) + "/firmware/ddc-update.fw");
     ASSERT_EQ(update.exit_code, kExitOk) << update.err;
-    expect_lines(update.out, {"firmware update: 0%\n", "firmware update: 100%\n"});
-    expect_lines(ok("reset"), {"reset; running 1.4.2 (187)"});
-    expect_lines(ok("info"), {"(Image 2)\n"});
+    expect_lines(update.out, {"firmware update: 0%\n", "firmware update: 100%\n",
+                              "written to image 2; 'nyra-tool reset' starts it\n"});
+    EXPECT_GE(clock_.total_slept(), std::chrono::minutes(2)) << "DDC pages are paced";
+    expect_lines(ok("reset"), {"DDC serial 20000 reset; running 2.5.3 (40000)"});
+    expect_lines(ok("info"), {"running: 2.5.3 (40000)", "(Image 2)\n"});
 
     expect_lines(ok("display reattach"), {"display reattached\n"});
 }
@@ -444,7 +457,8 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
     };
     const Case cases[] = {
         {"usbc-never-returns-after-reset.json", "reset", "Communication error"},
-        {"usbc", "slot read 2", "cannot read factory slot Unused2 (2): Storage slot data not found"},
+        {"usbc", "slot read 2",
+         "cannot read factory slot Unused2 (2): Storage slot data not found"},
         {"usbc", "birth", "cannot read the birth certificate"},
         {"usbc", "firmware update /nonexistent/image.bin", "cannot read /nonexistent/image.bin"},
         {"two-monitors-extended.json", "info", "no unit found on the emulated bench"},
