@@ -180,6 +180,43 @@ TEST_F(DdcReacquire, ClonedDesktopIsExtendedAgainWhenTheUnitReturns) {
               orvik_monitor::kApplyNoOptimization | orvik_monitor::kApplyWaitForChange);
 }
 
+// The bench's host whose display configuration cannot be read.
+class UnreadableLayout final : public orvik_monitor::DisplayBackend {
+  public:
+    explicit UnreadableLayout(std::shared_ptr<orvik_monitor::DisplayBackend> host)
+        : host_(std::move(host)) {}
+    std::expected<orvik_monitor::HostOutputs, orvik_monitor::MonitorError> read_outputs() override {
+        return host_->read_outputs();
+    }
+    bool is_connected(std::uint64_t handle) override { return host_->is_connected(handle); }
+    std::expected<std::vector<orvik_monitor::LayoutOutput>, std::string> read_layout() override {
+        return std::unexpected("display server busy");
+    }
+    std::expected<void, orvik_monitor::ConfigError> apply_layout(
+        std::span<const orvik_monitor::Placement> placements, std::uint32_t options) override {
+        return host_->apply_layout(placements, options);
+    }
+
+  private:
+    std::shared_ptr<orvik_monitor::DisplayBackend> host_;
+};
+
+TEST_F(DdcReacquire, UnreadableDisplayConfigurationIsLoggedAndTheUnitStillFound) {
+    load(R"({"ddc": [{"reset_ms": 2000}]})");
+    configurator_ = std::make_shared<orvik_monitor::DisplayConfigurator>(
+        std::make_shared<UnreadableLayout>(bench_->host()), clock_);
+    auto device = open_ddc();
+
+    ScopedCapture capture;
+    auto back = nyra::device::sw_reset(std::move(device));
+    ASSERT_TRUE(back.has_value()) << debug(back.error());
+    // Once per attempt: the one that missed the unit and the one that found it.
+    EXPECT_EQ(messages(capture, kDdcTarget, Level::Error,
+                       "Error trying to set last extend: display server busy")
+                  .size(),
+              2u);
+}
+
 TEST_F(DdcReacquire, UnitThatNeverReturnsGivesUpAfterThirtyTries) {
     load(R"({"ddc": [{"serial": 10000, "reset_ms": 3600000}]})");
     auto device = open_ddc();

@@ -85,6 +85,9 @@ TEST_F(SysfsTree, ListsTheConnectedConnectorWithItsEdidModesAndBus) {
     EXPECT_EQ(m.desktop_rect(), Rect{});
     EXPECT_EQ(m.current_mode(), ModeTriple{});
     EXPECT_EQ(m.dpi().raw, (DpiPair{81, 81}));  // 1280 px over 400 mm
+    // The bus is opened when the channel is first asked for, not by the enumeration.
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(m.control(), nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{"/dev/i2c-7"});
     EXPECT_TRUE(m.is_connected());
 }
