@@ -1,6 +1,7 @@
 #include "nyra_sim/bench.hpp"
 
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <orvik_core/file.hpp>
@@ -8,6 +9,7 @@
 
 #include "nyra_sim/log_target.hpp"
 #include "nyra_sim/preset_scenarios.hpp"
+#include "nyra_sim/state.hpp"
 
 namespace nyra::sim {
 
@@ -17,6 +19,35 @@ std::optional<std::string_view> preset_scenario(std::string_view name) {
     }
     return std::nullopt;
 }
+
+// Writes the units' state after each of their changes. Units call it without their locks.
+class Bench::StateKeeper {
+  public:
+    StateKeeper(std::filesystem::path file, std::vector<std::weak_ptr<UsbcUnit>> usbc,
+                std::vector<std::weak_ptr<DdcUnit>> ddc)
+        : file_(std::move(file)), usbc_(std::move(usbc)), ddc_(std::move(ddc)) {}
+
+    void save() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<UsbcUnit>> usbc;
+        std::vector<std::shared_ptr<DdcUnit>> ddc;
+        for (const auto& u : usbc_) {
+            if (auto unit = u.lock()) usbc.push_back(std::move(unit));
+        }
+        for (const auto& u : ddc_) {
+            if (auto unit = u.lock()) ddc.push_back(std::move(unit));
+        }
+        if (auto r = write_state_file(file_, state_text(usbc, ddc)); !r) {
+            ORVIK_WARN(kLogTarget, "Units' state not saved: {}", r.error());
+        }
+    }
+
+  private:
+    std::filesystem::path file_;
+    std::vector<std::weak_ptr<UsbcUnit>> usbc_;
+    std::vector<std::weak_ptr<DdcUnit>> ddc_;
+    std::mutex mutex_;
+};
 
 Bench::Bench()
     : host_(std::make_shared<orvik_monitor::sim::SimHost>()), hid_(std::make_shared<SimHidApi>()) {}
@@ -32,8 +63,15 @@ std::expected<Bench, ScenarioError> Bench::preset(std::string_view name, orvik_c
 
 std::expected<Bench, ScenarioError> Bench::from_scenario(std::string_view json_text,
                                                          orvik_core::Clock& clock) {
+    return from_text(json_text, clock, {});
+}
+
+std::expected<Bench, ScenarioError> Bench::from_text(std::string_view json_text,
+                                                     orvik_core::Clock& clock,
+                                                     const std::string& state_file) {
     auto scenario = read_scenario(json_text);
     if (!scenario) return std::unexpected(std::move(scenario.error()));
+    if (!state_file.empty()) scenario->state_file = state_file;
     return build(std::move(*scenario), clock);
 }
 
@@ -45,48 +83,86 @@ std::expected<Bench, ScenarioError> Bench::from_file(const std::filesystem::path
             ScenarioError{ScenarioErrorKind::UnreadableFile, {}, {}, file.string()});
     }
     auto bench = from_scenario(*content, clock);
-    if (!bench) bench.error().source = file.string();
+    if (!bench && bench.error().source.empty()) bench.error().source = file.string();
     return bench;
 }
 
-std::expected<std::optional<Bench>, ScenarioError> Bench::from_environment(
-    const char* value, orvik_core::Clock& clock) {
+std::expected<std::optional<Bench>, ScenarioError> Bench::from_environment(const char* value,
+                                                                           orvik_core::Clock& clock,
+                                                                           const char* state) {
     if (value == nullptr || *value == '\0') return std::optional<Bench>{};
     const std::string_view text(value);
-    auto bench = preset_scenario(text) ? preset(text, clock) : from_file(text, clock);
+    const std::string state_file = state != nullptr ? state : "";
+    auto bench = [&]() -> std::expected<Bench, ScenarioError> {
+        if (const auto preset_text = preset_scenario(text)) {
+            return from_text(*preset_text, clock, state_file);
+        }
+        const auto content = orvik_core::read_whole_file(text);
+        if (!content) {
+            return std::unexpected(ScenarioError{
+                ScenarioErrorKind::UnreadableFile, {}, "presets: usbc, hdmi, mdp", {}});
+        }
+        return from_text(*content, clock, state_file);
+    }();
     if (!bench) {
-        bench.error().source = fmt::format("{}={}", kSimulatorVariable, text);
-        if (bench.error().kind == ScenarioErrorKind::UnreadableFile) {
-            bench.error().detail = "presets: usbc, hdmi, mdp";
+        // A state file's errors name the file; the others the variable.
+        if (bench.error().source.empty()) {
+            bench.error().source = fmt::format("{}={}", kSimulatorVariable, text);
         }
         return std::unexpected(std::move(bench.error()));
     }
     return std::optional<Bench>(std::move(*bench));
 }
 
-Bench Bench::build(Scenario scenario, orvik_core::Clock& clock) {
+std::expected<Bench, ScenarioError> Bench::build(Scenario scenario, orvik_core::Clock& clock) {
     Bench bench;
     if (scenario.host.dpi_awareness) bench.host_->set_dpi_awareness(*scenario.host.dpi_awareness);
     for (auto& monitor : scenario.host.monitors) bench.host_->add_monitor(std::move(monitor));
     bench.host_->set_clock(clock);
     for (auto& config : scenario.ddc) {
-        auto unit = std::make_shared<DdcUnit>(std::move(config), bench.host_, clock);
-        unit->start();
-        bench.ddc_units_.push_back(std::move(unit));
+        bench.ddc_units_.push_back(
+            std::make_shared<DdcUnit>(std::move(config), bench.host_, clock));
     }
     for (auto& config : scenario.usbc) {
-        auto unit = std::make_shared<UsbcUnit>(std::move(config), bench.host_, clock);
-        unit->start();
-        bench.hid_->add(std::move(unit));
+        bench.hid_->add(std::make_shared<UsbcUnit>(std::move(config), bench.host_, clock));
     }
     bench.hid_->fail_enumerations(scenario.hid_enumeration_failures);
+    if (!scenario.state_file.empty()) {
+        const std::filesystem::path file(scenario.state_file);
+        if (std::filesystem::exists(file)) {
+            const auto content = orvik_core::read_whole_file(file);
+            if (!content) {
+                return std::unexpected(
+                    ScenarioError{ScenarioErrorKind::UnreadableFile, {}, {}, file.string()});
+            }
+            if (auto restored = restore_state(*content, bench.usbc_units(), bench.ddc_units_);
+                !restored) {
+                restored.error().source = file.string();
+                return std::unexpected(std::move(restored.error()));
+            }
+            ORVIK_INFO(kLogTarget, "Units' state loaded from {}", file.string());
+        }
+        std::vector<std::weak_ptr<UsbcUnit>> usbc(bench.usbc_units().begin(),
+                                                  bench.usbc_units().end());
+        std::vector<std::weak_ptr<DdcUnit>> ddc(bench.ddc_units_.begin(), bench.ddc_units_.end());
+        bench.state_ = std::make_shared<StateKeeper>(file, std::move(usbc), std::move(ddc));
+        const std::weak_ptr<StateKeeper> keeper = bench.state_;
+        const auto save = [keeper] {
+            if (auto k = keeper.lock()) k->save();
+        };
+        for (const auto& unit : bench.usbc_units()) unit->on_change(save);
+        for (const auto& unit : bench.ddc_units_) unit->on_change(save);
+    }
+    for (const auto& unit : bench.ddc_units_) unit->start();
+    for (const auto& unit : bench.usbc_units()) unit->start();
     ORVIK_INFO(kLogTarget, "Bench with {} USB-C and {} DDC units", bench.usbc_units().size(),
                bench.ddc_units_.size());
     return bench;
 }
 
-void Bench::announce_to(orvik_monitor::DisplayEventListener& listener) {
-    host_->announce_to(listener);
+orvik_monitor::sim::SimHost::Subscription Bench::announce_to(
+    orvik_monitor::DisplayEventListener& listener) {
+    return host_->announce_to(listener);
 }
 
 }  // namespace nyra::sim

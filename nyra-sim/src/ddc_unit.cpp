@@ -122,6 +122,29 @@ bool DdcUnit::present() const {
     return presence_.present();
 }
 
+DdcUnitState DdcUnit::state() const {
+    std::lock_guard lock(mutex_);
+    return DdcUnitState{config_.active_image, config_.fw_version, config_.slots,  config_.name,
+                        config_.serial,       config_.product_id, config_.screen, flash_};
+}
+
+void DdcUnit::restore(const DdcUnitState& st) {
+    std::lock_guard lock(mutex_);
+    config_.active_image = st.active_image;
+    config_.fw_version = st.fw_version;
+    config_.slots = st.slots;
+    config_.name = st.name;
+    config_.serial = st.serial;
+    config_.product_id = st.product_id;
+    config_.screen = st.screen;
+    flash_ = st.flash;
+}
+
+void DdcUnit::on_change(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+}
+
 DdcFaults DdcUnit::faults() const {
     std::lock_guard lock(mutex_);
     return config_.faults;
@@ -178,6 +201,7 @@ std::expected<VcpValue, DdcError> DdcUnit::get_vcp(std::uint8_t code) {
 std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t value) {
     using Op = DdcExchangeFailure::Op;
     Effect effect;
+    std::function<void()> changed;
     {
         std::lock_guard lock(mutex_);
         DdcExchange exchange{DdcExchange::Op::Write, code, value, now(), false, {}};
@@ -211,11 +235,14 @@ std::expected<void, DdcError> DdcUnit::set_vcp(std::uint8_t code, std::uint16_t 
                                    : result.error().detail;
             ORVIK_DEBUG(kLogTarget, "{}: write {:#04x} {:#06x} dropped: {}", config_.monitor, code,
                         value, exchange.dropped);
+        } else {
+            changed = changed_;
         }
         exchanges_.push_back(std::move(exchange));
     }
     if (effect.edid_changed) show_edid();
     if (effect.absence) leave(*effect.absence, effect.forever);
+    if (changed) changed();
     return {};
 }
 

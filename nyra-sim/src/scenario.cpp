@@ -324,6 +324,7 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
             scenario.usbc.push_back(std::move(config));
         }
     }
+    top.text("state_file", scenario.state_file);
     if (const json* hid = top.take("hid")) {
         Object h(errors, *hid, top.path_of("hid"));
         h.number("enumeration_failures", scenario.hid_enumeration_failures, kMaxCount);

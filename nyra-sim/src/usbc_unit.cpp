@@ -118,6 +118,42 @@ void UsbcUnit::start() {
     if (display_enabled()) apply(HostAction::Plug);
 }
 
+UsbcUnitState UsbcUnit::state() const {
+    std::lock_guard lock(mutex_);
+    UsbcUnitState st;
+    st.active_image = config_.active_image;
+    st.fw_version = config_.fw_version;
+    st.slots = config_.slots;
+    st.led = led_;
+    st.display_enabled = display_enabled_;
+    st.edid.assign(edid_.begin(), edid_.begin() + static_cast<std::ptrdiff_t>(edid_pages_written_ *
+                                                                              usbc::kEdidPageSize));
+    st.flash = flash_;
+    st.meta_written = meta_written_;
+    return st;
+}
+
+void UsbcUnit::restore(const UsbcUnitState& st) {
+    std::lock_guard lock(mutex_);
+    config_.active_image = st.active_image;
+    config_.fw_version = st.fw_version;
+    config_.slots = st.slots;
+    led_ = st.led;
+    display_enabled_ = st.display_enabled;
+    edid_ = {};
+    const std::size_t pages =
+        std::min(st.edid.size() / usbc::kEdidPageSize, edid_.size() / usbc::kEdidPageSize);
+    std::copy_n(st.edid.begin(), pages * usbc::kEdidPageSize, edid_.begin());
+    edid_pages_written_ = pages;
+    flash_ = st.flash;
+    meta_written_ = st.meta_written;
+}
+
+void UsbcUnit::on_change(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+}
+
 bool UsbcUnit::admit_open() {
     std::lock_guard lock(mutex_);
     if (!presence_.present()) return false;
@@ -165,11 +201,28 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
         }
     }
     apply(action);
+    notify_changed();
     return data.size();
 }
 
 std::expected<std::size_t, HidError> UsbcUnit::send_feature(std::uint64_t generation,
                                                             std::span<const std::uint8_t> data) {
+    auto sent = send_feature_locked(generation, data);
+    if (sent) notify_changed();
+    return sent;
+}
+
+void UsbcUnit::notify_changed() {
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(mutex_);
+        changed = changed_;
+    }
+    if (changed) changed();
+}
+
+std::expected<std::size_t, HidError> UsbcUnit::send_feature_locked(
+    std::uint64_t generation, std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
     Exchange ex{Exchange::Kind::SendFeature, data[0], {data.begin(), data.end()}, {}, false, {}};
     auto error = admit(generation, ex);

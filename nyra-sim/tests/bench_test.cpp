@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <nyra/device/info_decode.hpp>
+#include <orvik_monitor/configuration.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 #include <orvik_monitor/events.hpp>
 #include <orvik_monitor/monitor.hpp>
@@ -176,7 +177,7 @@ class BenchEvents : public ::testing::Test {
 TEST_F(BenchEvents, EnableAnnouncesTheMonitorAndOneLookupASecondLater) {
     auto bench = Bench::preset("usbc", clock);
     ASSERT_TRUE(bench) << to_string(bench.error());
-    bench->announce_to(listener);
+    auto announcing = bench->announce_to(listener);
     auto device = bench->hid()->open_path("/dev/hidraw-sim0");
     ASSERT_TRUE(device);
     EXPECT_TRUE(seen().empty());
@@ -198,7 +199,7 @@ TEST_F(BenchEvents, EnableAnnouncesTheMonitorAndOneLookupASecondLater) {
 TEST_F(BenchEvents, DdcResetAnnouncesTheMonitorLeavingAndComingBack) {
     auto bench = Bench::preset("hdmi", clock);
     ASSERT_TRUE(bench) << to_string(bench.error());
-    bench->announce_to(listener);
+    auto announcing = bench->announce_to(listener);
     auto& unit = static_cast<orvik_monitor::DdcChannel&>(*bench->ddc_units().at(0));
     ASSERT_TRUE(unit.write(0xE7, 1));
     auto gone = seen();
@@ -218,6 +219,87 @@ TEST_F(BenchEvents, DdcResetAnnouncesTheMonitorLeavingAndComingBack) {
     EXPECT_EQ(count(back, Event::MonitorConfigurationChanged), 1u);
     clock.advance(1s);
     EXPECT_EQ(seen(), std::vector<Event>{Event::DisplayConfigurationLookup});
+}
+
+TEST(BenchListeners, RemovedOrDeadListenersAreNeverCalled) {
+    orvik_core::VirtualClock clock;
+    auto bench = Bench::preset("hdmi", clock);
+    ASSERT_TRUE(bench) << to_string(bench.error());
+    auto& unit = static_cast<orvik_monitor::DdcChannel&>(*bench->ddc_units().at(0));
+    const auto reset_and_return = [&] {
+        ASSERT_TRUE(unit.write(0xE7, 1));
+        clock.advance(2s);
+        ASSERT_EQ(bench->host()->monitors().size(), 1u);
+    };
+
+    std::size_t calls = 0;
+    const auto id = bench->host()->add_change_listener([&](auto) { ++calls; });
+    reset_and_return();
+    EXPECT_EQ(calls, 4u);  // gone (Devices, configuration), back (the same)
+    bench->host()->remove_change_listener(id);
+    reset_and_return();
+    EXPECT_EQ(calls, 4u);
+
+    // A listener removing itself while it runs.
+    std::optional<orvik_monitor::sim::SimHost::ListenerId> self;
+    std::size_t self_calls = 0;
+    self = bench->host()->add_change_listener([&](auto) {
+        ++self_calls;
+        bench->host()->remove_change_listener(*self);
+    });
+    reset_and_return();
+    EXPECT_EQ(self_calls, 1u);
+
+    // A display-event listener that dies with its subscription: the bench's later changes reach
+    // nothing (under AddressSanitizer, a call would be a use after free).
+    {
+        orvik_monitor::DisplayEventListener listener(clock);
+        auto announcing = bench->announce_to(listener);
+        reset_and_return();
+    }
+    reset_and_return();
+
+    // A subscription that outlives its bench lets go quietly.
+    orvik_monitor::sim::SimHost::Subscription late;
+    orvik_monitor::DisplayEventListener listener(clock);
+    {
+        auto other = Bench::preset("usbc", clock);
+        ASSERT_TRUE(other);
+        late = other->announce_to(listener);
+    }
+    late.reset();
+}
+
+TEST(BenchListeners, DisplayChangeWaitTakesTheSameVirtualTimeEveryRun) {
+    // The configurator waits (up to 5 s of the clock) for the host to announce an apply; the
+    // bench announces through the listener's thread, yet the wait never depends on when that
+    // thread runs.
+    std::optional<orvik_core::Duration> first;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        orvik_core::VirtualClock clock;
+        orvik_monitor::DisplayEventListener listener(clock);
+        auto bench = Bench::from_file(
+            std::filesystem::path(NYRA_SIM_SCENARIOS_DIR) / "two-monitors-extended.json", clock);
+        ASSERT_TRUE(bench) << to_string(bench.error());
+        auto announcing = bench->announce_to(listener);
+        orvik_monitor::DisplayConfigurator configurator(bench->host(), clock);
+        configurator.listen_to(listener);
+        auto config = configurator.query(orvik_monitor::ConfigQuery::ActivePaths);
+        ASSERT_TRUE(config);
+        ASSERT_FALSE(config->modes.empty());
+        for (auto& mode : config->modes) {
+            if (mode.kind == orvik_monitor::ModeKind::Source) mode.position_y += 10;
+        }
+        const auto start = clock.now();
+        ASSERT_TRUE(configurator.apply(
+            *config, orvik_monitor::kApplyNoOptimization | orvik_monitor::kApplyWaitForChange));
+        const auto took = clock.now() - start;
+        EXPECT_TRUE(configurator.last_change_announced());
+        EXPECT_LT(took, orvik_monitor::DisplayConfigurator::kChangeWait);
+        if (!first) first = took;
+        EXPECT_EQ(took, *first);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <edid/parse.hpp>
+#include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/info_decode.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 
@@ -273,6 +274,42 @@ TEST_F(DdcUnitTest, ResetAndDisplayModeTakeTheMonitorAwayForAWhile) {
         ASSERT_TRUE(send(kName, frame({'N', 'y', 'r', 'a', ' ', 'Z', 'e', 'r', 'o'})));
     }
     EXPECT_EQ(unit->resets(), 1u);
+}
+
+TEST_F(DdcUnitTest, RecordsEveryExchangeAtItsVirtualTime) {
+    namespace vcp = nyra::device::ddc::nyravcp;
+    using Op = nyra::sim::DdcExchange::Op;
+    // A 56-byte information read: 25 ms before each of its 30 reads.
+    auto start = clock.now();
+    ASSERT_TRUE(vcp::fetch_device_info(channel(), clock));
+    auto traffic = unit->exchanges();
+    ASSERT_EQ(traffic.size(), 30u);
+    for (std::size_t i = 0; i < traffic.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(traffic[i].op, Op::Read);
+        EXPECT_EQ(traffic[i].code, 0xE1);
+        EXPECT_EQ(traffic[i].time - (i == 0 ? start : traffic[i - 1].time), 25ms);
+    }
+    EXPECT_EQ(traffic.front().value, 56u);
+
+    // A 3-byte write: 50 ms before the length word, 25 ms before the data word, 50 ms before
+    // the final word, which carries the last byte.
+    unit->clear_exchanges();
+    start = clock.now();
+    ASSERT_TRUE(vcp::set_vcp_api_multi_packet(channel(), clock, kName,
+                                              std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
+    traffic = unit->exchanges();
+    ASSERT_EQ(traffic.size(), 3u);
+    const std::uint16_t words[] = {0x0003, 0x0102, 0x0300};
+    const std::chrono::milliseconds pauses[] = {50ms, 25ms, 50ms};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(traffic[i].op, Op::Write);
+        EXPECT_EQ(traffic[i].value, words[i]);
+        EXPECT_EQ(traffic[i].time - (i == 0 ? start : traffic[i - 1].time), pauses[i]);
+        EXPECT_TRUE(traffic[i].dropped.empty());
+    }
+    EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, {0x01, 0x02, 0x03}, true, {}}));
 }
 
 TEST_F(DdcUnitTest, CodeThatSleepsPastTheAbsenceFindsTheUnitBack) {

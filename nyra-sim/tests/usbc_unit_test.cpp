@@ -139,6 +139,38 @@ TEST_F(UsbcUnitTest, DisplayModesPlugTheMonitorInAndOut) {
     EXPECT_FALSE(unit->display_enabled());
 }
 
+TEST_F(UsbcUnitTest, ResetComesBackWithTheDisplayDisabledAndTheMonitorUnplugged) {
+    auto device = open();
+    ASSERT_TRUE(device->write(command({0x07, 0x41})));
+    ASSERT_TRUE(bench->host()->monitor("USBC-A"));
+    clock.advance(1s);
+    device = open();
+    ASSERT_TRUE(device->write(command({0x01, 0x52})));
+    EXPECT_FALSE(unit->display_enabled());
+    EXPECT_FALSE(bench->host()->monitor("USBC-A"));
+    clock.advance(3s);
+    ASSERT_EQ(listed(), 1u);
+    EXPECT_FALSE(unit->display_enabled());
+    EXPECT_FALSE(bench->host()->monitor("USBC-A"));
+    // Enabling it again shows the monitor.
+    ASSERT_TRUE(open()->write(command({0x07, 0x41})));
+    EXPECT_TRUE(bench->host()->monitor("USBC-A"));
+}
+
+TEST_F(UsbcUnitTest, ExchangesCarryTheirVirtualTime) {
+    auto device = open();
+    const auto start = clock.now();
+    std::vector<std::uint8_t> buffer(64, 0);
+    buffer[0] = 0xE0;
+    ASSERT_TRUE(device->get_feature_report(buffer));
+    clock.advance(1500ms);
+    ASSERT_TRUE(device->write(command({0x08, 0x00, 0x00, 0x00, 0x00})));
+    const auto traffic = unit->exchanges();
+    ASSERT_EQ(traffic.size(), 2u);
+    EXPECT_EQ(traffic[0].time, start);
+    EXPECT_EQ(traffic[1].time - traffic[0].time, 1500ms);
+}
+
 TEST_F(UsbcUnitTest, EnableWithoutWrittenEdidShowsTheDefaultUsbcEdid) {
     ASSERT_TRUE(open()->write(command({0x07, 0x41})));
     auto shown = bench->host()->monitor("USBC-A");

@@ -272,7 +272,7 @@ TEST(SimHostEvents, ChangesAreRaisedOnTheListener) {
         events.push_back(e);
     });
     auto host = std::make_shared<SimHost>();
-    host->announce_to(listener);
+    auto announcing = host->announce_to(listener);
 
     host->add_monitor(screen("SIM-1", 1024, 768));
     const Placement moved{"SIM-1", true, 0, 0, 800, 600};

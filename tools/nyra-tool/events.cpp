@@ -92,8 +92,9 @@ int events(Args args) {
         std::fflush(stdout);
     });
     std::string where = "the real host";
+    orvik_monitor::sim::SimHost::Subscription announcing;
     if (*bench) {
-        (*bench)->host()->announce_to(listener);
+        announcing = (*bench)->host()->announce_to(listener);
         where = fmt::format("the emulated bench ({})", simulator);
     } else {
         start_host_sources(listener);

@@ -44,11 +44,14 @@ class Bench {
         const std::filesystem::path& file, orvik_core::Clock& clock = orvik_core::steady_clock());
     /// The bench the value of NYRA_SIMULATOR selects: a preset name or the path of a scenario
     /// file. None when the value is null or empty (use the real host). Errors carry
-    /// "NYRA_SIMULATOR=value" as their source.
+    /// "NYRA_SIMULATOR=value" as their source. `state`, the value of NYRA_SIM_STATE when not
+    /// null or empty, names the units' state file (state.hpp) in place of the scenario's.
     static std::expected<std::optional<Bench>, ScenarioError> from_environment(
-        const char* value, orvik_core::Clock& clock = orvik_core::steady_clock());
-    /// A bench from a scenario already read.
-    static Bench build(Scenario scenario, orvik_core::Clock& clock);
+        const char* value, orvik_core::Clock& clock = orvik_core::steady_clock(),
+        const char* state = nullptr);
+    /// A bench from a scenario already read; loads the scenario's state file when it exists
+    /// (its errors carry the file as their source) and keeps it up to date from then on.
+    static std::expected<Bench, ScenarioError> build(Scenario scenario, orvik_core::Clock& clock);
 
     const std::shared_ptr<orvik_monitor::sim::SimHost>& host() const { return host_; }
     const std::shared_ptr<SimHidApi>& hid() const { return hid_; }
@@ -56,15 +59,22 @@ class Bench {
     const std::vector<std::shared_ptr<DdcUnit>>& ddc_units() const { return ddc_units_; }
 
     /// Raises the host's changes (monitors plugged in and out, EDIDs replaced, layouts applied)
-    /// on `listener`, which must outlive the bench's changes. A unit that comes back after an
+    /// on `listener` until the subscription is dropped (drop it before the listener). Each change
+    /// is dispatched before the call that made it returns. A unit that comes back after an
     /// absence is announced by the first read of the host that finds it back.
-    void announce_to(orvik_monitor::DisplayEventListener& listener);
+    orvik_monitor::sim::SimHost::Subscription announce_to(
+        orvik_monitor::DisplayEventListener& listener);
 
   private:
+    class StateKeeper;
     Bench();
+    static std::expected<Bench, ScenarioError> from_text(std::string_view json_text,
+                                                         orvik_core::Clock& clock,
+                                                         const std::string& state_file);
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
     std::shared_ptr<SimHidApi> hid_;
     std::vector<std::shared_ptr<DdcUnit>> ddc_units_;
+    std::shared_ptr<StateKeeper> state_;
 };
 
 }  // namespace nyra::sim

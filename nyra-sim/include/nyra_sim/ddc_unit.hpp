@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,20 @@ struct DdcExchange {
     friend bool operator==(const DdcExchange&, const DdcExchange&) = default;
 };
 
+/// What a DDC unit keeps across a restart of the bench (state.hpp).
+struct DdcUnitState {
+    nyra::device::ActiveImage active_image = nyra::device::ActiveImage::Image1;
+    std::array<nyra::device::FirmwareVersion, 2> fw_version{};
+    std::array<std::vector<std::uint8_t>, 4> slots{};
+    std::string name;
+    std::uint32_t serial = 0;
+    std::uint16_t product_id = 0;
+    edid::SimpleScreen screen{};
+    std::map<std::uint16_t, std::vector<std::uint8_t>> flash;
+
+    friend bool operator==(const DdcUnitState&, const DdcUnitState&) = default;
+};
+
 /// Thread-safe.
 class DdcUnit final : public orvik_monitor::DdcChannel,
                       public std::enable_shared_from_this<DdcUnit> {
@@ -150,6 +165,11 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
 
     /// Plugs the monitor into the host with the unit's current EDID.
     void start();
+    /// What the unit would keep across a restart; `restore` puts it back (before `start`).
+    DdcUnitState state() const;
+    void restore(const DdcUnitState& state);
+    /// Called, without the unit's lock, after every write the unit acted on.
+    void on_change(std::function<void()> changed);
 
     /// The 56-byte identity block the unit sends for 0xE1.
     std::vector<std::uint8_t> identity_block() const;
@@ -242,6 +262,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     std::vector<std::uint16_t> refused_pages_;
     std::vector<DdcTransfer> transfers_;
     std::size_t resets_ = 0;
+    std::function<void()> changed_;
 };
 
 }  // namespace nyra::sim

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,22 @@ struct Exchange {
     friend bool operator==(const Exchange&, const Exchange&) = default;
 };
 
+/// What a USB-C unit keeps across a restart of the bench (state.hpp).
+struct UsbcUnitState {
+    nyra::device::ActiveImage active_image = nyra::device::ActiveImage::Image1;
+    std::array<nyra::device::FirmwareVersion, 2> fw_version{};
+    std::array<std::vector<std::uint8_t>, usbc::kSlotCount> slots{};
+    std::optional<nyra::device::LedMode> led;
+    bool display_enabled = false;
+    /// The EDID pages written (empty: the unit presents its default EDID).
+    std::vector<std::uint8_t> edid;
+    std::map<std::size_t, std::vector<std::uint8_t>> flash;
+    /// The meta row written since the last boot, which the next reset boots from.
+    std::optional<std::size_t> meta_written;
+
+    friend bool operator==(const UsbcUnitState&, const UsbcUnitState&) = default;
+};
+
 /// An emulated USB-C unit. Thread-safe.
 class UsbcUnit {
   public:
@@ -149,6 +166,11 @@ class UsbcUnit {
 
     /// Plugs the unit's monitor in when its display output starts enabled.
     void start();
+    /// What the unit would keep across a restart; `restore` puts it back (before `start`).
+    UsbcUnitState state() const;
+    void restore(const UsbcUnitState& state);
+    /// Called, without the unit's lock, after every exchange that may have changed its state.
+    void on_change(std::function<void()> changed);
     /// Whether an open may go ahead now; uses up one of `open_failures`.
     bool admit_open();
 
@@ -168,6 +190,9 @@ class UsbcUnit {
     /// Records the exchange and decides whether it fails (fault or stale handle).
     std::optional<nyra::hid::HidError> admit(std::uint64_t generation, Exchange& exchange);
     void drop_off_bus(orvik_core::Duration absence, bool forever);
+    void notify_changed();
+    std::expected<std::size_t, nyra::hid::HidError> send_feature_locked(
+        std::uint64_t generation, std::span<const std::uint8_t> data);
     void apply(HostAction action);
 
     // The reports (usbc_reports.cpp); called with the lock held.
@@ -199,6 +224,7 @@ class UsbcUnit {
     std::set<std::uint16_t> rows_written_;  // rows of the image not running, since the boot
     std::vector<std::uint16_t> refused_rows_;
     std::size_t resets_ = 0;
+    std::function<void()> changed_;
 };
 
 }  // namespace nyra::sim

@@ -21,15 +21,18 @@
 // "size" defaults to the largest mode; "modes" defaults to the EDID's timing (or the size);
 // "size_mm" to the EDID's image size; "dpi" to 96 effective and the raw DPI of the size.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <orvik_core/clock.hpp>
@@ -74,9 +77,30 @@ enum class SimChange { DisplayConfiguration, Devices };
 /// read at or after that instant finds it back, and announces its return (Devices, then
 /// DisplayConfiguration) on the thread that made the read. So what a read shows depends only on
 /// the clock's time, never on how threads happen to be scheduled.
-class SimHost final : public DisplayBackend {
+class SimHost final : public DisplayBackend, public std::enable_shared_from_this<SimHost> {
   public:
     using ChangeListener = std::function<void(SimChange)>;
+    using ListenerId = std::uint64_t;
+
+    /// A listener's registration; destroying it (or `reset`) removes the listener. Safe to
+    /// outlive the host. Move-only.
+    class [[nodiscard]] Subscription {
+      public:
+        Subscription() = default;
+        Subscription(std::weak_ptr<SimHost> host, ListenerId id)
+            : host_(std::move(host)), id_(id) {}
+        Subscription(Subscription&& other) noexcept { *this = std::move(other); }
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() { reset(); }
+        /// Removes the listener now (see remove_change_listener).
+        void reset();
+
+      private:
+        std::weak_ptr<SimHost> host_;
+        ListenerId id_ = 0;
+    };
 
     SimHost() = default;
     /// A host from a scenario (form above); the error text names the member at fault.
@@ -107,11 +131,17 @@ class SimHost final : public DisplayBackend {
     void fail_next_apply(std::int32_t code);
     /// With false, applies change the layout without announcing it.
     void set_announce_changes(bool announce);
-    void add_change_listener(ChangeListener listener);
+    /// Registers `listener` for every change until it is removed.
+    ListenerId add_change_listener(ChangeListener listener);
+    /// Removes a listener: once this returns it is not running and never called again (called
+    /// from inside the listener itself, it returns at once). An unknown id does nothing.
+    void remove_change_listener(ListenerId id);
     /// Raises every change on `listener`: Devices as DeviceConfigurationChanged,
-    /// DisplayConfiguration as MonitorConfigurationChanged. The listener must outlive the host's
-    /// changes.
-    void announce_to(DisplayEventListener& listener);
+    /// DisplayConfiguration as MonitorConfigurationChanged. Each change is dispatched by the
+    /// listener before the call that made it returns, so a wait for the change on virtual time
+    /// (the display configuration's) sees it at once, the same way every run. The host must be
+    /// held by a std::shared_ptr; drop the subscription before the listener.
+    Subscription announce_to(DisplayEventListener& listener);
     /// Options of the last apply_layout call, and how many there were.
     std::uint32_t last_apply_options() const;
     std::size_t apply_count() const;
@@ -156,7 +186,15 @@ class SimHost final : public DisplayBackend {
     std::string enumeration_failure_;
     std::optional<std::int32_t> next_apply_failure_;
     bool announce_changes_ = true;
-    std::vector<ChangeListener> listeners_;
+    struct Listener {
+        ListenerId id = 0;
+        ChangeListener call;
+    };
+    std::vector<std::shared_ptr<const Listener>> listeners_;
+    ListenerId next_listener_ = 1;
+    // Listeners being called, and by which thread; removal waits for them.
+    mutable std::multimap<ListenerId, std::thread::id> running_;
+    mutable std::condition_variable listener_done_;
     std::uint32_t last_options_ = 0;
     std::size_t apply_count_ = 0;
 };

@@ -198,14 +198,33 @@ const SimHost::Entry* SimHost::find(std::string_view name) const {
 }
 
 void SimHost::announce(std::initializer_list<SimChange> changes, std::size_t times) const {
-    std::vector<ChangeListener> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        listeners = listeners_;
-    }
     for (std::size_t i = 0; i < times; ++i) {
         for (const SimChange change : changes) {
-            for (const auto& listener : listeners) listener(change);
+            std::vector<std::shared_ptr<const Listener>> listeners;
+            {
+                std::lock_guard lock(mutex_);
+                listeners = listeners_;
+            }
+            for (const auto& listener : listeners) {
+                {
+                    // Removed since the copy was taken: never called again.
+                    std::lock_guard lock(mutex_);
+                    if (std::ranges::find(listeners_, listener) == listeners_.end()) continue;
+                    running_.emplace(listener->id, std::this_thread::get_id());
+                }
+                listener->call(change);
+                {
+                    std::lock_guard lock(mutex_);
+                    const auto [first, last] = running_.equal_range(listener->id);
+                    for (auto it = first; it != last; ++it) {
+                        if (it->second == std::this_thread::get_id()) {
+                            running_.erase(it);
+                            break;
+                        }
+                    }
+                }
+                listener_done_.notify_all();
+            }
         }
     }
 }
@@ -332,16 +351,48 @@ void SimHost::set_announce_changes(bool announce) {
     announce_changes_ = announce;
 }
 
-void SimHost::add_change_listener(ChangeListener listener) {
+SimHost::ListenerId SimHost::add_change_listener(ChangeListener listener) {
     std::lock_guard lock(mutex_);
-    listeners_.push_back(std::move(listener));
+    const ListenerId id = next_listener_++;
+    listeners_.push_back(std::make_shared<const Listener>(Listener{id, std::move(listener)}));
+    return id;
 }
 
-void SimHost::announce_to(DisplayEventListener& listener) {
-    add_change_listener([&listener](SimChange change) {
+void SimHost::remove_change_listener(ListenerId id) {
+    std::unique_lock lock(mutex_);
+    std::erase_if(listeners_, [&](const auto& l) { return l->id == id; });
+    // Wait for calls on other threads; a listener removing itself is not waited for.
+    listener_done_.wait(lock, [&] {
+        const auto [first, last] = running_.equal_range(id);
+        return std::all_of(first, last,
+                           [](const auto& r) { return r.second == std::this_thread::get_id(); });
+    });
+}
+
+SimHost::Subscription SimHost::announce_to(DisplayEventListener& listener) {
+    const auto id = add_change_listener([&listener](SimChange change) {
         listener.raise(change == SimChange::Devices ? DisplayEvent::DeviceConfigurationChanged
                                                     : DisplayEvent::MonitorConfigurationChanged);
+        // The listener's callbacks have seen the change when the changing call returns: a
+        // configurator waiting for it never waits out its time-out because of thread timing.
+        listener.sync();
     });
+    return Subscription(weak_from_this(), id);
+}
+
+SimHost::Subscription& SimHost::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        reset();
+        host_ = std::move(other.host_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void SimHost::Subscription::reset() {
+    if (auto host = host_.lock(); host && id_ != 0) host->remove_change_listener(id_);
+    host_.reset();
+    id_ = 0;
 }
 
 std::uint32_t SimHost::last_apply_options() const {

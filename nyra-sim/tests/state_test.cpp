@@ -1,0 +1,179 @@
+// The units' state kept in a file between benches (one bench per process in real use): what one
+// bench's units went through, the next bench's units start from.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <edid/parse.hpp>
+#include <fmt/format.h>
+#include <nyra/device/ddc/nyravcp.hpp>
+#include <nyra/device/usbc/usbc.hpp>
+#include <orvik_core/file.hpp>
+
+#include "nyra_sim/bench.hpp"
+#include "nyra_sim/state.hpp"
+#include "nyra_sim/usbc_reports.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nyra::device::ActiveImage;
+using nyra::device::DisplayMode;
+using nyra::device::LedMode;
+using nyra::sim::Bench;
+using Bytes = std::vector<std::uint8_t>;
+namespace vcp = nyra::device::ddc::nyravcp;
+namespace usbc = nyra::device::usbc;
+
+class StateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 fmt::format("nyra-sim-state-{:08x}-{}", std::random_device{}(),
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        file = folder / "state.json";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string scenario() const {
+        return fmt::format(R"({{"usbc": [{{"slots": ["0102"]}}],
+                                "ddc": [{{"monitor": "HDMI-1", "serial": 4242}}],
+                                "state_file": "{}"}})",
+                           file.string());
+    }
+    Bench bench() {
+        auto made = Bench::from_scenario(scenario(), clock);
+        EXPECT_TRUE(made) << to_string(made.error());
+        return std::move(*made);
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    orvik_core::VirtualClock clock;
+};
+
+TEST_F(StateTest, ANewBenchStartsWithTheUnitsAsTheLastLeftThem) {
+    const nyra::device::FirmwareVersion written{2, 1, 0, 33, 0};
+    {
+        auto first = bench();
+        EXPECT_FALSE(std::filesystem::exists(file));  // nothing changed yet
+        auto device = first.hid()->open_path("/dev/hidraw-sim0").value();
+        ASSERT_TRUE(usbc::set_factory_slot(*device, 3, Bytes{0xAB, 0xCD}));
+        ASSERT_TRUE(usbc::set_led_mode(*device, LedMode::Flash));
+        ASSERT_TRUE(usbc::write_edid(*device, {{1280, 960}, {400, 300}, 60}, 777, 3));
+        // An image written, not booted yet: the next process's reset boots it.
+        ASSERT_TRUE(usbc::write_flash_row(*device, 1022, nyra::sim::usbc::meta_row(written)));
+        ASSERT_TRUE(usbc::send_display_mode(*device, DisplayMode::Enable));
+
+        auto& channel = *first.ddc_units().at(0);
+        std::uint32_t serial = 4242;
+        ASSERT_TRUE(vcp::set_simple_screen(channel, clock, {{1280, 960}, {400, 300}, 60}, 100000,
+                                           1300, serial));
+        ASSERT_TRUE(vcp::set_factory_slot(channel, clock, 1, Bytes{0x42}));
+        ASSERT_TRUE(std::filesystem::exists(file));
+    }
+    {
+        auto again = bench();
+        const auto& unit = *again.usbc_units().at(0);
+        EXPECT_EQ(unit.slot(3), (Bytes{0xAB, 0xCD}));
+        EXPECT_EQ(unit.slot(0), (Bytes{0x01, 0x02}));
+        EXPECT_EQ(unit.led_mode(), LedMode::Flash);
+        EXPECT_TRUE(unit.display_enabled());
+        auto shown = again.host()->monitor("USB-C-1");
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(edid::parse(shown->edid).value().vendor.serial, 777u);
+
+        const auto& ddc = *again.ddc_units().at(0);
+        EXPECT_EQ(ddc.slot(1), (Bytes{0x42}));
+        auto hdmi = again.host()->monitor("HDMI-1");
+        ASSERT_TRUE(hdmi);
+        const auto parsed = edid::parse(hdmi->edid).value();
+        EXPECT_EQ(parsed.monitor_name, "Nyra Display");
+        EXPECT_EQ(parsed.vendor.serial, 100000u);
+        EXPECT_EQ(parsed.vendor.product_id, 1300u);
+        EXPECT_EQ(parsed.preferred_timing.h_active, 1280u);
+
+        auto device = again.hid()->open_path("/dev/hidraw-sim0").value();
+        ASSERT_TRUE(usbc::send_reset(*device));
+        clock.sleep_for(2s);
+        auto info = usbc::read_device_info(*again.hid()->open_path("/dev/hidraw-sim0").value());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->active_image, ActiveImage::Image2);
+        EXPECT_EQ(info->fw_version[1], written);
+    }
+    {
+        // The reset and what it booted are kept too.
+        auto third = bench();
+        EXPECT_EQ(third.usbc_units().at(0)->active_image(), ActiveImage::Image2);
+        EXPECT_FALSE(third.usbc_units().at(0)->display_enabled());
+        EXPECT_EQ(third.usbc_units().at(0)->state(),
+                  bench().usbc_units().at(0)->state());  // loading changes nothing
+    }
+}
+
+TEST_F(StateTest, PresetsStartFreshUnlessAStateFileIsNamed) {
+    {
+        auto fresh = Bench::from_environment("usbc", clock);
+        ASSERT_TRUE(fresh && *fresh);
+        auto device = (*fresh)->hid()->open_path("/dev/hidraw-sim0").value();
+        ASSERT_TRUE(usbc::set_led_mode(*device, LedMode::Off));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    for (int run = 0; run < 2; ++run) {
+        auto kept = Bench::from_environment("usbc", clock, file.c_str());
+        ASSERT_TRUE(kept && *kept) << (kept ? "" : to_string(kept.error()));
+        const auto& unit = *(*kept)->usbc_units().at(0);
+        if (run == 0) {
+            EXPECT_FALSE(unit.led_mode());
+            auto device = (*kept)->hid()->open_path("/dev/hidraw-sim0").value();
+            ASSERT_TRUE(usbc::set_led_mode(*device, LedMode::On));
+        } else {
+            EXPECT_EQ(unit.led_mode(), LedMode::On);
+        }
+    }
+}
+
+TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"usbc\": ", "state"},
+        {"units not an object", R"({"usbc": []})", "state.usbc"},
+        {"an unknown member", R"({"usbc": {"/dev/hidraw-sim0": {"lde": "on"}}})",
+         "state.usbc[\"/dev/hidraw-sim0\"].lde"},
+        {"a slot that is not hex", R"({"usbc": {"/dev/hidraw-sim0": {"slots": ["zz", "", "", ""]}}})",
+         "state.usbc[\"/dev/hidraw-sim0\"].slots[0]"},
+        {"an unknown image", R"({"ddc": {"HDMI-1": {"active_image": "image3"}}})",
+         "state.ddc[\"HDMI-1\"].active_image"},
+        {"a flash row of the wrong size", R"({"usbc": {"/dev/hidraw-sim0": {"flash": {"5": "00"}}}})",
+         "state.usbc[\"/dev/hidraw-sim0\"].flash.5"},
+        {"a flash row that is no number", R"({"ddc": {"HDMI-1": {"flash": {"x": "00"}}}})",
+         "state.ddc[\"HDMI-1\"].flash.x"},
+        {"a half EDID", R"({"usbc": {"/dev/hidraw-sim0": {"edid": "00ff"}}})",
+         "state.usbc[\"/dev/hidraw-sim0\"].edid"},
+        {"a screen without refresh", R"({"ddc": {"HDMI-1": {"screen": [1, 2, 3, 4]}}})",
+         "state.ddc[\"HDMI-1\"].screen"},
+        {"a screen the EDID cannot hold",
+         R"({"ddc": {"HDMI-1": {"screen": [1024, 768, 400, 300, 0]}}})", "state.ddc[\"HDMI-1\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::trunc) << c.text;
+        auto made = Bench::from_scenario(scenario(), clock);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().where, c.where) << to_string(made.error());
+        EXPECT_EQ(made.error().source, file.string());
+    }
+    // Entries for units the bench does not have are left alone.
+    std::ofstream(file, std::ios::trunc) << R"({"usbc": {"/dev/hidraw9": {"led": "on"}}})";
+    EXPECT_TRUE(Bench::from_scenario(scenario(), clock));
+}
+
+}  // namespace
