@@ -124,8 +124,9 @@ bool DdcUnit::present() const {
 
 DdcUnitState DdcUnit::state() const {
     std::lock_guard lock(mutex_);
-    return DdcUnitState{config_.active_image, config_.fw_version, config_.slots,  config_.name,
-                        config_.serial,       config_.product_id, config_.screen, flash_};
+    return DdcUnitState{config_.active_image,    config_.fw_version, config_.slots,  config_.name,
+                        config_.serial,          config_.product_id, config_.screen, flash_,
+                        update_complete_locked()};
 }
 
 void DdcUnit::restore(const DdcUnitState& st) {
@@ -138,6 +139,7 @@ void DdcUnit::restore(const DdcUnitState& st) {
     config_.product_id = st.product_id;
     config_.screen = st.screen;
     flash_ = st.flash;
+    restore_update_locked(st.update_complete);
 }
 
 void DdcUnit::on_change(std::function<void()> changed) {

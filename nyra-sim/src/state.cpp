@@ -68,8 +68,11 @@ std::string hex(const Bytes& bytes) {
 }
 
 json version_json(const FirmwareVersion& v) {
-    return json{{"major", v.major},       {"minor", v.minor},      {"revision", v.revision},
-                {"build", v.build},       {"git_sha1", v.git_sha1}};
+    return json{{"major", v.major},
+                {"minor", v.minor},
+                {"revision", v.revision},
+                {"build", v.build},
+                {"git_sha1", v.git_sha1}};
 }
 
 template <class Key>
@@ -159,10 +162,10 @@ UsbcUnitState read_usbc(Errors& errors, const json& value, const std::string& pa
         const json* led = o.take("led");
         st.led.reset();
         if (errors.ok() && !led->is_null()) {
-            const auto* it =
-                led->is_string()
-                    ? std::ranges::find(kLeds, led->get<std::string>(), &decltype(kLeds)::value_type::first)
-                    : kLeds.end();
+            const auto* it = led->is_string()
+                                 ? std::ranges::find(kLeds, led->get<std::string>(),
+                                                     &decltype(kLeds)::value_type::first)
+                                 : kLeds.end();
             if (it == kLeds.end()) {
                 errors.fail(ScenarioErrorKind::InvalidValue, o.path_of("led"),
                             "expected on, flash, off or null");
@@ -195,8 +198,7 @@ UsbcUnitState read_usbc(Errors& errors, const json& value, const std::string& pa
     return st;
 }
 
-DdcUnitState read_ddc(Errors& errors, const json& value, const std::string& path,
-                      DdcUnitState st) {
+DdcUnitState read_ddc(Errors& errors, const json& value, const std::string& path, DdcUnitState st) {
     Object o(errors, value, path);
     read_name(o, "active_image", kImages, st.active_image);
     read_versions(o, st.fw_version);
@@ -220,6 +222,7 @@ DdcUnitState read_ddc(Errors& errors, const json& value, const std::string& path
         }
     }
     read_flash(o, ddc_vcp::kFlashPageSize, st.flash);
+    o.flag("update_complete", st.update_complete);
     o.done();
     return st;
 }
@@ -248,6 +251,7 @@ std::string state_text(const std::vector<std::shared_ptr<UsbcUnit>>& usbc,
         u["screen"] = json::array({st.screen.res.width, st.screen.res.height, st.screen.size.width,
                                    st.screen.size.height, st.screen.refresh});
         u["flash"] = flash_json(st.flash);
+        u["update_complete"] = st.update_complete;
         doc["ddc"][unit->monitor_name()] = std::move(u);
     }
     return doc.dump(2);
@@ -291,8 +295,9 @@ std::expected<void, ScenarioError> restore_state(std::string_view text,
                 probe.name = st.name;
                 probe.screen = st.screen;
                 if (auto edid = monitor_edid(probe); !edid) {
-                    errors.fail(ScenarioErrorKind::InvalidValue, path,
-                                fmt::format("its monitor's EDID: {}", edid::to_string(edid.error())));
+                    errors.fail(
+                        ScenarioErrorKind::InvalidValue, path,
+                        fmt::format("its monitor's EDID: {}", edid::to_string(edid.error())));
                 }
             }
             ddc_states.emplace_back(unit, std::move(st));

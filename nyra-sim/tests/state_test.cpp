@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include <edid/parse.hpp>
 #include <fmt/format.h>
+#include <edid/parse.hpp>
 #include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/usbc/usbc.hpp>
 #include <orvik_core/file.hpp>
@@ -65,7 +65,11 @@ TEST_F(StateTest, ANewBenchStartsWithTheUnitsAsTheLastLeftThem) {
         ASSERT_TRUE(usbc::set_factory_slot(*device, 3, Bytes{0xAB, 0xCD}));
         ASSERT_TRUE(usbc::set_led_mode(*device, LedMode::Flash));
         ASSERT_TRUE(usbc::write_edid(*device, {{1280, 960}, {400, 300}, 60}, 777, 3));
-        // An image written, not booted yet: the next process's reset boots it.
+        // An image written whole, not booted yet: the next process's reset boots it.
+        for (std::size_t row = nyra::sim::usbc::kImage2FirstRow;
+             row <= nyra::sim::usbc::kImage2LastRow; ++row)
+            ASSERT_TRUE(usbc::write_flash_row(*device, static_cast<std::uint16_t>(row),
+                                              Bytes(nyra::sim::usbc::kFlashRowSize, 0x5A)));
         ASSERT_TRUE(usbc::write_flash_row(*device, 1022, nyra::sim::usbc::meta_row(written)));
         ASSERT_TRUE(usbc::send_display_mode(*device, DisplayMode::Enable));
 
@@ -148,11 +152,13 @@ TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
         {"units not an object", R"({"usbc": []})", "state.usbc"},
         {"an unknown member", R"({"usbc": {"/dev/hidraw-sim0": {"lde": "on"}}})",
          "state.usbc[\"/dev/hidraw-sim0\"].lde"},
-        {"a slot that is not hex", R"({"usbc": {"/dev/hidraw-sim0": {"slots": ["zz", "", "", ""]}}})",
+        {"a slot that is not hex",
+         R"({"usbc": {"/dev/hidraw-sim0": {"slots": ["zz", "", "", ""]}}})",
          "state.usbc[\"/dev/hidraw-sim0\"].slots[0]"},
         {"an unknown image", R"({"ddc": {"HDMI-1": {"active_image": "image3"}}})",
          "state.ddc[\"HDMI-1\"].active_image"},
-        {"a flash row of the wrong size", R"({"usbc": {"/dev/hidraw-sim0": {"flash": {"5": "00"}}}})",
+        {"a flash row of the wrong size",
+         R"({"usbc": {"/dev/hidraw-sim0": {"flash": {"5": "00"}}}})",
          "state.usbc[\"/dev/hidraw-sim0\"].flash.5"},
         {"a flash row that is no number", R"({"ddc": {"HDMI-1": {"flash": {"x": "00"}}}})",
          "state.ddc[\"HDMI-1\"].flash.x"},

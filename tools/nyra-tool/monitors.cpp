@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <nyra_sim/bench.hpp>
+#include <nyra_sim/state.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 #include <orvik_monitor/monitor.hpp>
 #include <orvik_monitor/platform.hpp>
@@ -25,7 +26,9 @@ int monitors(Args args) {
         }
         json = true;
     }
-    auto bench = nyra::sim::Bench::from_environment(std::getenv("NYRA_SIMULATOR"));
+    auto bench = nyra::sim::Bench::from_environment(
+        std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), orvik_core::steady_clock(),
+        std::getenv(std::string(nyra::sim::kStateVariable).c_str()));
     if (!bench) {
         fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
         return kExitFailed;

@@ -9,6 +9,7 @@
 #include <nyra/hid/hid.hpp>
 #include <nyra_settings/settings.hpp>
 #include <nyra_sim/bench.hpp>
+#include <nyra_sim/state.hpp>
 #include <orvik_core/clock.hpp>
 #include <orvik_core/known_folders.hpp>
 #include <orvik_monitor/platform.hpp>
@@ -35,7 +36,9 @@ int unit_command(Args args, GlobalOptions options, const Console& console) {
 
     orvik_core::Clock& clock = orvik_core::steady_clock();
     const char* simulator = std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str());
-    auto bench = nyra::sim::Bench::from_environment(simulator, clock);
+    // The units' state file keeps consecutive commands acting on the same emulated units.
+    const char* state = std::getenv(std::string(nyra::sim::kStateVariable).c_str());
+    auto bench = nyra::sim::Bench::from_environment(simulator, clock, state);
     if (!bench) {
         console.complain("nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
         return kExitFailed;

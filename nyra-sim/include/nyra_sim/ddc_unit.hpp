@@ -144,6 +144,8 @@ struct DdcUnitState {
     std::uint16_t product_id = 0;
     edid::SimpleScreen screen{};
     std::map<std::uint16_t, std::vector<std::uint8_t>> flash;
+    /// The image not running was erased and all of it written since the boot: a reset switches.
+    bool update_complete = false;
 
     friend bool operator==(const DdcUnitState&, const DdcUnitState&) = default;
 };
@@ -227,6 +229,8 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     CommandResult flash_erase(std::uint16_t page);
     void erase_alternate_image();
     void boot();
+    bool update_complete_locked() const;
+    void restore_update_locked(bool complete);
 
     orvik_core::Instant now() const;
 

@@ -217,14 +217,18 @@ struct Outcome {
 
 class OnTheBench : public ::testing::Test {
   protected:
-    void load(std::string_view preset_or_file) {
+    // A bench as NYRA_SIMULATOR (a preset or a shipped scenario) and NYRA_SIM_STATE select it.
+    void load(std::string_view preset_or_file, const std::filesystem::path& state = {}) {
         const std::string name(preset_or_file);
-        auto made =
-            name.ends_with(".json")
-                ? nyra::sim::Bench::from_file(std::string(NYRA_SCENARIO_DIR) + "/" + name, clock_)
-                : nyra::sim::Bench::preset(name, clock_);
+        const std::string value =
+            name.ends_with(".json") ? std::string(NYRA_SCENARIO_DIR) + "/" + name : name;
+        const std::string state_file = state.string();
+        bench_.reset();  // the last one writes its state first
+        auto made = nyra::sim::Bench::from_environment(
+            value.c_str(), clock_, state_file.empty() ? nullptr : state_file.c_str());
         ASSERT_TRUE(made) << nyra::sim::to_string(made.error());
-        bench_.emplace(std::move(*made));
+        ASSERT_TRUE(made->has_value());
+        bench_.emplace(std::move(**made));
         host_.host.display = bench_->host();
         host_.host.hid = bench_->hid();
         host_.host.clock = &clock_;
@@ -496,6 +500,34 @@ TEST_F(OnTheBench, FirmwareProgressOnATerminal) {
     EXPECT_TRUE(failed.out.starts_with("\r[")) << failed.out;
     EXPECT_TRUE(failed.out.ends_with("%\n")) << "the bar's line ended: " << failed.out;
     EXPECT_EQ(std::ranges::count(failed.out, '\n'), 1);
+}
+
+// Each command of the tool is a process of its own; the units' state file carries the units from
+// one to the next, down to an image written in one and started by the reset of another.
+TEST_F(OnTheBench, ConsecutiveCommandsActOnTheSameUnits) {
+    const auto state = std::filesystem::path(::testing::TempDir()) / "units.json";
+    std::filesystem::remove(state);
+    load("usbc", state);
+    ok("edid write --screen A");
+    ok("display enable");
+    ok("firmware update " + std::string(NYRA_FIXTURE_DIR) + "/firmware/usbc-update.fw");
+    load("usbc", state);
+    EXPECT_TRUE(has_monitor("Nyra USBC")) << "the display stays enabled";
+    expect_lines(ok("reset"), {"running 2.5.3 (40000) 0 (Image 2)"});
+    load("usbc", state);
+    expect_lines(ok("info"), {"running: 2.5.3 (40000) 0 (Image 2)\n"});
+    EXPECT_FALSE(has_monitor("Nyra USBC")) << "a reset disables the display output";
+
+    std::filesystem::remove(state);
+    load("hdmi", state);
+    ok("screen set --screen A --serial 4242");
+    ok("firmware update " + std::string(NYRA_FIXTURE_DIR) + "/firmware/ddc-update.fw");
+    load("hdmi", state);
+    EXPECT_EQ(ok("detect"), "DDC    serial 4242\n");
+    expect_lines(ok("reset --unit 4242"), {"running 2.5.3 (40000)"});
+    load("hdmi", state);
+    expect_lines(ok("info"), {"running: 2.5.3 (40000) 0 (Image 2)\n"});
+    std::filesystem::remove(state);
 }
 
 }  // namespace
