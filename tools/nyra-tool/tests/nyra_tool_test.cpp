@@ -380,8 +380,8 @@ TEST(NyraToolEvents, PrintsTheChangesOfAnXDisplay) {
 // service settings file in the user's config folder (or its environment override).
 TEST_F(NyraTool, UnitCommandsOnTheEmulatedBench) {
     const std::string tool = std::string("'") + NYRA_TOOL_PATH + "'";
-    const std::string env =
-        "env -u NYRA_USB_VENDOR_ID XDG_CONFIG_HOME='" + dir_.string() + "' NYRA_SIMULATOR=usbc ";
+    const std::string env = "env -u NYRA_USB_VENDOR_ID -u NYRA_SIM_STATE XDG_CONFIG_HOME='" +
+                            dir_.string() + "' NYRA_SIMULATOR=usbc ";
 
     const auto detect = run_raw(env + tool + " detect");
     EXPECT_EQ(detect.exit_code, 0) << detect.err;
