@@ -70,9 +70,20 @@ void DdcUnit::clear_exchanges() {
     exchanges_.clear();
 }
 
-nyra::device::ActiveImage DdcUnit::active_image() const {
+std::vector<std::uint8_t> DdcUnit::reads() const {
     std::lock_guard lock(mutex_);
-    return config_.active_image;
+    std::vector<std::uint8_t> codes;
+    for (const auto& e : exchanges_)
+        if (e.op == DdcExchange::Op::Read) codes.push_back(e.code);
+    return codes;
+}
+
+std::vector<std::pair<std::uint8_t, std::uint16_t>> DdcUnit::writes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> written;
+    for (const auto& e : exchanges_)
+        if (e.op == DdcExchange::Op::Write) written.emplace_back(e.code, e.value);
+    return written;
 }
 
 std::vector<DdcTransfer> DdcUnit::transfers() const {
@@ -108,8 +119,9 @@ bool DdcUnit::present() const {
 
 DdcUnitState DdcUnit::state() const {
     std::lock_guard lock(mutex_);
-    return DdcUnitState{config_.active_image, config_.fw_version, config_.slots,  config_.name,
-                        config_.serial,       config_.product_id, config_.screen, flash_};
+    return DdcUnitState{config_.active_image,    config_.fw_version, config_.slots,  config_.name,
+                        config_.serial,          config_.product_id, config_.screen, flash_,
+                        update_complete_locked()};
 }
 
 void DdcUnit::restore(const DdcUnitState& st) {
@@ -122,6 +134,7 @@ void DdcUnit::restore(const DdcUnitState& st) {
     config_.product_id = st.product_id;
     config_.screen = st.screen;
     flash_ = st.flash;
+    restore_update_locked(st.update_complete);
 }
 
 void DdcUnit::on_change(std::function<void()> changed) {

@@ -258,6 +258,19 @@ void DdcUnit::erase_alternate_image() {
     pages_done_.clear();
 }
 
+bool DdcUnit::update_complete_locked() const {
+    return image_erased_ && pages_done_.size() == alternate_slot(config_.active_image).pages();
+}
+
+void DdcUnit::restore_update_locked(bool complete) {
+    image_erased_ = complete;
+    pages_done_.clear();
+    if (!complete) return;
+    const auto& slot = alternate_slot(config_.active_image);
+    for (std::uint32_t page = slot.first_page; page <= slot.last_page; ++page)
+        pages_done_.insert(static_cast<std::uint16_t>(page));
+}
+
 void DdcUnit::boot() {
     const bool erased = std::exchange(image_erased_, false);
     const auto done = std::exchange(pages_done_, {});

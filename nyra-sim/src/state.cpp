@@ -222,6 +222,7 @@ DdcUnitState read_ddc(Errors& errors, const json& value, const std::string& path
         }
     }
     read_flash(o, ddc_vcp::kFlashPageSize, st.flash);
+    o.flag("update_complete", st.update_complete);
     o.done();
     return st;
 }
@@ -250,6 +251,7 @@ std::string state_text(const std::vector<std::shared_ptr<UsbcUnit>>& usbc,
         u["screen"] = json::array({st.screen.res.width, st.screen.res.height, st.screen.size.width,
                                    st.screen.size.height, st.screen.refresh});
         u["flash"] = flash_json(st.flash);
+        u["update_complete"] = st.update_complete;
         doc["ddc"][unit->monitor_name()] = std::move(u);
     }
     return doc.dump(2);

@@ -268,13 +268,29 @@ std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
     return reply;
 }
 
+std::optional<std::size_t> UsbcUnit::complete_update_locked() const {
+    const auto& target = alternate_rows(config_.active_image);
+    if (rows_written_.size() != target.rows()) return std::nullopt;
+    return target.meta;
+}
+
+void UsbcUnit::restore_update_locked(std::optional<std::size_t> meta_row) {
+    rows_written_.clear();
+    const auto& target = alternate_rows(config_.active_image);
+    if (meta_row != target.meta) return;
+    for (std::size_t row = target.first; row <= target.last; ++row)
+        rows_written_.insert(static_cast<std::uint16_t>(row));
+    rows_written_.insert(static_cast<std::uint16_t>(target.meta));
+}
+
 void UsbcUnit::boot() {
-    const auto written = std::exchange(rows_written_, {});
     if (std::exchange(config_.return_in_bootloader, false)) {
+        rows_written_.clear();
         config_.active_image = ActiveImage::Bootloader;
         ORVIK_INFO(kLogTarget, "{}: booting the boot loader as configured", config_.path);
         return;
     }
+    const auto written = std::exchange(rows_written_, {});
     if (written.empty()) return;  // no update since the last boot
     if (config_.update_not_taken) {
         ORVIK_INFO(kLogTarget, "{}: keeping the running image as configured", config_.path);

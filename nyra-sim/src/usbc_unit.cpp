@@ -129,7 +129,7 @@ UsbcUnitState UsbcUnit::state() const {
     st.edid.assign(edid_.begin(), edid_.begin() + static_cast<std::ptrdiff_t>(edid_pages_written_ *
                                                                               usbc::kEdidPageSize));
     st.flash = flash_;
-    st.meta_written = meta_written_;
+    st.meta_written = complete_update_locked();
     return st;
 }
 
@@ -146,7 +146,7 @@ void UsbcUnit::restore(const UsbcUnitState& st) {
     std::copy_n(st.edid.begin(), pages * usbc::kEdidPageSize, edid_.begin());
     edid_pages_written_ = pages;
     flash_ = st.flash;
-    meta_written_ = st.meta_written;
+    restore_update_locked(st.meta_written);
 }
 
 void UsbcUnit::on_change(std::function<void()> changed) {

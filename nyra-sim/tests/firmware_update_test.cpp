@@ -565,7 +565,9 @@ TEST_F(UsbcFlashTest, WritesTheRowsOfTheImageNotRunningThenItsMetaRow) {
         EXPECT_EQ(ex[4 * rows + 1].bytes, c.meta_select);
         Bytes meta_report = c.meta_head;
         meta_report.insert(meta_report.end(), meta.begin(), meta.end());
+        EXPECT_EQ(ex.back().kind, nyra::sim::Exchange::Kind::Write);
         EXPECT_EQ(ex.back().bytes, leave);
+        EXPECT_FALSE(ex.back().failed);
         EXPECT_EQ(ex[4 * rows + 2].bytes, meta_report);
         EXPECT_TRUE(unit->refused_rows().empty());
         progress.expect_complete(rows);

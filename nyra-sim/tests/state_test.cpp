@@ -65,7 +65,11 @@ TEST_F(StateTest, ANewBenchStartsWithTheUnitsAsTheLastLeftThem) {
         ASSERT_TRUE(usbc::set_factory_slot(*device, 3, Bytes{0xAB, 0xCD}));
         ASSERT_TRUE(usbc::set_led_mode(*device, LedMode::Flash));
         ASSERT_TRUE(usbc::write_edid(*device, {{1280, 960}, {400, 300}, 60}, 777, 3));
-        // An image written, not booted yet: the next process's reset boots it.
+        // An image written whole, not booted yet: the next process's reset boots it.
+        for (std::size_t row = nyra::sim::usbc::kImage2FirstRow;
+             row <= nyra::sim::usbc::kImage2LastRow; ++row)
+            ASSERT_TRUE(usbc::write_flash_row(*device, static_cast<std::uint16_t>(row),
+                                              Bytes(nyra::sim::usbc::kFlashRowSize, 0x5A)));
         ASSERT_TRUE(usbc::write_flash_row(*device, 1022, nyra::sim::usbc::meta_row(written)));
         ASSERT_TRUE(usbc::send_display_mode(*device, DisplayMode::Enable));
 

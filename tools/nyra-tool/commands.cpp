@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -19,13 +20,52 @@
 #include "orvik_core/file.hpp"
 #include "orvik_core/hex.hpp"
 #include "platform.hpp"
+#include "unit_commands.hpp"
 
 namespace nyra_tool {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(Usage: nyra-tool COMMAND ...
+    R"(Usage: nyra-tool [--unit PATH|SERIAL] [--json] COMMAND ...
 
+Units (on the real host, or on the emulated bench that NYRA_SIMULATOR selects: usbc, hdmi, mdp
+or a scenario file):
+  detect
+      Lists the units: USB-C units (HID devices with the maker's vendor ID) with their path and
+      serial, then DDC units (HDMI and mDP, monitors "Nyra Zero" or "Nyra Display" of
+      manufacturer ZKR) with their EDID serial.
+  info
+      The unit's identity: kind, running firmware and image, both images' versions, boot
+      loader, silicon id and unit id.
+  slot read N
+  slot write N HEX...
+      Reads or writes factory slot N (0 birth certificate, 1 factory test status, 2 unused,
+      3 receipt); a payload holds at most 61 bytes.
+  birth
+      Decodes the birth certificate in factory slot 0: build, date of manufacture, MAC address.
+  reset
+      Resets the unit and waits for it to come back (up to about 30 seconds).
+  display enable|disable|reattach
+      Switches the unit's display output and waits for the unit to come back.
+  led on|flash|off
+      Sets the LED (USB-C units).
+  edid write --screen A|B [--serial N] [--product N]
+      Writes the EDID of test screen A or B into the unit (USB-C units); the host sees it once
+      the display is enabled.
+  screen set --screen A|B [--serial N] [--product N]
+      Sets test screen A or B, its serial, the name "Nyra Display" and the product ID on the
+      unit (DDC units); the unit then answers to the new serial.
+  firmware update FILE
+      Writes FILE into the image the unit does not run (USB-C: a 128 KiB flash image; DDC: a
+      firmware file) with a progress bar on a terminal, plain lines otherwise; 'reset' starts
+      the new image.
+
+  --unit PATH|SERIAL chooses the unit: a USB-C unit's HID path or serial, a DDC unit's EDID
+  serial; without it the first unit found, USB-C units first. --json prints the data of detect,
+  info, slot read and birth as JSON. The vendor ID of USB-C units comes from the service
+  settings (usb_vendor_id, or NYRA_USB_VENDOR_ID).
+
+Files and host:
   edid build --screen A|B|usbc [--serial N] [--product N] [-o FILE]
       Writes the 256-byte EDID of test screen A or B, or the USB-C unit's own EDID for
       screen A's resolution. --serial and --product replace the screen's numbers (the product
@@ -40,7 +80,7 @@ constexpr std::string_view kUsage =
       Decodes a factory-slot block given in hexadecimal (blanks and colons allowed) with the
       DDC (full-length) or USB-C (standard) framing; --birth also reads the payload as a
       birth certificate.
-  monitors
+  monitors [--json]
       Lists the host's monitors: index, name, vendor data, resolution, desktop rectangle and
       whether an EDID and a DDC/CI channel are there. With NYRA_SIMULATOR set (usbc, hdmi, mdp
       or a scenario file) the emulated bench's host is listed instead.
@@ -332,6 +372,25 @@ void print_usage(std::FILE* to) {
 }
 
 int run(Args args) {
+    // Options that go with the unit commands may come before the command.
+    GlobalOptions options;
+    std::size_t first = 0;
+    while (first < args.size()) {
+        const std::string_view a = args[first];
+        if (a == "--json") {
+            options.json = true;
+        } else if (a == "--unit" || a.starts_with("--unit=")) {
+            const std::string_view value =
+                a == "--unit" ? (first + 1 < args.size() ? args[++first] : "") : a.substr(7);
+            if (value.empty()) return usage_error("--unit needs a path or serial");
+            if (options.unit) return usage_error("--unit given twice");
+            options.unit = std::string(value);
+        } else {
+            break;
+        }
+        ++first;
+    }
+    args = args.subspan(first);
     if (args.empty()) {
         print_usage(stderr);
         return kExitUsage;
@@ -342,6 +401,21 @@ int run(Args args) {
     }
     const std::string_view group = args[0];
     const std::string_view command = args.size() > 1 ? args[1] : std::string_view{};
+    if (is_unit_command(group, command)) {
+        if (std::ranges::any_of(args, is_help)) {
+            print_usage(stdout);
+            return kExitOk;
+        }
+        return unit_command(args, std::move(options), Console::standard());
+    }
+    if (group == "monitors" && options.json && !options.unit) {
+        std::vector<std::string_view> with_json(args.begin() + 1, args.end());
+        with_json.push_back("--json");
+        return monitors(with_json);
+    }
+    if (options.unit || options.json)
+        return usage_error(
+            fmt::format("--unit and --json go with the unit commands, not '{}'", group));
     const Args rest = args.size() > 2 ? args.subspan(2) : Args{};
     if (group == "edid" && command == "build") return edid_build(rest);
     if (group == "edid" && command == "show") return edid_show(rest);

@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nyra_sim/bench.hpp>
+#include <nyra_sim/state.hpp>
 #include <orvik_core/clock.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/events.hpp>
@@ -82,7 +83,8 @@ int events(Args args) {
 
     // Declared before the bench so that it outlives the host announcing to it.
     orvik_monitor::DisplayEventListener listener(clock);
-    auto bench = nyra::sim::Bench::from_environment(simulator, clock);
+    auto bench = nyra::sim::Bench::from_environment(
+        simulator, clock, std::getenv(std::string(nyra::sim::kStateVariable).c_str()));
     if (!bench) {
         fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
         return kExitFailed;

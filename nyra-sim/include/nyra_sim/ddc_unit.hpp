@@ -144,6 +144,8 @@ struct DdcUnitState {
     std::uint16_t product_id = 0;
     edid::SimpleScreen screen{};
     std::map<std::uint16_t, std::vector<std::uint8_t>> flash;
+    /// The image not running was erased and all of it written since the boot: a reset switches.
+    bool update_complete = false;
 
     friend bool operator==(const DdcUnitState&, const DdcUnitState&) = default;
 };
@@ -179,9 +181,12 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     /// Every Get and Set VCP Feature received, in order, with its time.
     std::vector<DdcExchange> exchanges() const;
     void clear_exchanges();
+    /// The codes of the Get VCP Features in exchanges(), and the codes and values of the Set VCP
+    /// Features, in order.
+    std::vector<std::uint8_t> reads() const;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> writes() const;
     /// Every multi-packet write completed, in order.
     std::vector<DdcTransfer> transfers() const;
-    nyra::device::ActiveImage active_image() const;
     std::vector<std::uint8_t> slot(std::size_t index) const;
     /// A flash page's 64 bytes (0xFF when erased or never written).
     std::vector<std::uint8_t> flash_page(std::uint16_t page) const;
@@ -223,6 +228,8 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     CommandResult flash_erase(std::uint16_t page);
     void erase_alternate_image();
     void boot();
+    bool update_complete_locked() const;
+    void restore_update_locked(bool complete);
 
     orvik_core::Instant now() const;
 

@@ -16,7 +16,8 @@
 //   "ddc": {"HDMI-1": {
 //     "active_image": "image1", "firmware": [...], "slots": [...], "name": "Nyra Display",
 //     "serial": 100000, "product_id": 1300, "screen": [1280, 960, 400, 300, 60],
-//     "flash": {"600": "4142..."}}}
+//     "flash": {"600": "4142..."}, "update_complete": false}}
+//                                 (update_complete: the image not running was wholly rewritten)
 // }
 // A file that cannot be read as this form is a ScenarioError whose source is the file.
 

@@ -203,6 +203,10 @@ class UsbcUnit {
     std::expected<std::vector<std::uint8_t>, nyra::hid::HidError> feature_reply(
         std::uint8_t report_id) const;
     void boot();
+    /// The meta row of the image not running when all of that image has been written since the
+    /// boot (the image switch a reset will make), and putting that back from a state file.
+    std::optional<std::size_t> complete_update_locked() const;
+    void restore_update_locked(std::optional<std::size_t> meta_row);
     std::vector<std::uint8_t> presented_edid_locked() const;
 
     UsbcUnitConfig config_;

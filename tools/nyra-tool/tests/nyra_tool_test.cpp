@@ -170,6 +170,13 @@ TEST_F(NyraTool, BadCommandLinesExitWithAMessage) {
         {"events --for -1", "--for needs a positive number of seconds, got '-1'"},
         {"events --for 0", "--for needs a positive number of seconds, got '0'"},
         {"events --follow", "unknown argument '--follow'"},
+        {"--unit", "--unit needs a path or serial"},
+        {"--unit a --unit b info", "--unit given twice"},
+        {"--json edid show x", "--unit and --json go with the unit commands, not 'edid'"},
+        {"--json reset", "--json: 'reset' writes no data"},
+        {"led blink", "give one of on, flash or off, got 'blink'"},
+        {"slot read 9", "the slot number is 0 to 3, got '9'"},
+        {"--unit 10000 slot write 0 123", "HEX must be an even number of hexadecimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -186,6 +193,9 @@ TEST_F(NyraTool, BadCommandLinesExitWithAMessage) {
     const ToolRun help = run("--help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("edid build --screen A|B|usbc"), std::string::npos);
+    const ToolRun unit_help = run("led --help");
+    EXPECT_EQ(unit_help.exit_code, 0);
+    EXPECT_NE(unit_help.out.find("led on|flash|off"), std::string::npos);
 }
 
 TEST_F(NyraTool, EdidBuildRefusesToWriteBytesToATerminal) {
@@ -209,6 +219,17 @@ TEST_F(NyraTool, MonitorsListsTheEmulatedBenchSelectedByTheEnvironment) {
     EXPECT_NE(hdmi.out.find("0. Nyra Zero"), std::string::npos) << hdmi.out;
     EXPECT_NE(hdmi.out.find("vendor: ZKR"), std::string::npos) << hdmi.out;
     EXPECT_NE(hdmi.out.find("DDC/CI: yes"), std::string::npos) << hdmi.out;
+
+    for (const std::string& json :
+         {tool + " --json", std::string("'") + NYRA_TOOL_PATH + "' --json monitors"}) {
+        const auto listed = run_raw("NYRA_SIMULATOR=hdmi " + json);
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_TRUE(
+            listed.out.starts_with("[\n  {\n    \"index\": 0,\n    \"name\": \"Nyra Zero\","))
+            << listed.out;
+        EXPECT_NE(listed.out.find("\"vendor\": \"ZKR\""), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\"ddc_ci\": true"), std::string::npos) << listed.out;
+    }
 
     const auto usbc = run_raw("NYRA_SIMULATOR=usbc " + tool);
     EXPECT_EQ(usbc.exit_code, 0) << usbc.err;
@@ -353,6 +374,49 @@ TEST(NyraToolEvents, PrintsTheChangesOfAnXDisplay) {
     EXPECT_EQ(seen.back(), "DisplayConfigurationLookup");
     events.signal(SIGTERM);
     EXPECT_EQ(events.wait(), 0);
+}
+
+// The unit commands as a process: the bench NYRA_SIMULATOR selects, the USB-C vendor ID from the
+// service settings file in the user's config folder (or its environment override).
+TEST_F(NyraTool, UnitCommandsOnTheEmulatedBench) {
+    const std::string tool = std::string("'") + NYRA_TOOL_PATH + "'";
+    const std::string env = "env -u NYRA_USB_VENDOR_ID -u NYRA_SIM_STATE XDG_CONFIG_HOME='" +
+                            dir_.string() + "' NYRA_SIMULATOR=usbc ";
+
+    const auto detect = run_raw(env + tool + " detect");
+    EXPECT_EQ(detect.exit_code, 0) << detect.err;
+    EXPECT_EQ(detect.out,
+              "USB-C  /dev/hidraw-sim0  serial SIM-USBC-0001  2e8a:0003 Marovane Nyra USB-C\n");
+
+    const auto info = run_raw(env + tool + " --unit SIM-USBC-0001 --json info");
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("\"running_version\": {"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"text\": \"1.4.0 (12) 0\""), std::string::npos) << info.out;
+
+    const auto led = run_raw(env + tool + " led flash");
+    EXPECT_EQ(led.exit_code, 0) << led.err;
+    EXPECT_EQ(led.out, "USB-C /dev/hidraw-sim0 (serial SIM-USBC-0001): LED flash\n");
+
+    const auto other_vendor = run_raw(env + "NYRA_USB_VENDOR_ID=0x1234 " + tool + " info");
+    EXPECT_EQ(other_vendor.exit_code, 1);
+    EXPECT_NE(other_vendor.err.find("no unit found on the emulated bench (usbc)"),
+              std::string::npos)
+        << other_vendor.err;
+
+    // The settings file names another vendor: the unit is not one of ours.
+    const auto folder = dir_ / "Marovane" / "Integrity";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.json") << R"({"usb_vendor_id": 4660})";
+    std::filesystem::permissions(folder / "settings.json", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+    const auto from_file = run_raw(env + tool + " detect");
+    EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, "no units found on the emulated bench (usbc)\n");
+
+    std::ofstream(folder / "settings.json") << "not json";
+    const auto broken = run_raw(env + tool + " detect");
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_NE(broken.err.find("cannot read the service settings"), std::string::npos) << broken.err;
 }
 
 }  // namespace
