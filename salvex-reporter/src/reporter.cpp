@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <orvik_core/file.hpp>
+#include <orvik_sysinfo/system_profile.hpp>
 #include <orvik_logger/logger.hpp>
 
 #include "run_program.hpp"
@@ -224,7 +225,13 @@ std::expected<std::filesystem::path, ReporterError> generate_report(
     if (!reporter) return std::unexpected(reporter.error());
     reporter->add(diagnostics::os_system_profile(std::move(sources.program)));
     reporter->add(diagnostics::logs());
-    reporter->add(diagnostics::system_profile_json(std::move(sources.profile)));
+    // Without a collector of its own the profile lists the monitors of the displays given.
+    auto profile = std::move(sources.profile);
+    if (!profile)
+        profile = [displays = sources.displays] {
+            return orvik_sysinfo::platform_system_profile(displays);
+        };
+    reporter->add(diagnostics::system_profile_json(std::move(profile)));
     if (sources.displays) reporter->add(diagnostics::monitor_edids(std::move(sources.displays)));
     return reporter->write_archive();
 }

@@ -26,7 +26,8 @@ class SystemProfileJson final : public Diagnostic {
     std::string name() const override { return "SystemProfile"; }
 
     std::expected<Entry, ReporterError> run(const Reporter&) override {
-        auto collector = make_profile_ ? make_profile_() : orvik_sysinfo::platform_system_profile();
+        auto collector =
+            make_profile_ ? make_profile_() : orvik_sysinfo::platform_system_profile(nullptr);
         auto profile = collector->collect();
         if (!profile) {
             ORVIK_ERROR(kTarget, "could not collect the system profile: {}",
