@@ -86,6 +86,11 @@ std::vector<std::pair<std::uint8_t, std::uint16_t>> DdcUnit::writes() const {
     return written;
 }
 
+nyra::device::ActiveImage DdcUnit::active_image() const {
+    std::lock_guard lock(mutex_);
+    return config_.active_image;
+}
+
 std::vector<DdcTransfer> DdcUnit::transfers() const {
     std::lock_guard lock(mutex_);
     return transfers_;

@@ -11,8 +11,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <orvik_core/file.hpp>
-#include <orvik_sysinfo/system_profile.hpp>
 #include <orvik_logger/logger.hpp>
+#include <orvik_sysinfo/system_profile.hpp>
 
 #include "run_program.hpp"
 #include "salvex_reporter/diagnostics.hpp"

@@ -187,6 +187,7 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     std::vector<std::pair<std::uint8_t, std::uint16_t>> writes() const;
     /// Every multi-packet write completed, in order.
     std::vector<DdcTransfer> transfers() const;
+    nyra::device::ActiveImage active_image() const;
     std::vector<std::uint8_t> slot(std::size_t index) const;
     /// A flash page's 64 bytes (0xFF when erased or never written).
     std::vector<std::uint8_t> flash_page(std::uint16_t page) const;
