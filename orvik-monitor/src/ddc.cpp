@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <orvik_logger/logger.hpp>
 
+#include "ddc_trace_internal.hpp"
 #include "orvik_core/kind_table.hpp"
 
 namespace orvik_monitor {
@@ -77,12 +78,21 @@ void DdcChannel::log_command(std::uint8_t code) const {
 
 std::expected<VcpValue, DdcError> DdcChannel::read(std::uint8_t code) {
     log_command(code);
-    return get_vcp(code);
+    auto result = get_vcp(code);
+    if (detail::ddc_trace_on.load(std::memory_order_relaxed))
+        detail::trace_ddc({DdcTraceEvent::Direction::Read, code,
+                           result ? result->current : std::uint16_t{0},
+                           result ? std::string() : to_string(result.error())});
+    return result;
 }
 
 std::expected<void, DdcError> DdcChannel::write(std::uint8_t code, std::uint16_t value) {
     log_command(code);
-    return set_vcp(code, value);
+    auto result = set_vcp(code, value);
+    if (detail::ddc_trace_on.load(std::memory_order_relaxed))
+        detail::trace_ddc({DdcTraceEvent::Direction::Write, code, value,
+                           result ? std::string() : to_string(result.error())});
+    return result;
 }
 
 std::expected<void, DdcError> DdcChannel::request_capabilities() {

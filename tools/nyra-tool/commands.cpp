@@ -26,7 +26,7 @@ namespace nyra_tool {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(Usage: nyra-tool [--unit PATH|SERIAL] [--json] COMMAND ...
+    R"(Usage: nyra-tool [--unit PATH|SERIAL] [--json] [--trace[=json]] COMMAND ...
 
 Units (on the real host, or on the emulated bench that NYRA_SIMULATOR selects: usbc, hdmi, mdp
 or a scenario file):
@@ -62,8 +62,10 @@ or a scenario file):
 
   --unit PATH|SERIAL chooses the unit: a USB-C unit's HID path or serial, a DDC unit's EDID
   serial; without it the first unit found, USB-C units first. --json prints the data of detect,
-  info, slot read and birth as JSON. The vendor ID of USB-C units comes from the service
-  settings (usb_vendor_id, or NYRA_USB_VENDOR_ID).
+  info, slot read and birth as JSON. --trace prints every exchange with the unit on standard
+  error as it happens (milliseconds since the start, transport, direction, VCP code or report
+  ID, value or bytes, outcome); --trace=json prints them as JSON lines. The vendor ID of USB-C
+  units comes from the service settings (usb_vendor_id, or NYRA_USB_VENDOR_ID).
 
 Files and host:
   edid build --screen A|B|usbc [--serial N] [--product N] [-o FILE]
@@ -379,6 +381,9 @@ int run(Args args) {
         const std::string_view a = args[first];
         if (a == "--json") {
             options.json = true;
+        } else if (auto trace = parse_trace_option(a)) {
+            if (!*trace) return usage_error(trace->error());
+            options.trace = **trace;
         } else if (a == "--unit" || a.starts_with("--unit=")) {
             const std::string_view value =
                 a == "--unit" ? (first + 1 < args.size() ? args[++first] : "") : a.substr(7);
@@ -413,9 +418,9 @@ int run(Args args) {
         with_json.push_back("--json");
         return monitors(with_json);
     }
-    if (options.unit || options.json)
-        return usage_error(
-            fmt::format("--unit and --json go with the unit commands, not '{}'", group));
+    if (options.unit || options.json || options.trace != TraceFormat::Off)
+        return usage_error(fmt::format(
+            "--unit, --json and --trace go with the unit commands, not '{}'", group));
     const Args rest = args.size() > 2 ? args.subspan(2) : Args{};
     if (group == "edid" && command == "build") return edid_build(rest);
     if (group == "edid" && command == "show") return edid_show(rest);

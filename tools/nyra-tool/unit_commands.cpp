@@ -156,6 +156,9 @@ std::expected<UnitCommand, std::string> parse_unit_command(Args args, GlobalOpti
         const std::string_view a = args[i];
         if (a == "--json") {
             options.json = true;
+        } else if (auto trace = parse_trace_option(a)) {
+            if (!*trace) return std::unexpected(trace->error());
+            options.trace = **trace;
         } else if (a == "--unit" || a.starts_with("--unit=")) {
             std::string_view value;
             if (a == "--unit") {
@@ -602,6 +605,7 @@ int firmware_update(const UnitCommand& cmd, NyraDevice& device, ProgressDisplay&
 }  // namespace
 
 int run_unit_command(const UnitCommand& cmd, const UnitHost& uh, const Console& console) {
+    const TraceSession trace(cmd.options.trace, *uh.host.clock, console);
     auto candidates = list_candidates(uh, console);
     if (!candidates) return failure(console, candidates.error());
 

@@ -22,6 +22,7 @@
 
 #include "commands.hpp"
 #include "console.hpp"
+#include "trace_output.hpp"
 
 namespace nyra_tool {
 
@@ -31,6 +32,8 @@ struct GlobalOptions {
     std::optional<std::string> unit;
     /// --json: data as one JSON document on standard output.
     bool json = false;
+    /// --trace[=text|json]: every exchange with the unit on standard error.
+    TraceFormat trace = TraceFormat::Off;
 
     friend bool operator==(const GlobalOptions&, const GlobalOptions&) = default;
 };

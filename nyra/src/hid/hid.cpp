@@ -1,10 +1,15 @@
 #include "nyra/hid/hid.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "nyra/hid/trace.hpp"
 #include "orvik_core/kind_table.hpp"
 
 namespace nyra::hid {
@@ -59,24 +64,72 @@ HidError zero_length() {
 }
 }  // namespace
 
+namespace {
+
+std::atomic<bool> trace_on{false};
+std::mutex tracer_mutex;
+std::shared_ptr<const HidTracer> current_tracer;
+
+void trace(HidTraceEvent::Kind kind, std::span<const std::uint8_t> bytes,
+           const std::expected<std::size_t, HidError>& result) {
+    std::shared_ptr<const HidTracer> tracer;
+    {
+        std::lock_guard lock(tracer_mutex);
+        tracer = current_tracer;
+    }
+    if (!tracer || !*tracer) return;
+    HidTraceEvent event{kind, bytes.empty() ? std::uint8_t{0} : bytes[0], {}, {}};
+    if (result) {
+        event.bytes.assign(bytes.begin(), bytes.end());
+    } else {
+        if (kind != HidTraceEvent::Kind::GetFeature) event.bytes.assign(bytes.begin(), bytes.end());
+        event.error = to_string(result.error());
+    }
+    (*tracer)(event);
+}
+
+}  // namespace
+
+void set_hid_tracer(HidTracer tracer) {
+    std::lock_guard lock(tracer_mutex);
+    const bool on = static_cast<bool>(tracer);
+    current_tracer = on ? std::make_shared<const HidTracer>(std::move(tracer)) : nullptr;
+    trace_on.store(on, std::memory_order_relaxed);
+}
+
 std::expected<std::size_t, HidError> HidDevice::write(std::span<const std::uint8_t> data) {
     if (data.empty()) return std::unexpected(zero_length());
-    return do_write(data);
+    auto written = do_write(data);
+    if (trace_on.load(std::memory_order_relaxed))
+        trace(HidTraceEvent::Kind::Write, data, written);
+    return written;
 }
 
 std::expected<std::size_t, HidError> HidDevice::send_feature_report(
     std::span<const std::uint8_t> data) {
     if (data.empty()) return std::unexpected(zero_length());
     auto sent = do_send_feature_report(data);
-    if (!sent) return sent;
-    if (*sent < data.size())
-        return std::unexpected(HidError{HidError::Kind::PartialSend, {}, *sent, data.size()});
+    if (sent && *sent < data.size())
+        sent = std::unexpected(HidError{HidError::Kind::PartialSend, {}, *sent, data.size()});
+    if (trace_on.load(std::memory_order_relaxed))
+        trace(HidTraceEvent::Kind::SendFeature, data, sent);
     return sent;
 }
 
 std::expected<std::size_t, HidError> HidDevice::get_feature_report(std::span<std::uint8_t> buffer) {
     if (buffer.empty()) return std::unexpected(zero_length());
-    return do_get_feature_report(buffer);
+    const std::uint8_t report_id = buffer[0];
+    auto filled = do_get_feature_report(buffer);
+    if (trace_on.load(std::memory_order_relaxed)) {
+        const std::size_t count = filled ? std::min(*filled, buffer.size()) : 0;
+        if (filled) {
+            trace(HidTraceEvent::Kind::GetFeature, buffer.first(count), filled);
+        } else {
+            const std::uint8_t id[1] = {report_id};
+            trace(HidTraceEvent::Kind::GetFeature, id, filled);
+        }
+    }
+    return filled;
 }
 
 std::expected<std::vector<HidDeviceInfo>, HidError> HidApi::enumerate(std::uint16_t vendor_id) {

@@ -172,7 +172,7 @@ TEST_F(NyraTool, BadCommandLinesExitWithAMessage) {
         {"events --follow", "unknown argument '--follow'"},
         {"--unit", "--unit needs a path or serial"},
         {"--unit a --unit b info", "--unit given twice"},
-        {"--json edid show x", "--unit and --json go with the unit commands, not 'edid'"},
+        {"--json edid show x", "--unit, --json and --trace go with the unit commands, not 'edid'"},
         {"--json reset", "--json: 'reset' writes no data"},
         {"led blink", "give one of on, flash or off, got 'blink'"},
         {"slot read 9", "the slot number is 0 to 3, got '9'"},

@@ -62,6 +62,10 @@ TEST(UnitCommandLine, WellFormedCommands) {
          make(UnitCommandKind::Detect, [](UnitCommand& c) { c.options.json = true; })},
         {"info --unit /dev/hidraw3",
          make(UnitCommandKind::Info, [](UnitCommand& c) { c.options.unit = "/dev/hidraw3"; })},
+        {"reset --trace",
+         make(UnitCommandKind::Reset, [](UnitCommand& c) { c.options.trace = TraceFormat::Text; })},
+        {"info --trace=json",
+         make(UnitCommandKind::Info, [](UnitCommand& c) { c.options.trace = TraceFormat::Json; })},
         {"slot read 3 --unit=10000", make(UnitCommandKind::SlotRead,
                                           [](UnitCommand& c) {
                                               c.slot = 3;
@@ -128,6 +132,7 @@ TEST(UnitCommandLine, BadCommandLinesSayWhatIsWrong) {
         {"slot write 1 zz", {}, "HEX must be an even number of hexadecimal digits"},
         {"slot write 1 " + too_long, {}, "a slot holds at most 61 bytes, got 62"},
         {"slot write 1 00 --json", {}, "--json: 'slot write' writes no data"},
+        {"info --trace=xml", {}, "--trace takes 'text' or 'json', not 'xml'"},
         {"reset", {{}, true}, "--json: 'reset' writes no data"},
         {"display", {}, "display: give one of enable, disable or reattach"},
         {"display on", {}, "give one of enable, disable or reattach, got 'on'"},
@@ -528,6 +533,65 @@ TEST_F(OnTheBench, ConsecutiveCommandsActOnTheSameUnits) {
     load("hdmi", state);
     expect_lines(ok("info"), {"running: 2.5.3 (40000) 0 (Image 2)\n"});
     std::filesystem::remove(state);
+}
+
+// ---- --trace ------------------------------------------------------------------------------------
+
+TEST_F(OnTheBench, TraceShowsTheUsbcCommandReportAsSent) {
+    load("usbc");
+    const auto o = run("led off --trace");
+    ASSERT_EQ(o.exit_code, kExitOk) << o.err;
+    // The identity read of the open, then the 8-byte command, each on its own line.
+    EXPECT_NE(o.err.find("USB-C  get-feature   E0  E0 "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("USB-C  write         E1  E1 08 00 00 00 00 00 00  ok\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out, "USB-C /dev/hidraw-sim0 (serial SIM-USBC-0001): LED off\n");
+}
+
+TEST_F(OnTheBench, TraceAsJsonShowsASlotWriteWithItsPauses) {
+    load("hdmi");
+    const auto o = run("slot write 1 010203 --trace=json");
+    ASSERT_EQ(o.exit_code, kExitOk) << o.err;
+
+    struct Seen {
+        double ms;
+        std::string direction, code, value;
+    };
+    std::vector<Seen> writes;
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << line;
+        EXPECT_EQ(j.at("transport"), "DDC");
+        EXPECT_EQ(j.at("outcome"), "ok");
+        if (j.at("direction") == "write")
+            writes.push_back({j.at("ms").get<double>(), "write", j.at("code"), j.at("value")});
+    }
+    // Slot select, length word, data words (block 06 FF 01 02 03 FF), final word, save.
+    struct Expected {
+        std::string code, value;
+        double pause_ms;  // since the previous write
+    };
+    const Expected expected[] = {{"E9", "0001", -1}, {"E8", "0006", 50}, {"E8", "06FF", 25},
+                                 {"E8", "0102", 25}, {"E8", "03FF", 25}, {"E8", "066A", 50},
+                                 {"EA", "0000", 0}};
+    ASSERT_EQ(writes.size(), std::size(expected)) << o.err;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writes[i].code, expected[i].code);
+        EXPECT_EQ(writes[i].value, expected[i].value);
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(writes[i].ms - writes[i - 1].ms, expected[i].pause_ms);
+        }
+    }
+}
+
+TEST_F(OnTheBench, WithoutTraceNothingIsTraced) {
+    load("usbc");
+    const auto o = run("led off");
+    ASSERT_EQ(o.exit_code, kExitOk) << o.err;
+    EXPECT_EQ(o.err, "");
 }
 
 }  // namespace
