@@ -169,8 +169,10 @@ std::expected<StartedLogger, LoggerError> Logger::start() && {
     }
     const std::string app = app_name ? *app_name : detail::executable_stem();
     const fs::path path = folder / current_file_name(app);
-    fmt::print(stdout, "Setting up logging to {}\n", path.string());
-    std::fflush(stdout);
+    if (announce) {
+        fmt::print(stdout, "Setting up logging to {}\n", path.string());
+        std::fflush(stdout);
+    }
 
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -211,8 +213,10 @@ std::expected<StartedLogger, LoggerError> Logger::start() && {
     }
 
     ORVIK_INFO(kLogTarget, "Logging started, file: {}", path.string());
-    fmt::print(stdout, "Logging started\n");
-    std::fflush(stdout);
+    if (announce) {
+        fmt::print(stdout, "Logging started\n");
+        std::fflush(stdout);
+    }
     return StartedLogger(path);
 }
 

@@ -419,8 +419,8 @@ int run(Args args) {
         return monitors(with_json);
     }
     if (options.unit || options.json || options.trace != TraceFormat::Off)
-        return usage_error(fmt::format(
-            "--unit, --json and --trace go with the unit commands, not '{}'", group));
+        return usage_error(
+            fmt::format("--unit, --json and --trace go with the unit commands, not '{}'", group));
     const Args rest = args.size() > 2 ? args.subspan(2) : Args{};
     if (group == "edid" && command == "build") return edid_build(rest);
     if (group == "edid" && command == "show") return edid_show(rest);

@@ -21,9 +21,12 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
 std::string_view hid_direction(nyra::hid::HidTraceEvent::Kind kind) {
     using K = nyra::hid::HidTraceEvent::Kind;
     switch (kind) {
-        case K::Write: return "write";
-        case K::SendFeature: return "send-feature";
-        case K::GetFeature: return "get-feature";
+        case K::Write:
+            return "write";
+        case K::SendFeature:
+            return "send-feature";
+        case K::GetFeature:
+            return "get-feature";
     }
     return "?";
 }
@@ -63,8 +66,8 @@ std::string ddc_trace_line(TraceFormat format, double ms, const orvik_monitor::D
         j["value"] = value;
         return json_line(std::move(j), e.error);
     }
-    return fmt::format("{:10.1f} ms  DDC    {:<12}  {}  {}  {}", ms, write ? "write" : "read",
-                       code, e.error.empty() || write ? value : std::string("----"),
+    return fmt::format("{:10.1f} ms  DDC    {:<12}  {}  {}  {}", ms, write ? "write" : "read", code,
+                       e.error.empty() || write ? value : std::string("----"),
                        text_outcome(e.error));
 }
 

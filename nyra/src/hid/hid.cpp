@@ -100,8 +100,7 @@ void set_hid_tracer(HidTracer tracer) {
 std::expected<std::size_t, HidError> HidDevice::write(std::span<const std::uint8_t> data) {
     if (data.empty()) return std::unexpected(zero_length());
     auto written = do_write(data);
-    if (trace_on.load(std::memory_order_relaxed))
-        trace(HidTraceEvent::Kind::Write, data, written);
+    if (trace_on.load(std::memory_order_relaxed)) trace(HidTraceEvent::Kind::Write, data, written);
     return written;
 }
 

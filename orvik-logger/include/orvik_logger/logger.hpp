@@ -64,13 +64,17 @@ struct Logger {
     std::uintmax_t rotate_bytes = kRotateBytes;
     /// Whether every line is also written, coloured, to standard error.
     bool console = true;
+    /// Whether start() writes its two lines to standard output (a tool whose standard output is
+    /// data turns them off).
+    bool announce = true;
 
     static Logger create(LevelFilter default_level, std::filesystem::path folder,
                          std::optional<std::string> app_name);
     Logger& add_module_filter(std::string module, LevelFilter level);
 
     /// Creates the folder and the log file, installs the logger process-wide, writes the
-    /// "Setting up logging to ..." and "Logging started" lines to stdout and logs
+    /// "Setting up logging to ..." and "Logging started" lines to stdout (unless `announce` is
+    /// off) and logs
     /// "Logging started, file: <path>" at info (target orvik_logger).
     /// Fails with FolderError / FileError when the folder or the file cannot be created or
     /// opened for writing, and with AlreadyStarted while another StartedLogger is alive.

@@ -419,4 +419,40 @@ TEST_F(NyraTool, UnitCommandsOnTheEmulatedBench) {
     EXPECT_NE(broken.err.find("cannot read the service settings"), std::string::npos) << broken.err;
 }
 
+// NYRA_LOG: unset, the tool writes no log; set, it writes the levels asked for into its own log
+// file in the station's log folder; malformed, it says so once and runs the command anyway.
+TEST_F(NyraTool, NyraLogChoosesTheToolsLog) {
+    const std::string tool = std::string("'") + NYRA_TOOL_PATH + "'";
+    const auto log_file = dir_ / "data" / "marovane" / "nyra-integrity" / "nyra-tool_rCURRENT.log";
+    struct Case {
+        const char* value;  // null: unset
+        bool log_written;
+        const char* complaint;
+    };
+    for (const Case c : {Case{nullptr, false, ""}, Case{"nyra=trace", true, ""},
+                         Case{"nyra=chatty", false,
+                              "nyra-tool: ignoring NYRA_LOG=\"nyra=chatty\": unknown level "
+                              "\"chatty\" for module nyra\n"}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        std::filesystem::remove_all(dir_ / "data");
+        const std::string env = std::string("env -u NYRA_LOG -u NYRA_SIM_STATE XDG_DATA_HOME='") +
+                                (dir_ / "data").string() + "' XDG_CONFIG_HOME='" + dir_.string() +
+                                "' NYRA_SIMULATOR=hdmi " +
+                                (c.value ? std::string("NYRA_LOG='") + c.value + "' " : "");
+        const auto info = run_raw(env + tool + " info");
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find("type: HDMI\n"), std::string::npos) << info.out;
+        EXPECT_EQ(std::filesystem::exists(log_file), c.log_written);
+        if (c.log_written) {
+            const std::string log = slurp(log_file);
+            // The protocol's own trace lines, which the described levels never write.
+            EXPECT_NE(log.find("get_vcp_api_multi_packet"), std::string::npos) << log;
+            EXPECT_NE(log.find("Parsing firmware bytes: "), std::string::npos) << log;
+            EXPECT_NE(info.err.find("get_vcp_api_multi_packet"), std::string::npos);
+        } else {
+            EXPECT_EQ(info.err, c.complaint);
+        }
+    }
+}
+
 }  // namespace
