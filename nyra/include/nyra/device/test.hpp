@@ -90,6 +90,12 @@ struct TestResult {
     friend bool operator==(const TestResult&, const TestResult&) = default;
 };
 
+/// Debug forms used by the runner's log lines: Pending, Running(Some(42)), Skipped, Success,
+/// Failure(TestError { ... }); TestResult { info: TestInfo { ... }, result: Success, duration:
+/// 1.234s, result_details: "Firmware 1.4.2" }.
+std::string debug(const TestOutcome& o);
+std::string debug(const TestResult& r);
+
 /// Receives a run's progress on the runner's thread: `started` with the numbered info before
 /// each test, `finished` with the numbered info and the result after it (no result when the
 /// outcome is still Pending).

@@ -1,0 +1,110 @@
+#pragma once
+// Running the device test suite on an opened unit: the generic runner, the transport
+// dispatchers and what a run needs besides the unit. Log targets "nyra::device::test" (shared
+// procedures), "nyra::device::ddc::test" and "nyra::device::usbc::test" (runner and
+// dispatchers of each transport).
+//
+// Every wait (50 ms after a slot access, 3 s after a display-mode change, 10 s before the
+// stable-screen check, the monitor searches) goes through the unit's host clock.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nyra/device/catalogue.hpp"
+#include "nyra/device/device.hpp"
+#include "nyra/device/test.hpp"
+#include "nyra/firmware/files.hpp"
+#include "nyra_genuine/quask.hpp"
+
+namespace nyra::device::test {
+
+/// What a run needs besides the unit and its host.
+struct TestEnvironment {
+    /// The device-validation service asked by VerifyGenuine. Null: the test fails with
+    /// "Failed to verify Nyra: " and a text saying the service is not available.
+    nyra_genuine::quask::Validator* validator = nullptr;
+    /// Where FirmwareUpdate looks for images (both folders, highest version first).
+    nyra::firmware::SearchFolders firmware_folders;
+};
+
+/// What a procedure ends with: its success text, or why it failed.
+using ProcedureOutcome = std::expected<std::string, TestError>;
+
+/// A test that ran to a success or a non-fatal failure hands the unit back with its result
+/// (info made from the kind: number 1); a fatal failure ends the use of the unit.
+template <class Unit>
+using RunTestOutcome = std::expected<std::pair<Unit, TestResult>, TestError>;
+
+/// The result a dispatcher builds from a procedure's outcome: Success with the text, Skipped for
+/// a TestError of kind Skipped, Failure otherwise; info = test_info(kind).
+TestResult to_result(const TestKind& kind, const ProcedureOutcome& outcome,
+                     Duration success_duration);
+
+/// The runner, the same for both transports: announces every test of `list` (numbered from 0),
+/// runs it through `run_test` while the unit is held, finishes every later test as Skipped
+/// ("Skipped due to previous failure", duration 0) after a fatal failure, and releases the unit
+/// when the list is exhausted. `log_target` is the transport's test module.
+template <class Unit>
+void run_tests(Unit unit, const std::vector<TestKind>& list,
+               const std::function<RunTestOutcome<Unit>(Unit, const TestKind&)>& run_test,
+               TestEventCallback& callback, std::string_view log_target);
+
+// Shared procedures. Each measures its own duration on the unit's host clock from its first step
+// and ends with its success text or a TestError.
+ProcedureOutcome identity_check(const NyraDevice& unit);
+ProcedureOutcome birth_certificate(NyraDevice& unit);
+ProcedureOutcome factory_data(NyraDevice& unit, FactorySlot slot);
+ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config);
+ProcedureOutcome set_simple_screen(NyraDevice& unit, const ScreenConfig& config);
+/// Searches the unit's host for the dongle's monitor with `serial` for 10 s.
+ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
+                               std::uint32_t serial);
+ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env);
+
+/// "0x" and eight lower-case hexadecimal digits: 10000 → "0x00002710".
+std::string hex_serial(std::uint32_t serial);
+/// The birth certificate's date text from its timestamp (seconds since 2001-01-01 UTC,
+/// truncated toward zero, saturating, NaN as 0): "2001-01-02 00:00:00 UTC". No value when the
+/// instant lies outside the years 0000..9999.
+std::optional<std::string> birth_date_text(double timestamp_secs);
+
+/// Runs the list of `selector` on either transport (USB-C or DDC runner below); the unit is
+/// closed on return.
+void run_tests(NyraDevice unit, std::uint8_t selector, TestEventCallback& callback,
+               const TestEnvironment& env);
+/// The transport's list for `selector`.
+std::vector<TestKind> test_list(const NyraDevice& unit, std::uint8_t selector);
+
+}  // namespace nyra::device::test
+
+namespace nyra::device::ddc::test {
+using nyra::device::test::RunTestOutcome;
+using nyra::device::test::TestEnvironment;
+using nyra::device::test::TestEventCallback;
+using nyra::device::test::TestKind;
+
+/// One test on a DDC unit (dispatch table of the DDC tests); fatal failures are logged here.
+RunTestOutcome<DdcDevice> run_test(DdcDevice unit, const TestKind& kind,
+                                   const TestEnvironment& env);
+/// The DDC list of `selector`, run with the generic runner.
+void run_tests(DdcDevice unit, std::uint8_t selector, TestEventCallback& callback,
+               const TestEnvironment& env);
+}  // namespace nyra::device::ddc::test
+
+namespace nyra::device::usbc::test {
+using nyra::device::test::RunTestOutcome;
+using nyra::device::test::TestEnvironment;
+using nyra::device::test::TestEventCallback;
+using nyra::device::test::TestKind;
+
+/// One test on a USB-C unit (dispatch table of the USB-C tests); fatal failures are logged here.
+RunTestOutcome<UsbcDevice> run_test(UsbcDevice unit, const TestKind& kind,
+                                    const TestEnvironment& env);
+/// The USB-C list of `selector`, run with the generic runner.
+void run_tests(UsbcDevice unit, std::uint8_t selector, TestEventCallback& callback,
+               const TestEnvironment& env);
+}  // namespace nyra::device::usbc::test
