@@ -85,6 +85,9 @@ struct WorkerPorts {
     /// Asks the host to switch to the extended desktop, without waiting for it to settle.
     std::function<void()> apply_extend;
     std::shared_ptr<ReportSink> reports;
+    /// The test list every unit goes through (the window always uses 2; `nyra-tool run
+    /// --selector N` picks another).
+    std::uint8_t list_selector = 2;
 };
 
 }  // namespace nyra_test_gui::nyra_manager

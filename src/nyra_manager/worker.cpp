@@ -179,7 +179,7 @@ class Worker {
         }
         unit_ = std::move(*opened);
         std::vector<test_list::TestInfo> rows;
-        for (const auto& entry : unit_->test_list(kListSelector))
+        for (const auto& entry : unit_->test_list(ports_.list_selector))
             rows.push_back(test_list::row_from_catalogue(entry));
         send(message::TestList{kSuiteName, std::move(rows)});
         state_ = State::Ready;
@@ -195,7 +195,7 @@ class Worker {
         const auto start = clock_.now();
         RunEvents events(*sender_, *report_rows_);
         std::unique_ptr<Unit> unit = std::move(unit_);
-        std::move(*unit).run_tests(kListSelector, events);
+        std::move(*unit).run_tests(ports_.list_selector, events);
         unit.reset();
         last_run_ = clock_.now() - start;
         state_ = State::Reporting;
