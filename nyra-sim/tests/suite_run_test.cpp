@@ -239,6 +239,10 @@ struct ListCase {
     std::vector<Row> rows;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HealthyUnit : public SuiteOnBench, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(HealthyUnit, RunsTheListToItsExpectedRows) {
@@ -316,6 +320,10 @@ struct OneTest {
     dt::TestKind kind;
     Row row;
 };
+
+void PrintTo(const OneTest& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SingleTest : public SuiteOnBench, public ::testing::WithParamInterface<OneTest> {};
 
@@ -421,6 +429,10 @@ struct UpdateCase {
     Row row;
     std::size_t skipped_after = 0;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpdateCheck : public SuiteOnBench, public ::testing::WithParamInterface<UpdateCase> {};
 

@@ -126,6 +126,10 @@ std::string outcome_name(const TestOutcome& o) {
     return text.substr(0, text.find('('));
 }
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RunnerTable : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunnerTable, AnnouncesAndFinishesEveryTestInOrder) {
