@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nyra/device/manager.hpp>
 #include <nyra/device/runner.hpp>
 #include <nyra_test_support/loopback.hpp>
@@ -417,6 +418,106 @@ INSTANTIATE_TEST_SUITE_P(
                 usbc_scenario(),
                 dt::kind::SetLed{nyra::device::LedMode::Off},
                 {"Set LED Mode", "Success", "LED set successfully: Off", 0s, 1s}}),
+    [](const auto& row) { return row.param.name; });
+
+/// "[0, 1, ..., 60]" and the same bytes inverted: what the data test writes and what a unit
+/// that inverts its slot reads back.
+std::string data_mismatch_text() {
+    std::vector<std::string> written;
+    std::vector<std::string> inverted;
+    for (int i = 0; i <= 60; ++i) {
+        written.push_back(std::to_string(i));
+        inverted.push_back(std::to_string(255 - i));
+    }
+    return fmt::format("Data mismatch. Written: [{}] Read: [{}]", fmt::join(written, ", "),
+                       fmt::join(inverted, ", "));
+}
+
+TEST_F(SuiteOnBench, DataReadBackWrongFailsWithBothByteLists) {
+    load(R"({"usbc": [{"faults": {"corrupt_slot": 2}}]})");
+    auto unit = open_first();
+    ASSERT_TRUE(unit.has_value());
+    auto out =
+        run_one(std::move(*unit), dt::kind::DataTest{nyra::device::FactorySlot::Unused2}, env_);
+    ASSERT_TRUE(out.has_value());
+    expect_rows({out->second}, {{"Factory Data", "Failure", data_mismatch_text(), 50ms, 1s}});
+}
+
+// ---- Verify genuine
+// ------------------------------------------------------------------------------
+
+struct GenuineCase {
+    std::string name;
+    std::string receipt_hex;  // the unit's Receipt slot; empty: the slot is empty
+    bool validator = true;
+    bool accept = true;
+    Row row;
+    std::optional<std::string> receipt_sent;  // none: the service is not asked
+};
+
+void PrintTo(const GenuineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Genuine : public SuiteOnBench, public ::testing::WithParamInterface<GenuineCase> {};
+
+TEST_P(Genuine, AsksTheServiceWithTheUnitsReceipt) {
+    const GenuineCase& c = GetParam();
+    const std::string slot = c.receipt_hex.empty() ? "null" : "\"" + c.receipt_hex + "\"";
+    load(fmt::format(R"({{"usbc": [{{"nyra_id": 255, "slots": [null, null, null, {}]}}]}})", slot));
+    validator_.accept = c.accept;
+    if (!c.validator) env_.validator = nullptr;
+    auto unit = open_first();
+    ASSERT_TRUE(unit.has_value());
+    auto out = run_one(std::move(*unit), dt::kind::VerifyGenuine{}, env_);
+    ASSERT_TRUE(out.has_value());
+    expect_rows({out->second}, {c.row});
+    if (c.receipt_sent) {
+        ASSERT_EQ(validator_.asked.size(), 1u);
+        EXPECT_EQ(validator_.asked[0].nyra_device.receipt, c.receipt_sent);
+        // 45 characters, not 32.
+        EXPECT_EQ(validator_.asked[0].nyra_device.hardware_id, std::string(43, '0') + "FF");
+    } else {
+        EXPECT_TRUE(validator_.asked.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Genuine,
+    ::testing::Values(
+        GenuineCase{"Accepted",
+                    std::string(kReceiptHex),
+                    true,
+                    true,
+                    {"Verify Genuine", "Success", "Genuine Nyra", 0s, 1s},
+                    std::string(kReceipt)},
+        GenuineCase{"Rejected",
+                    std::string(kReceiptHex),
+                    true,
+                    false,
+                    {"Verify Genuine", "Failure",
+                     "Failed to verify Nyra: Nyra reported invalid from server", 0s, 1s},
+                    std::string(kReceipt)},
+        GenuineCase{"ReceiptNotUtf8IsSentEmpty",
+                    "c328",
+                    true,
+                    true,
+                    {"Verify Genuine", "Success", "Genuine Nyra", 0s, 1s},
+                    std::string()},
+        GenuineCase{
+            "NoService",
+            std::string(kReceiptHex),
+            false,
+            true,
+            {"Verify Genuine", "Failure",
+             "Failed to verify Nyra: the device validation service is not available", 0s, 1s},
+            std::nullopt},
+        GenuineCase{"NoReceipt",
+                    "",
+                    true,
+                    true,
+                    {"Verify Genuine", "Failure", "Failed to fetch receipt", 0s, 1s},
+                    std::nullopt}),
     [](const auto& row) { return row.param.name; });
 
 // ---- The firmware update is checked after the reset ---------------------------------------------

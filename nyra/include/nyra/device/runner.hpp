@@ -160,6 +160,9 @@ using nyra::device::test::TestEventCallback;
 using nyra::device::test::TestKind;
 
 /// One test on a DDC unit (dispatch table of the DDC tests); fatal failures are logged here.
+/// NoDisplay, SetLed and WriteEdid are skipped at once. The screen checks look for the serial of
+/// the unit's own monitor. After a firmware update and its reset the unit must run the file's
+/// version (major, minor, revision, build); otherwise the test fails with InvalidFirmware.
 RunTestOutcome<DdcDevice> run_test(DdcDevice unit, const TestKind& kind,
                                    const TestEnvironment& env);
 /// The DDC list of `selector`, run with the generic runner.
@@ -174,6 +177,9 @@ using nyra::device::test::TestEventCallback;
 using nyra::device::test::TestKind;
 
 /// One test on a USB-C unit (dispatch table of the USB-C tests); fatal failures are logged here.
+/// After a firmware update and its reset the unit must run the file's version, the build
+/// compared modulo 2^16 (the unit keeps 16 bits of it); otherwise the test fails with
+/// InvalidFirmware.
 RunTestOutcome<UsbcDevice> run_test(UsbcDevice unit, const TestKind& kind,
                                     const TestEnvironment& env);
 /// The USB-C list of `selector`, run with the generic runner.
