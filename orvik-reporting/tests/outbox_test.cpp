@@ -122,10 +122,11 @@ TEST_F(OutboxTest, SendsOldestFirstAndRemovesWhatTheServiceAccepted) {
     EXPECT_EQ(summary.failed, 0u);
     EXPECT_EQ(summary.waiting, 0u);
     // Posted byte for byte as they were kept.
-    EXPECT_EQ(received_bodies(), (std::vector<std::string>{body("one"), body("two"),
-                                                           body("three")}));
+    EXPECT_EQ(received_bodies(),
+              (std::vector<std::string>{body("one"), body("two"), body("three")}));
     EXPECT_EQ(outbox.waiting(), 0u);
-    EXPECT_TRUE(capture.contains(kLogTarget, Level::Info, "Sending 3 waiting reports from the outbox"));
+    EXPECT_TRUE(
+        capture.contains(kLogTarget, Level::Info, "Sending 3 waiting reports from the outbox"));
 }
 
 TEST_F(OutboxTest, WhatTheServiceDidNotAcceptStaysAndStopsTheRound) {
@@ -199,9 +200,9 @@ TEST_F(OutboxTest, RepeatsOfTheSameErrorReportCollapseIntoOneFile) {
     EXPECT_EQ(entries[1].repeats, 1u);
     EXPECT_EQ(entries[2].repeats, 1u);
     EXPECT_EQ(entries[3].repeats, 1u);
-    EXPECT_TRUE(capture.contains(kLogTarget, Level::Debug,
-                                 "Report repeated in the outbox: " + collapsed.file_name +
-                                     " (120 times)"));
+    EXPECT_TRUE(
+        capture.contains(kLogTarget, Level::Debug,
+                         "Report repeated in the outbox: " + collapsed.file_name + " (120 times)"));
     // Without the body: counted when a waiting entry stands for it, refused otherwise.
     EXPECT_TRUE(outbox.repeat("sysinfo", kOpenFailed, "again"));
     EXPECT_FALSE(outbox.repeat("sysinfo", "never seen", "again"));
@@ -213,8 +214,8 @@ TEST_F(OutboxTest, RepeatsOfTheSameErrorReportCollapseIntoOneFile) {
 TEST_F(OutboxTest, RepeatDuringItsSendingIsKeptSeparately) {
     auto outbox = make();
     ASSERT_TRUE(outbox.keep("sysinfo", kOpenFailed, body("first"), "refused"));
-    const auto summary = outbox.send_waiting(
-        client(service_.base_url()), {}, [&](const Entry&, const auto&) {
+    const auto summary =
+        outbox.send_waiting(client(service_.base_url()), {}, [&](const Entry&, const auto&) {
             now_ += 500ms;
             ASSERT_TRUE(outbox.keep("sysinfo", kOpenFailed, body("meanwhile"), "refused"));
         });
@@ -257,9 +258,11 @@ TEST_F(OutboxTest, LimitsDropErrorReportsFirstThenTheOldestAndSayWhat) {
         auto now = now_;
         Outbox outbox(folder.path(), c.limits, [&now] { return now; });
         orvik_logger::ScopedCapture capture;
-        const std::pair<const char*, const char*> kept[] = {
-            {"sysinfo", "A"}, {"nyra", "run 1"}, {"sysinfo", "B"}, {"nyra", "run 2"},
-            {"nyra", "run 3"}};
+        const std::pair<const char*, const char*> kept[] = {{"sysinfo", "A"},
+                                                            {"nyra", "run 1"},
+                                                            {"sysinfo", "B"},
+                                                            {"nyra", "run 2"},
+                                                            {"nyra", "run 3"}};
         for (const auto& [kind, tag] : kept) {
             ASSERT_TRUE(outbox.keep(kind, kind == std::string("nyra") ? "" : tag, body(tag), "r"));
             now += 1s;
@@ -320,15 +323,16 @@ TEST_F(OutboxTest, UnreadableFilesAreSetAsideAndNeverStopTheOthers) {
     EXPECT_EQ(summary.set_aside.size(), std::size(cases));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto listed = std::ranges::find(summary.set_aside, std::string(c.file),
-                                              &SetAside::file_name);
+        const auto listed =
+            std::ranges::find(summary.set_aside, std::string(c.file), &SetAside::file_name);
         ASSERT_NE(listed, summary.set_aside.end());
         EXPECT_EQ(listed->reason, c.why);
-        EXPECT_TRUE(capture.contains(kLogTarget, Level::Error,
-                                     std::string("Unreadable outbox file ") + c.file +
-                                         " moved to corrupt/: " + c.why));
+        EXPECT_TRUE(capture.contains(
+            kLogTarget, Level::Error,
+            std::string("Unreadable outbox file ") + c.file + " moved to corrupt/: " + c.why));
         // Kept as it was, for whoever looks into it.
-        const auto kept = orvik_core::read_whole_file(folder_.path() / "outbox" / "corrupt" / c.file);
+        const auto kept =
+            orvik_core::read_whole_file(folder_.path() / "outbox" / "corrupt" / c.file);
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(*kept, c.text);
     }

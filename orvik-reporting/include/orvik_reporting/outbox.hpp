@@ -50,10 +50,10 @@ inline constexpr int kFormatVersion = 1;
 
 /// One waiting report.
 struct Entry {
-    std::string file_name;  // in the folder
-    std::string kind;       // the report type: "nyra" (test report) or "sysinfo" (error report)
-    Timestamp created{};    // when it was first kept
-    Timestamp last{};       // when the last repeat was kept (== created without repeats)
+    std::string file_name;      // in the folder
+    std::string kind;           // the report type: "nyra" (test report) or "sysinfo" (error report)
+    Timestamp created{};        // when it was first kept
+    Timestamp last{};           // when the last repeat was kept (== created without repeats)
     std::uint32_t repeats = 1;  // how many identical reports this file stands for
     std::string reason;         // why the last upload failed
     std::string collapse_key;   // empty: never collapsed with another report

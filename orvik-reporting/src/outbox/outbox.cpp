@@ -57,8 +57,7 @@ std::expected<Timestamp, std::string> parse_time(std::string_view text) {
     if (i + 1 != text.size() || text[i] != 'Z')
         return std::unexpected(fmt::format("'{}' is not a UTC time", text));
     using namespace std::chrono;
-    return Timestamp{sys_days{date}} + hours{*h} + minutes{*mi} + seconds{*s} +
-           nanoseconds{nanos};
+    return Timestamp{sys_days{date}} + hours{*h} + minutes{*mi} + seconds{*s} + nanoseconds{nanos};
 }
 
 // "20261215T114512.123456789Z": sorts like the time it names.
@@ -97,9 +96,9 @@ std::expected<void, OutboxError> write_atomically(const fs::path& file, const st
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return std::unexpected(OutboxError{fmt::format("cannot rename {} to {}: {}",
-                                                       temp.string(), file.filename().string(),
-                                                       orvik_core::os_error_text(ec))});
+        return std::unexpected(
+            OutboxError{fmt::format("cannot rename {} to {}: {}", temp.string(),
+                                    file.filename().string(), orvik_core::os_error_text(ec))});
     }
     return {};
 }
@@ -144,9 +143,9 @@ std::expected<Entry, std::string> parse_entry(std::string_view text) {
         return it->get<std::string>();
     };
     Entry e;
-    for (auto [name, target] : {std::pair{"kind", &e.kind}, std::pair{"reason", &e.reason},
-                                std::pair{"collapse_key", &e.collapse_key},
-                                std::pair{"body", &e.body}}) {
+    for (auto [name, target] :
+         {std::pair{"kind", &e.kind}, std::pair{"reason", &e.reason},
+          std::pair{"collapse_key", &e.collapse_key}, std::pair{"body", &e.body}}) {
         auto value = text_member(name);
         if (!value) return std::unexpected(value.error());
         *target = std::move(*value);
@@ -176,8 +175,7 @@ Outbox::Outbox(std::filesystem::path folder, Limits limits, Now now)
 
 Timestamp Outbox::now() const {
     if (now_) return now_();
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now());
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 std::size_t Outbox::waiting() const {
@@ -192,9 +190,9 @@ std::expected<void, OutboxError> Outbox::write_entry(const Entry& entry) {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec)
-        return std::unexpected(OutboxError{fmt::format("cannot create the outbox folder {}: {}",
-                                                       folder_.string(),
-                                                       orvik_core::os_error_text(ec))});
+        return std::unexpected(
+            OutboxError{fmt::format("cannot create the outbox folder {}: {}", folder_.string(),
+                                    orvik_core::os_error_text(ec))});
     return write_atomically(folder_ / entry.file_name, entry_text(entry));
 }
 
@@ -241,8 +239,7 @@ Listing Outbox::list_locked() {
     return listing;
 }
 
-bool Outbox::repeat(std::string_view kind, std::string_view collapse_key,
-                    std::string_view reason) {
+bool Outbox::repeat(std::string_view kind, std::string_view collapse_key, std::string_view reason) {
     if (collapse_key.empty()) return false;
     std::lock_guard lock(mutex_);
     auto listing = list_locked();
