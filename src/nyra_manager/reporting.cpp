@@ -162,7 +162,8 @@ orvik_reporting::outbox::Outbox::SendSummary send_waiting_reports(const ReportSe
                                                                   std::stop_token stop) {
     if (!service.outbox) return {};
     if (!service.client) {
-        const auto waiting = service.outbox->waiting();
+        // Listing sets unreadable files aside, so the count the window shows is of reports.
+        const auto waiting = service.outbox->list().entries.size();
         if (waiting > 0)
             ORVIK_WARN(kLogTarget, "{} report{} wait in the outbox: {}", waiting,
                        waiting == 1 ? "" : "s", service.unavailable_reason);

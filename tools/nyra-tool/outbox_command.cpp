@@ -37,8 +37,8 @@ std::string what(const outbox::Entry& e) {
         fmt::format("{} report of {}", e.kind == orvik_report::kNyraReportType ? "test" : "error",
                     orvik_report::format_report_date(e.created));
     if (e.repeats > 1)
-        text += fmt::format(", {} times until {}", e.repeats,
-                            orvik_report::format_report_date(e.last));
+        text +=
+            fmt::format(", {} times until {}", e.repeats, orvik_report::format_report_date(e.last));
     return text;
 }
 
@@ -61,10 +61,9 @@ int list(outbox::Outbox& box) {
 }
 
 int send(outbox::Outbox& box) {
-    const auto settings =
-        nyra::settings::load_settings(nyra::settings::settings_file(
-                                          orvik_core::known_folders().roaming_app_data),
-                                      nyra::settings::process_environment());
+    const auto settings = nyra::settings::load_settings(
+        nyra::settings::settings_file(orvik_core::known_folders().roaming_app_data),
+        nyra::settings::process_environment());
     if (!settings) {
         fmt::print(stderr, "nyra-tool: the service settings cannot be read: {}\n",
                    nyra::settings::to_string(settings.error()));
@@ -73,9 +72,12 @@ int send(outbox::Outbox& box) {
     const auto sink = reporting::make_report_sink(*settings, nullptr);
     const auto& service = sink->service();
     if (!service.client) {
+        const auto listing = box.list();
+        print_set_aside(listing.set_aside, box);
+        const auto waiting = listing.entries.size();
         fmt::print(stderr, "nyra-tool: nothing sent, {}; {} report{} waiting\n",
-                   service.unavailable_reason, box.waiting(), box.waiting() == 1 ? "" : "s");
-        return kExitFailed;
+                   service.unavailable_reason, waiting, waiting == 1 ? "" : "s");
+        return waiting == 0 ? kExitOk : kExitFailed;
     }
     const auto summary = box.send_waiting(
         *service.client, {},
@@ -101,8 +103,7 @@ int outbox_command(Args args) {
                                                       "list' or 'outbox send'"));
     const auto folders = orvik_core::known_folders();
     if (folders.local_app_data.empty())
-        return failure(
-            "the local application-data folder is unknown (set HOME or XDG_DATA_HOME)");
+        return failure("the local application-data folder is unknown (set HOME or XDG_DATA_HOME)");
     outbox::Outbox box(reporting::outbox_folder(folders.local_app_data));
     return args[0] == "list" ? list(box) : send(box);
 }

@@ -194,7 +194,9 @@ TEST_F(MainWindowTest, WaitingReportsShowQuietlyInTheMenuBarCorner) {
         waiting = step.waiting;
         for (int i = 0; i < kWaitingReportsTicks; ++i) window.on_timer_tick();
         EXPECT_EQ(label->isHidden(), step.text == nullptr);
-        if (step.text != nullptr) EXPECT_EQ(label->text(), QString::fromUtf8(step.text));
+        if (step.text != nullptr) {
+            EXPECT_EQ(label->text(), QString::fromUtf8(step.text));
+        }
     }
 }
 

@@ -124,8 +124,8 @@ TEST_F(OutboxCommand, ListShowsWhatWaitsOldestFirstAndNamesUnreadableFiles) {
     const auto r = run("outbox list");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto test_report = r.out.find("  test report of 2025-12-15T11:45:12Z, ");
-    const auto error_report = r.out.find(
-        "  error report of 2025-12-15T11:45:13Z, 3 times until 2025-12-15T11:45:14Z, ");
+    const auto error_report =
+        r.out.find("  error report of 2025-12-15T11:45:13Z, 3 times until 2025-12-15T11:45:14Z, ");
     ASSERT_NE(test_report, std::string::npos) << r.out;
     ASSERT_NE(error_report, std::string::npos) << r.out;
     EXPECT_LT(test_report, error_report);
@@ -152,10 +152,9 @@ TEST_F(OutboxCommand, SendDeliversOldestFirstAndKeepsWhatWasRefused) {
     const auto sent = run("outbox send", service.base_url());
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_NE(sent.out.find("2 sent, 0 waiting\n"), std::string::npos) << sent.out;
-    EXPECT_EQ(service.bodies(),
-              (std::vector<std::string>{R"({"report_type":"nyra","n":1})",
-                                        R"({"report_type":"nyra","n":1})",
-                                        R"({"report_type":"sysinfo","n":2})"}));
+    EXPECT_EQ(service.bodies(), (std::vector<std::string>{R"({"report_type":"nyra","n":1})",
+                                                          R"({"report_type":"nyra","n":1})",
+                                                          R"({"report_type":"sysinfo","n":2})"}));
     EXPECT_TRUE(fs::is_empty(outbox_folder()));
 }
 
