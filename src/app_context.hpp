@@ -2,6 +2,7 @@
 // What start-up hands to the window besides AppState: the clock, the hardware backends, the
 // worker's ports, the saved-state file and the crash reporter's user setter.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct AppContext {
     /// Builds the diagnostics archive; runs on the diagnostics thread. Null: the archive of this
     /// machine and of `backends`' monitors (ui/commands.cpp).
     std::function<DiagnosticsResult()> build_diagnostics;
+    /// How many reports wait in the outbox to be uploaded; reads no file's content. Null: the
+    /// window shows no count.
+    std::function<std::size_t()> waiting_reports;
     /// Opens a folder in the desktop's file manager without waiting for it; false when that
     /// cannot be started. Null: xdg-open.
     std::function<bool(const std::filesystem::path&)> open_folder;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -160,9 +161,19 @@ int run() {
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
         platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
     // Without loaded settings the sink has no base URL and logs every report as not sent. The
-    // reports' machine profile lists the monitors of the backends in use.
-    context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
-        settings ? *settings : nyra::settings::Settings{}, context.backends->display));
+    // reports' machine profile lists the monitors of the backends in use. Reports that are not
+    // uploaded wait in the outbox beside the firmware cache.
+    auto outbox = std::make_shared<orvik_reporting::outbox::Outbox>(
+        nyra_manager::reporting::outbox_folder(folders.local_app_data));
+    const auto report_sink = nyra_manager::reporting::make_report_sink(
+        settings ? *settings : nyra::settings::Settings{}, context.backends->display, outbox);
+    context.worker_ports = interim_worker_ports(report_sink);
+    context.waiting_reports = [outbox] { return outbox->waiting(); };
+    // What earlier starts could not upload, oldest first, beside the worker and off the UI
+    // thread. Stopped between two reports when the window closes.
+    std::jthread resend([report_sink](std::stop_token stop) {
+        nyra_manager::reporting::send_waiting_reports(report_sink->service(), std::move(stop));
+    });
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;
     if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {
@@ -186,7 +197,9 @@ int run() {
     // here, once the log is flushed.
     nyra_manager::end_process_if_worker_left_running(0);
 
-    // Shutdown: the log first, then crash reporting.
+    // Shutdown: the outbox's sending (it logs), the log, then crash reporting.
+    resend.request_stop();
+    resend.join();
     logger.reset();
     crash_guard.reset();
     return 0;

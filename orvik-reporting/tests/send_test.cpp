@@ -61,7 +61,7 @@ TEST_F(Upload, PostsTheJsonWithItsHeadersAndReadsTheAnswer) {
     const auto answer = client(service_.base_url()).send(report);
 
     ASSERT_TRUE(answer.has_value()) << debug(answer.error());
-    EXPECT_EQ(*answer, (ReportResponse{true, "r-1", "stored"}));
+    EXPECT_EQ(*answer, (Delivery{200, ReportResponse{true, "r-1", "stored"}}));
     const auto received = service_.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].path, "/api/reports");
@@ -88,11 +88,10 @@ TEST_F(Upload, FailedAnswers) {
     };
     using K = ReportError::Kind;
     const Case cases[] = {
-        {200, "<html>ok</html>", {K::IoError, "the answer is not JSON", {}}, std::nullopt},
-        {201,
-         R"({"success":true})",
-         {K::IoError, "member report_id is missing or not a string", {}},
-         std::nullopt},
+        {302,
+         "moved",
+         {K::ServerError, "Invalid Response: moved", {}},
+         "Error uploading report: 302 moved"},
         {401,
          "Unauthorized",
          {K::ServerError, "Invalid Response: Unauthorized", {}},
@@ -123,6 +122,42 @@ TEST_F(Upload, FailedAnswers) {
             EXPECT_TRUE(lines.empty());
         }
         expect_key_hidden(capture, answer.error());
+    }
+}
+
+// The service stored the report whatever its answer says: a 2xx is delivered, and an answer
+// that does not read is only logged, so the report is never sent a second time.
+TEST_F(Upload, AcceptedAnswerIsDeliveredEvenWhenItsBodyDoesNotRead) {
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<ReportResponse> response;
+        std::optional<std::string> warning;  // at warning level, target orvik_reporting
+    };
+    const Case cases[] = {
+        {201, R"({"success":true,"report_id":"r-9","details":null})",
+         ReportResponse{true, "r-9", std::nullopt}, std::nullopt},
+        {200, "<html>ok</html>", std::nullopt,
+         "Report accepted (status 200), but the answer cannot be read: the answer is not JSON"},
+        {201, R"({"success":true})", std::nullopt,
+         "Report accepted (status 201), but the answer cannot be read: member report_id is "
+         "missing or not a string"},
+        {204, "", std::nullopt,
+         "Report accepted (status 204), but the answer cannot be read: the answer is not JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        service_.answer_with(c.status, c.body);
+        orvik_logger::ScopedCapture capture;
+        const auto answer = client(service_.base_url()).send(error_report());
+        ASSERT_TRUE(answer.has_value()) << debug(answer.error());
+        EXPECT_EQ(*answer, (Delivery{c.status, c.response}));
+        if (c.warning) {
+            ASSERT_EQ(capture.lines().size(), 1u);
+            EXPECT_TRUE(capture.contains(kTarget, Level::Warn, *c.warning));
+        } else {
+            EXPECT_TRUE(capture.lines().empty());
+        }
     }
 }
 

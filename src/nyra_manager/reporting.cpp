@@ -78,6 +78,22 @@ orvik_report::UserInfo user_info(const OperatorRecord& user) {
     return {user.uuid, user.name, user.email};
 }
 
+namespace {
+
+// Keeps a built report that was not uploaded; `reason` says why it was not.
+void keep(const ReportService& service, const orvik_report::Report& report,
+          std::string_view collapse_key, std::string_view reason) {
+    if (!service.outbox) return;
+    const auto body = orvik_report::serialize(report);
+    // A report without JSON text can never be posted; keeping it would block the outbox.
+    if (!body) return;
+    if (auto kept = service.outbox->keep(report.report_type, collapse_key, *body, reason); !kept)
+        ORVIK_ERROR(kLogTarget, "Failed to keep the report in the outbox, it is lost: {}",
+                    kept.error().text);
+}
+
+}  // namespace
+
 void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
                       const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                       std::chrono::nanoseconds duration) {
@@ -93,11 +109,14 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
     ORVIK_DEBUG(kLogTarget, "Report: {}", orvik_report::debug(*report));
     if (!service.client) {
         ORVIK_WARN(kLogTarget, "Failed to send report: {}", service.unavailable_reason);
+        keep(service, *report, {}, service.unavailable_reason);
         return;
     }
     const auto sent = service.client->send(*report);
     if (!sent) {
-        ORVIK_WARN(kLogTarget, "Failed to send report: {}", orvik_report::debug(sent.error()));
+        const auto why = orvik_report::debug(sent.error());
+        ORVIK_WARN(kLogTarget, "Failed to send report: {}", why);
+        keep(service, *report, {}, why);
         return;
     }
     ORVIK_INFO(kLogTarget, "Report uploaded");
@@ -106,10 +125,12 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
 void send_error_report(const ReportService& service, const OperatorRecord& user,
                        const std::string& message) {
     // Error reports repeat every poll period while a unit stays unopenable: without a service
-    // there is no point in reading the system profile each time.
+    // there is no point in reading the system profile each time, only in counting the repeat.
     if (!service.client) {
         ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}", service.unavailable_reason);
-        return;
+        if (!service.outbox || service.outbox->repeat(orvik_report::kSysinfoReportType, message,
+                                                      service.unavailable_reason))
+            return;
     }
     auto b = builder(service, user);
     b.contents(orvik_report::NyraError{message});
@@ -119,13 +140,40 @@ void send_error_report(const ReportService& service, const OperatorRecord& user,
                     orvik_report::debug(report.error()));
         return;
     }
+    if (!service.client) {
+        keep(service, *report, message, service.unavailable_reason);
+        return;
+    }
     const auto sent = service.client->send(*report);
     if (!sent) {
-        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}",
-                    orvik_report::debug(sent.error()));
+        const auto why = orvik_report::debug(sent.error());
+        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}", why);
+        keep(service, *report, message, why);
         return;
     }
     ORVIK_INFO(kLogTarget, "Error report sent");
+}
+
+std::filesystem::path outbox_folder(const std::filesystem::path& local_app_data) {
+    return local_app_data / "Marovane" / "outbox";
+}
+
+orvik_reporting::outbox::Outbox::SendSummary send_waiting_reports(const ReportService& service,
+                                                                  std::stop_token stop) {
+    if (!service.outbox) return {};
+    if (!service.client) {
+        // Listing sets unreadable files aside, so the count the window shows is of reports.
+        const auto waiting = service.outbox->list().entries.size();
+        if (waiting > 0)
+            ORVIK_WARN(kLogTarget, "{} report{} wait in the outbox: {}", waiting,
+                       waiting == 1 ? "" : "s", service.unavailable_reason);
+        return {0, 0, waiting, {}};
+    }
+    auto summary = service.outbox->send_waiting(*service.client, std::move(stop));
+    if (summary.waiting > 0)
+        ORVIK_WARN(kLogTarget, "{} report{} still wait in the outbox", summary.waiting,
+                   summary.waiting == 1 ? "" : "s");
+    return summary;
 }
 
 void ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,
@@ -139,10 +187,12 @@ void ServiceReportSink::send_error_report(const OperatorRecord& user, const std:
     reporting::send_error_report(service_, user, message);
 }
 
-std::shared_ptr<ReportSink> make_report_sink(
+std::shared_ptr<ServiceReportSink> make_report_sink(
     const nyra::settings::Settings& settings,
-    std::shared_ptr<orvik_monitor::DisplayBackend> display) {
+    std::shared_ptr<orvik_monitor::DisplayBackend> display,
+    std::shared_ptr<orvik_reporting::outbox::Outbox> outbox) {
     ReportService service;
+    service.outbox = std::move(outbox);
     service.profile = orvik_sysinfo::platform_system_profile(std::move(display));
     // An unprovisioned station sends nothing: a request without a function key can only be
     // refused, and would go out to whatever the base URL names.

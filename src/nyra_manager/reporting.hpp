@@ -5,8 +5,10 @@
 // dropped; nothing here ever stops the worker.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "nyra_settings/settings.hpp"
 #include "orvik_monitor/backend.hpp"
 #include "orvik_reporting/orvik_report.hpp"
+#include "orvik_reporting/outbox.hpp"
 #include "orvik_sysinfo/system_profile.hpp"
 #include "test_list.hpp"
 
@@ -59,25 +62,41 @@ struct ReportService {
     std::string unavailable_reason;
     /// Stamps report_date; the system clock when empty.
     orvik_report::ReportBuilder::Now now;
+    /// Where reports that cannot be uploaded are kept; null: they are dropped.
+    std::shared_ptr<orvik_reporting::outbox::Outbox> outbox;
 };
+
+/// The outbox folder in the local application-data folder, beside the firmware cache.
+std::filesystem::path outbox_folder(const std::filesystem::path& local_app_data);
 
 /// Builds the test report (type "nyra") and uploads it. Logs "Sending report..." (trace),
 /// "Report: <debug form>" (debug), then "Report uploaded" (info) or
-/// "Failed to send report: <error debug form or reason>" (warning).
+/// "Failed to send report: <error debug form or reason>" (warning); a report that was built
+/// but not uploaded is then kept in the outbox.
 void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
                       const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                       std::chrono::nanoseconds duration);
 
 /// Builds an error report (type "sysinfo", contents NyraError with `message`) and uploads it.
 /// Logs "Error report sent" (info) or "Failed to upload error report: <error debug form or
-/// reason>" (error). Without a configured service nothing is built.
+/// reason>" (error) and keeps it in the outbox, where repeats of the same message collapse into
+/// one file. Without a configured service the report is built only when the outbox holds no
+/// report with this message yet (so a unit that fails every poll period does not read the
+/// system profile each time), and not at all without an outbox.
 void send_error_report(const ReportService& service, const OperatorRecord& user,
                        const std::string& message);
+
+/// Sends the reports waiting in the outbox, oldest first, until one fails or `stop` is
+/// requested; logs what is left. Does nothing without an outbox or a configured service (then
+/// logs how many wait). Blocks on the service; meant for a thread of its own.
+orvik_reporting::outbox::Outbox::SendSummary send_waiting_reports(const ReportService& service,
+                                                                  std::stop_token stop = {});
 
 /// The worker's report sink over a ReportService.
 class ServiceReportSink final : public ReportSink {
   public:
     explicit ServiceReportSink(ReportService service) : service_(std::move(service)) {}
+    const ReportService& service() const { return service_; }
     void send_test_report(const std::vector<test_list::TestInfo>& rows,
                           const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                           std::chrono::nanoseconds duration) override;
@@ -95,9 +114,11 @@ inline constexpr std::chrono::seconds kTotalTimeout{30};
 /// run's display backend: the host's, or the emulated bench's virtual host), and, when
 /// report_base_url and report_function_key are both set, a client for them (libcurl, system
 /// trust store, kConnectTimeout and kTotalTimeout). Without either every report is logged as
-/// not sent, with the reason, and no request is made.
-std::shared_ptr<ReportSink> make_report_sink(
+/// not sent, with the reason, and no request is made. Reports that are not uploaded go to
+/// `outbox` (none: dropped).
+std::shared_ptr<ServiceReportSink> make_report_sink(
     const nyra::settings::Settings& settings,
-    std::shared_ptr<orvik_monitor::DisplayBackend> display);
+    std::shared_ptr<orvik_monitor::DisplayBackend> display,
+    std::shared_ptr<orvik_reporting::outbox::Outbox> outbox = nullptr);
 
 }  // namespace nyra_test_gui::nyra_manager::reporting

@@ -11,6 +11,7 @@
 
 #include "nyra_manager/reporting.hpp"
 #include "nyra_test_support/loopback.hpp"
+#include "orvik_core/file.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
 
@@ -47,11 +48,13 @@ using nyra_test_support::ClosedPort;
 class FixedProfile final : public orvik_sysinfo::SystemProfile {
   public:
     std::optional<orvik_sysinfo::SysinfoError> failure;
+    int machine_reads = 0;
     orvik_sysinfo::OsInfo collect_os_info() override {
         return {orvik_sysinfo::Platform::Linux, "Debian GNU/Linux", "12", "6.1.0"};
     }
     std::expected<orvik_sysinfo::MachineInfo, orvik_sysinfo::SysinfoError> collect_machine_info()
         override {
+        ++machine_reads;
         if (failure) return std::unexpected(*failure);
         return orvik_sysinfo::MachineInfo{};
     }
@@ -241,7 +244,8 @@ TEST_F(Reporting, FailedUploadsAreLoggedWithTheErrorDebugForm) {
         {orvik_http::HttpResponse{401, "Unauthorized"},
          R"(ServerError("Invalid Response: Unauthorized"))"},
         {orvik_http::HttpResponse{500, "boom"}, R"(ServerError("Invalid Response: boom"))"},
-        {orvik_http::HttpResponse{200, "not json"}, R"(IoError("the answer is not JSON"))"},
+        {orvik_http::HttpResponse{302, "elsewhere"},
+         R"(ServerError("Invalid Response: elsewhere"))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error_debug);
@@ -327,6 +331,80 @@ TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {
         R"(Failed to upload error report: ServerError("Invalid Response: Couldn't connect to server"))"));
     for (const auto& line : capture.lines())
         EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
+}
+
+// Whatever keeps a built report from the service, the report waits in the outbox exactly as it
+// would have been posted; what the service accepted does not.
+TEST_F(Reporting, ReportsTheServiceDidNotAcceptAreKeptAsPosted) {
+    using Answer = std::expected<orvik_http::HttpResponse, orvik_http::HttpError>;
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool kept;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"refused", std::unexpected(orvik_http::HttpError{"Couldn't connect to server"}), true,
+         R"(ServerError("Invalid Response: Couldn't connect to server"))"},
+        {"5xx", orvik_http::HttpResponse{503, "busy"}, true,
+         R"(ServerError("Invalid Response: busy"))"},
+        {"4xx", orvik_http::HttpResponse{401, "Unauthorized"}, true,
+         R"(ServerError("Invalid Response: Unauthorized"))"},
+        {"2xx", orvik_http::HttpResponse{200, R"({"success":true,"report_id":"r","details":null})"},
+         false, ""},
+        {"2xx unreadable", orvik_http::HttpResponse{200, "not json"}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nyra_test_support::TempFolder folder("nyra-sink-outbox");
+        service_.outbox = std::make_shared<orvik_reporting::outbox::Outbox>(folder.path());
+        http_->requests.clear();
+        http_->answer = c.answer;
+        send_test_report(service_, {row("Identity", status::Success{}, 1s)},
+                         unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
+        send_error_report(service_, kUser, "Failed to initiate communication with nyra device: x");
+
+        ASSERT_EQ(http_->requests.size(), 2u);
+        const auto entries = service_.outbox->list().entries;
+        if (!c.kept) {
+            EXPECT_TRUE(entries.empty());
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].kind, "nyra");
+        EXPECT_EQ(entries[0].body, http_->requests[0].body);
+        EXPECT_EQ(entries[0].reason, c.reason);
+        EXPECT_EQ(entries[1].kind, "sysinfo");
+        EXPECT_EQ(entries[1].body, http_->requests[1].body);
+        EXPECT_EQ(entries[1].collapse_key, "Failed to initiate communication with nyra device: x");
+    }
+    expect_key_hidden();
+}
+
+// An unprovisioned station keeps its reports too; a unit that keeps failing to open adds a
+// repeat to one file without reading the system profile again.
+TEST_F(Reporting, WithoutServiceReportsAreKeptAndErrorRepeatsOnlyCounted) {
+    nyra_test_support::TempFolder folder("nyra-sink-outbox");
+    service_.outbox = std::make_shared<orvik_reporting::outbox::Outbox>(folder.path());
+    service_.client.reset();
+    service_.unavailable_reason = "the report service is not configured (report_base_url is empty)";
+    for (int i = 0; i < 20; ++i)
+        send_error_report(service_, kUser, "Failed to initiate communication with nyra device: x");
+    send_test_report(service_, {row("Identity", status::Failure{"bad"}, 1s)},
+                     unit(UnitType::Hdmi, ActiveImage::Image1), kUser, 2s);
+
+    EXPECT_EQ(profile_->machine_reads, 2);  // the first error report and the test report
+    const auto entries = service_.outbox->list().entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, "sysinfo");
+    EXPECT_EQ(entries[0].repeats, 20u);
+    EXPECT_EQ(entries[0].reason, service_.unavailable_reason);
+    EXPECT_NE(entries[0].body.find(R"({"NyraError":{"error_reason":"Failed to initiate )"),
+              std::string::npos);
+    EXPECT_EQ(entries[1].kind, "nyra");
+    EXPECT_NE(entries[1].body.find(R"("result_summary":"FAIL: Identity, ")"), std::string::npos);
+    EXPECT_TRUE(capture_.contains(kLogTarget, Level::Warn,
+                                  "Failed to send report: " + service_.unavailable_reason));
 }
 
 }  // namespace

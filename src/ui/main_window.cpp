@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -120,6 +121,16 @@ void MainWindow::build_menu() {
     file_menu_->addSeparator();
     exit_item_ = file_menu_->addAction(QStringLiteral("Exit"));
 
+    // A quiet corner: the operator sees that reports wait without being interrupted by it.
+    waiting_reports_label_ = new QLabel(menuBar());
+    waiting_reports_label_->setContentsMargins(0, 0, 8, 0);
+    waiting_reports_label_->setStyleSheet(QStringLiteral("color: #6d6d6d;"));
+    waiting_reports_label_->setToolTip(QStringLiteral(
+        "Reports the report service has not received yet. They are sent again at the next "
+        "start, or with \"nyra-tool outbox send\"."));
+    waiting_reports_label_->hide();
+    menuBar()->setCornerWidget(waiting_reports_label_, Qt::TopRightCorner);
+
     const auto bind = [this](QAction* item, std::function<void()> command) {
         connect(item, &QAction::triggered, this,
                 [this, command = std::move(command)] { run_handler(command); });
@@ -204,13 +215,23 @@ void MainWindow::initialise() {
     waiting_->set_up_picture(state_.nyra_type);
     comm_error_->set_picture();
     progress_->set_up_list();
+    refresh_waiting_reports();
     show_screen();
     if (state_.screen != Screen::Login) event_timer_->start();
     ORVIK_DEBUG("nyra_test_gui::win32", "Main window shown (screen {})",
                 static_cast<int>(state_.screen));
 }
 
+void MainWindow::refresh_waiting_reports() {
+    const std::size_t waiting = context_.waiting_reports ? context_.waiting_reports() : 0;
+    waiting_reports_label_->setText(
+        waiting == 1 ? QStringLiteral("1 report waiting to be sent")
+                     : QStringLiteral("%1 reports waiting to be sent").arg(waiting));
+    waiting_reports_label_->setVisible(waiting > 0);
+}
+
 void MainWindow::on_timer_tick() {
+    if (++ticks_ % kWaitingReportsTicks == 0) refresh_waiting_reports();
     run_handler([this] {
         // The footer's elapsed time moves on every tick.
         progress_->set_phase_text(state_, context_.clock->now());

@@ -14,6 +14,7 @@
 
 class QAction;
 class QFrame;
+class QLabel;
 class QGridLayout;
 class QMenu;
 class QShowEvent;
@@ -33,6 +34,8 @@ inline constexpr int kClientWidth = 650;
 inline constexpr int kClientHeight = 550;
 inline constexpr int kGridMargin = 5;
 inline constexpr int kTickMs = 250;
+/// Every 2 s: the outbox changes at most once per report, and counting reads a folder.
+inline constexpr int kWaitingReportsTicks = 8;
 
 /// Title and text of the box shown when the worker's message channel closes.
 inline constexpr const char* kInterruptedTitle = "Nyra communication interrupted";
@@ -107,6 +110,11 @@ class MainWindow final : public QMainWindow {
     QAction* panic_nyra_item() const { return panic_nyra_item_; }
     QAction* reset_item() const { return reset_item_; }
     QAction* exit_item() const { return exit_item_; }
+    /// In the menu bar's right-hand corner: "1 report waiting to be sent" / "N reports waiting
+    /// to be sent", hidden while none waits. Brought up to date when the window is first shown
+    /// and every kWaitingReportsTicks timer ticks.
+    QLabel* waiting_reports_label() const { return waiting_reports_label_; }
+    void refresh_waiting_reports();
 
     /// Delivers the diagnostics thread's notice on the UI thread (safe from any thread).
     void post_report_notice();
@@ -138,6 +146,8 @@ class MainWindow final : public QMainWindow {
     QAction* panic_nyra_item_ = nullptr;
     QAction* reset_item_ = nullptr;
     QAction* exit_item_ = nullptr;
+    QLabel* waiting_reports_label_ = nullptr;
+    int ticks_ = 0;
     QGridLayout* layout_ = nullptr;
     QTimer* event_timer_ = nullptr;
 

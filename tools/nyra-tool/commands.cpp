@@ -99,6 +99,13 @@ Files and host:
       Builds the diagnostics archive the window's "Get diagnostics report" builds (hardware
       report, logs, system profile, monitor EDIDs) and prints its path; a diagnostic that fails
       is named on standard error and left out.
+  outbox list
+      Lists the reports waiting in the outbox (reports the report service did not accept:
+      no network, an error answer, no configured service), oldest first, with why the last
+      upload failed. Unreadable files are moved to its "corrupt" folder and named.
+  outbox send
+      Sends the waiting reports to the report service of the settings, oldest first, until
+      one fails; each accepted one is removed.
   --help
       Shows this text.
 
@@ -430,6 +437,7 @@ int run(Args args) {
     if (group == "events") return events(args.subspan(1));
     if (group == "profile") return profile(args.subspan(1));
     if (group == "diagnostics") return diagnostics(args.subspan(1));
+    if (group == "outbox") return outbox_command(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));
 }

@@ -33,4 +33,7 @@ int profile(Args args);
 /// nyra-tool diagnostics (diagnostics.cpp).
 int diagnostics(Args args);
 
+/// nyra-tool outbox list|send (outbox_command.cpp).
+int outbox_command(Args args);
+
 }  // namespace nyra_tool

@@ -183,6 +183,17 @@ class ReportBuilder {
     std::optional<ReportContents> contents_;
 };
 
+/// The service accepted a report (a 2xx answer). The report is delivered even when the
+/// answer's body does not read as a ReportResponse: the service has stored it, and sending it
+/// again would only duplicate it.
+struct Delivery {
+    long status = 200;
+    /// The answer as a ReportResponse; absent when the body does not read as one.
+    std::optional<ReportResponse> response;
+
+    friend bool operator==(const Delivery&, const Delivery&) = default;
+};
+
 /// Uploads reports to one service. The function key is sent only in the "x-functions-key"
 /// header and never appears in a log line or an error text.
 class ReportClient {
@@ -194,11 +205,16 @@ class ReportClient {
     /// POSTs the report as JSON with the headers "Accept" and "Content-Type"
     /// (application/json) and "x-functions-key". Logs "Error uploading report: ..." at error
     /// level (target orvik_reporting::orvik_report) when there is no answer (ServerError with
-    /// the failure's text) or the status is 400 or above (ServerError with the answer as
-    /// orvik_core::loggable_text: capped, control characters escaped). Sends nothing without a
-    /// function key (InvalidApiKeyError, logged) or with one that cannot be a header value
-    /// (InvalidApiKeyError).
-    std::expected<ReportResponse, ReportError> send(const Report& report) const;
+    /// the failure's text) or the status is not 2xx (ServerError with the answer as
+    /// orvik_core::loggable_text: capped, control characters escaped). A 2xx answer whose body
+    /// is not a ReportResponse is a Delivery without response, logged at warning level
+    /// ("Report accepted (status N), but the answer cannot be read: ..."). Sends nothing
+    /// without a function key (InvalidApiKeyError, logged) or with one that cannot be a header
+    /// value (InvalidApiKeyError).
+    std::expected<Delivery, ReportError> send(const Report& report) const;
+    /// The same for a report that was serialised before (a stored copy): `json` is posted as
+    /// it is.
+    std::expected<Delivery, ReportError> send_json(std::string json) const;
 
   private:
     std::string url_;

@@ -29,9 +29,13 @@ ReportClient::ReportClient(std::string base_url, std::string function_key,
       function_key_(std::move(function_key)),
       http_(std::move(http)) {}
 
-std::expected<ReportResponse, ReportError> ReportClient::send(const Report& report) const {
+std::expected<Delivery, ReportError> ReportClient::send(const Report& report) const {
     auto body = serialize(report);
     if (!body) return std::unexpected(body.error());
+    return send_json(std::move(*body));
+}
+
+std::expected<Delivery, ReportError> ReportClient::send_json(std::string json) const {
     if (function_key_.empty()) {
         // An unprovisioned station: the service would refuse the report anyway.
         ORVIK_ERROR(kLogTarget, "Error uploading report: no function key is set");
@@ -45,7 +49,7 @@ std::expected<ReportResponse, ReportError> ReportClient::send(const Report& repo
     request.headers = {{"Accept", "application/json"},
                        {"Content-Type", "application/json"},
                        {"x-functions-key", function_key_}};
-    request.body = std::move(*body);
+    request.body = std::move(json);
 
     const auto answer = http_->post(request);
     if (!answer) {
@@ -53,15 +57,25 @@ std::expected<ReportResponse, ReportError> ReportClient::send(const Report& repo
         return std::unexpected(ReportError{
             ReportError::Kind::ServerError, "Invalid Response: " + to_string(answer.error()), {}});
     }
-    if (answer->status >= 400) {
+    if (answer->status < 200 || answer->status >= 300) {
         // The answer may be anything a proxy or a failing service sends back: it is logged and
-        // carried as loggable text, capped and with its control characters escaped.
+        // carried as loggable text, capped and with its control characters escaped. Only a 2xx
+        // means the service kept the report; a redirect or an interim answer did not store it.
         const auto shown = orvik_core::loggable_text(answer->body);
         ORVIK_ERROR(kLogTarget, "Error uploading report: {} {}", answer->status, shown);
         return std::unexpected(
             ReportError{ReportError::Kind::ServerError, "Invalid Response: " + shown, {}});
     }
-    return parse_response(answer->body);
+    Delivery delivery{answer->status, std::nullopt};
+    auto response = parse_response(answer->body);
+    if (response) {
+        delivery.response = std::move(*response);
+    } else {
+        // The service stored the report; an answer we cannot read must not make it send again.
+        ORVIK_WARN(kLogTarget, "Report accepted (status {}), but the answer cannot be read: {}",
+                   answer->status, response.error().text);
+    }
+    return delivery;
 }
 
 }  // namespace orvik_reporting::orvik_report

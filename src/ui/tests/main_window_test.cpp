@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QFrame>
 #include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
 #include <QTimer>
 
 #include "nyra_manager/messages.hpp"
@@ -166,6 +168,35 @@ TEST_F(MainWindowTest, ClosedWorkerChannelAsksOnceToRestartAndStopsTheTimer) {
         EXPECT_FALSE(window.event_timer().isActive());
         EXPECT_EQ(restarts, c.restarts);
         EXPECT_EQ(visible_screens(window), std::vector<Screen>{Screen::Waiting});
+    }
+}
+
+// The count sits in the menu bar's corner, says nothing while no report waits, and follows the
+// outbox every few ticks without a message from the worker.
+TEST_F(MainWindowTest, WaitingReportsShowQuietlyInTheMenuBarCorner) {
+    std::size_t waiting = 2;
+    context.waiting_reports = [&waiting] { return waiting; };
+    MainWindow& window = open(linked_state(Screen::Waiting));
+    QLabel* label = window.waiting_reports_label();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(window.menuBar()->cornerWidget(Qt::TopRightCorner), label);
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), QStringLiteral("2 reports waiting to be sent"));
+
+    struct Step {
+        std::size_t waiting;
+        const char* text;  // nullptr: hidden
+    };
+    const Step steps[] = {
+        {1, "1 report waiting to be sent"}, {0, nullptr}, {17, "17 reports waiting to be sent"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.waiting);
+        waiting = step.waiting;
+        for (int i = 0; i < kWaitingReportsTicks; ++i) window.on_timer_tick();
+        EXPECT_EQ(label->isHidden(), step.text == nullptr);
+        if (step.text != nullptr) {
+            EXPECT_EQ(label->text(), QString::fromUtf8(step.text));
+        }
     }
 }
 
