@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "nyra/device/catalogue.hpp"
 #include "nyra/device/manager.hpp"
 #include "orvik_logger/logger.hpp"
 #include "orvik_monitor/configuration.hpp"
@@ -53,14 +52,6 @@ class DeviceCandidatePort final : public nm::Candidate {
     nyra::device::DeviceCandidate candidate_;
 };
 
-/// The transport's list for `selector`, as the test kinds the runner goes through.
-std::vector<nyra::device::test::TestKind> transport_list(const nyra::device::NyraDevice& unit,
-                                                         std::uint8_t selector) {
-    if (std::holds_alternative<nyra::device::UsbcDevice>(unit))
-        return nyra::device::usbc::test::test_list(selector);
-    return nyra::device::ddc::test::test_list(selector);
-}
-
 class DeviceUnitPort final : public nm::Unit {
   public:
     DeviceUnitPort(nyra::device::NyraDevice device, SharedSetup setup)
@@ -73,7 +64,7 @@ class DeviceUnitPort final : public nm::Unit {
     std::vector<nyra::device::test::TestInfo> test_list(std::uint8_t selector) const override {
         std::vector<nyra::device::test::TestInfo> rows;
         std::uint8_t number = 0;
-        for (const auto& kind : transport_list(*device_, selector)) {
+        for (const auto& kind : nyra::device::test::test_list(*device_, selector)) {
             auto info = nyra::device::test::test_info(kind);
             info.number = number++;
             rows.push_back(std::move(info));

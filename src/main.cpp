@@ -14,9 +14,9 @@
 
 #include "app_context.hpp"
 #include "backend_selection.hpp"
+#include "device_ports.hpp"
 #include "firmware_discovery.hpp"
 #include "install_layout.hpp"
-#include "interim_ports.hpp"
 #include "main_window.hpp"
 #include "message_box.hpp"
 #include "nyra_manager/nyra_manager.hpp"
@@ -154,15 +154,19 @@ int run() {
     // The application state, with the saved operator when the saved details are complete.
     AppState state;
     AppContext context;
-    // The hardware backends: the only place NYRA_SIMULATOR is read. The worker's device manager
-    // does not use them yet; they stay alive in the context for the whole run.
+    // The hardware backends: the only place NYRA_SIMULATOR is read. They stay alive in the
+    // context for the whole run; the worker finds and opens units on them.
     context.backends = std::make_shared<Backends>(start_backends(
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
         platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
-    // Without loaded settings the sink has no base URL and logs every report as not sent. The
-    // reports' machine profile lists the monitors of the backends in use.
-    context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
-        settings ? *settings : nyra::settings::Settings{}, context.backends->display));
+    // Without loaded settings the sink has no base URL and logs every report as not sent, and
+    // Verify Genuine has no validation service. The reports' machine profile lists the monitors
+    // of the backends in use.
+    const nyra::settings::Settings service_settings =
+        settings ? *settings : nyra::settings::Settings{};
+    context.worker_ports = device_worker_ports(
+        device_worker_setup(*context.backends, service_settings, *context.clock),
+        nyra_manager::reporting::make_report_sink(service_settings, context.backends->display));
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;
     if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {
