@@ -164,8 +164,11 @@ int run() {
     // of the backends in use.
     const nyra::settings::Settings service_settings =
         settings ? *settings : nyra::settings::Settings{};
+    auto worker_setup = device_worker_setup(*context.backends, service_settings, *context.clock);
+    // The firmware update looks in the resources the tool runs with, then in the cache.
+    worker_setup.environment.firmware_folders = {firmware_dir, firmware_cache};
     context.worker_ports = device_worker_ports(
-        device_worker_setup(*context.backends, service_settings, *context.clock),
+        std::move(worker_setup),
         nyra_manager::reporting::make_report_sink(service_settings, context.backends->display));
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;
