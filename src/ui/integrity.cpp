@@ -43,10 +43,12 @@ struct Column {
     int width;
 };
 constexpr std::array<Column, kListColumns> kColumns{{
-    {"Number", 60},
+    // Duration takes ten pixels of Number's room so that its widest text, "59999 ms", is not
+    // cut short; the number with its icon needs less than 50.
+    {"Number", 50},
     {"Name", 150},
     {"Details", 250},
-    {"Duration", 60},
+    {"Duration", 70},
     {"Status", 80},
 }};
 enum ColumnIndex { kNumber = 0, kName = 1, kDetails = 2, kDuration = 3, kStatus = 4 };

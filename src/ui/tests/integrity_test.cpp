@@ -260,6 +260,18 @@ TEST_F(ProgressTest, ListKeepsTheRunningRowAndThenTheFirstFailureInView) {
     EXPECT_TRUE(in_view(3));
 }
 
+TEST_F(ProgressTest, WidestTextsFitTheirColumns) {
+    open_progress();
+    const QFontMetrics metrics(list()->font());
+    // A cell needs its text plus the item view's margins on both sides.
+    const auto fits = [&](int column, const char* text) {
+        return metrics.horizontalAdvance(QString::fromUtf8(text)) + 8 <=
+               list()->columnWidth(column);
+    };
+    EXPECT_TRUE(fits(3, "59999 ms")) << list()->columnWidth(3);
+    EXPECT_TRUE(fits(3, "- ")) << list()->columnWidth(3);
+}
+
 TEST_F(ProgressTest, SpaceNoLongerContinuesOnceTheListHasTheFocus) {
     MainWindow& w = open_progress(true);
     deliver({message::TestList{"Nyra Integrity", kCatalogue}, message::Finished{}});
