@@ -19,11 +19,12 @@ namespace nyra_test_gui {
 
 /// Everything the production ports are made of. Keeps what it points to alive.
 struct DeviceWorkerSetup {
+    /// Display events the device manager and the display configuration follow (the bench's
+    /// announcements or the host's notification sources); null: the candidate lists are built
+    /// once per search. Declared first so that it outlives everything registered with it.
+    std::shared_ptr<orvik_monitor::DisplayEventListener> listener;
     /// Display backend, display configuration, HID library, the maker's vendor ID, the clock.
     nyra::device::DeviceHost host;
-    /// Display events the device manager follows; null: the candidate lists are built once per
-    /// search.
-    std::shared_ptr<orvik_monitor::DisplayEventListener> listener;
     /// Owns the validation client the environment points to.
     std::shared_ptr<nyra_genuine::quask::Validator> validator;
     /// The validation client and the firmware folders a run uses.
@@ -31,7 +32,9 @@ struct DeviceWorkerSetup {
 };
 
 /// The setup for the selected backends and the loaded settings (the validation service and the
-/// vendor ID come from the settings).
+/// vendor ID come from the settings; without a validation service the validator is null and
+/// Verify Genuine fails saying so). Firmware images are looked for in the default folders.
+/// `clock` must outlive the setup and everything made from it.
 DeviceWorkerSetup device_worker_setup(const Backends& backends,
                                       const nyra::settings::Settings& settings,
                                       orvik_core::Clock& clock);

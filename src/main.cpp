@@ -15,9 +15,9 @@
 
 #include "app_context.hpp"
 #include "backend_selection.hpp"
+#include "device_ports.hpp"
 #include "firmware_discovery.hpp"
 #include "install_layout.hpp"
-#include "interim_ports.hpp"
 #include "main_window.hpp"
 #include "message_box.hpp"
 #include "nyra_manager/nyra_manager.hpp"
@@ -155,19 +155,25 @@ int run() {
     // The application state, with the saved operator when the saved details are complete.
     AppState state;
     AppContext context;
-    // The hardware backends: the only place NYRA_SIMULATOR is read. The worker's device manager
-    // does not use them yet; they stay alive in the context for the whole run.
+    // The hardware backends: the only place NYRA_SIMULATOR is read. They stay alive in the
+    // context for the whole run; the worker finds and opens units on them.
     context.backends = std::make_shared<Backends>(start_backends(
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
         platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
-    // Without loaded settings the sink has no base URL and logs every report as not sent. The
-    // reports' machine profile lists the monitors of the backends in use. Reports that are not
-    // uploaded wait in the outbox beside the firmware cache.
+    // Without loaded settings the sink has no base URL and logs every report as not sent, and
+    // Verify Genuine has no validation service. The reports' machine profile lists the monitors
+    // of the backends in use. Reports that are not uploaded wait in the outbox beside the
+    // firmware cache.
+    const nyra::settings::Settings service_settings =
+        settings ? *settings : nyra::settings::Settings{};
     auto outbox = std::make_shared<orvik_reporting::outbox::Outbox>(
         nyra_manager::reporting::outbox_folder(folders.local_app_data));
     const auto report_sink = nyra_manager::reporting::make_report_sink(
-        settings ? *settings : nyra::settings::Settings{}, context.backends->display, outbox);
-    context.worker_ports = interim_worker_ports(report_sink);
+        service_settings, context.backends->display, outbox);
+    auto worker_setup = device_worker_setup(*context.backends, service_settings, *context.clock);
+    // The firmware update looks in the resources the tool runs with, then in the cache.
+    worker_setup.environment.firmware_folders = {firmware_dir, firmware_cache};
+    context.worker_ports = device_worker_ports(std::move(worker_setup), report_sink);
     context.waiting_reports = [outbox] { return outbox->waiting(); };
     // What earlier starts could not upload, oldest first, beside the worker and off the UI
     // thread. Stopped between two reports when the window closes.

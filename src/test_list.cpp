@@ -70,6 +70,10 @@ TestInfo row_from_catalogue(const nyra::device::test::TestInfo& entry) {
     return row;
 }
 
+std::string progress_details(int percent) {
+    return fmt::format("Progress: {}%", percent);
+}
+
 TestInfo row_started(const nyra::device::test::TestInfo& numbered) {
     TestInfo row;
     row.name = numbered.name;

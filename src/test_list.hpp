@@ -61,6 +61,9 @@ TestInfo row_from_catalogue(const nyra::device::test::TestInfo& entry);
 /// Running row for a test that has just started.
 TestInfo row_started(const nyra::device::test::TestInfo& numbered);
 
+/// Details of a running row while a firmware update reports its progress: "Progress: 42%".
+std::string progress_details(int percent);
+
 /// Row for a test that ended with a result (name from the result, number from `numbered`).
 TestInfo row_from_result(const nyra::device::test::TestInfo& numbered,
                          const nyra::device::test::TestResult& result);

@@ -42,18 +42,57 @@ struct ReportRows {
     std::vector<test_list::TestInfo> rows;
 };
 
+/// The row of the test running now, which the firmware-progress callback shows its percentage
+/// in. Worker thread only.
+class RunningRow {
+  public:
+    void start(const orvik_core::Sender<WorkerMessage>& sender, test_list::TestInfo row) {
+        sender_ = &sender;
+        row_ = std::move(row);
+        shown_percent_.reset();
+    }
+    void end() {
+        sender_ = nullptr;
+        row_.reset();
+        shown_percent_.reset();
+    }
+
+    /// Logs the percentage at trace level and, while a test runs, shows it in the test's row as
+    /// "Progress: 42%"; only a change of the whole percentage is sent, so an update that reports
+    /// every page sends at most 101 messages.
+    void progress(float percent) {
+        ORVIK_TRACE(kDeviceTarget, "Firmware update progress: {}%", percent);
+        if (!row_ || !sender_) return;
+        const int whole = percent >= 100.0f ? 100 : percent > 0.0f ? static_cast<int>(percent) : 0;
+        if (shown_percent_ == whole) return;
+        shown_percent_ = whole;
+        auto row = *row_;
+        row.details = test_list::progress_details(whole);
+        deliver(*sender_, message::TestStarted{row.number, std::move(row)});
+    }
+
+  private:
+    const orvik_core::Sender<WorkerMessage>* sender_ = nullptr;
+    std::optional<test_list::TestInfo> row_;
+    std::optional<int> shown_percent_;
+};
+
 /// Turns the runner's test events into progress messages and report rows.
 class RunEvents final : public nyra::device::test::TestEventCallback {
   public:
-    RunEvents(const orvik_core::Sender<WorkerMessage>& sender, ReportRows& report)
-        : sender_(sender), report_(report) {}
+    RunEvents(const orvik_core::Sender<WorkerMessage>& sender, ReportRows& report,
+              RunningRow& running)
+        : sender_(sender), report_(report), running_(running) {}
 
     void started(const nyra::device::test::TestInfo& numbered) override {
-        deliver(sender_, message::TestStarted{numbered.number, test_list::row_started(numbered)});
+        auto row = test_list::row_started(numbered);
+        running_.start(sender_, row);
+        deliver(sender_, message::TestStarted{numbered.number, std::move(row)});
     }
 
     void finished(const nyra::device::test::TestInfo& numbered,
                   const std::optional<nyra::device::test::TestResult>& result) override {
+        running_.end();
         // The runner passes no result while the outcome is still Pending: nothing to show.
         if (!result) return;
         auto row = test_list::row_from_result(numbered, *result);
@@ -68,11 +107,8 @@ class RunEvents final : public nyra::device::test::TestEventCallback {
   private:
     const orvik_core::Sender<WorkerMessage>& sender_;
     ReportRows& report_;
+    RunningRow& running_;
 };
-
-void log_firmware_progress(float percent) {
-    ORVIK_TRACE(kDeviceTarget, "Firmware update progress: {}%", percent);
-}
 
 enum class State { Idle, StartSearch, Searching, Found, Ready, Running, Reporting, Done };
 
@@ -157,7 +193,7 @@ class Worker {
         auto candidate = devices_->first_candidate();
         if (!candidate) return;
         ORVIK_INFO(kDeviceTarget, "Device available");
-        candidate->set_progress_callback(&log_firmware_progress);
+        candidate->set_progress_callback([this](float percent) { running_row_.progress(percent); });
         candidate_ = std::move(candidate);
         poll_ = kStepPoll;
         state_ = State::Found;
@@ -193,10 +229,11 @@ class Worker {
         }
         report_info_ = unit_->device_info();
         const auto start = clock_.now();
-        RunEvents events(*sender_, *report_rows_);
+        RunEvents events(*sender_, *report_rows_, running_row_);
         std::unique_ptr<Unit> unit = std::move(unit_);
         std::move(*unit).run_tests(ports_.list_selector, events);
         unit.reset();
+        running_row_.end();
         last_run_ = clock_.now() - start;
         state_ = State::Reporting;
     }
@@ -238,6 +275,7 @@ class Worker {
     std::unique_ptr<DeviceManager> devices_;
     std::optional<OperatorRecord> user_;
     std::shared_ptr<ReportRows> report_rows_;
+    RunningRow running_row_;
     std::optional<nyra::device::DeviceInfo> report_info_;
     Duration last_run_{0};
     Duration poll_ = kStepPoll;

@@ -92,20 +92,20 @@ enum class Ends { Success, Failure, Skipped, NoResult, Fatal };
 
 struct ScriptedTest {
     ScriptedTest(std::string n, std::string d, Ends e, Duration t, std::string r,
-                 std::optional<float> p = std::nullopt)
+                 std::vector<float> p = {})
         : name(std::move(n)),
           details(std::move(d)),
           ends(e),
           duration(t),
           result_details(std::move(r)),
-          progress(p) {}
+          progress(std::move(p)) {}
 
     std::string name;
     std::string details;  // initial details of the catalogue entry
     Ends ends = Ends::Success;
     Duration duration{0};
     std::string result_details;
-    std::optional<float> progress;  // reported through the firmware-progress callback
+    std::vector<float> progress;  // reported through the firmware-progress callback, in order
 };
 
 inline dt::TestError scripted_error(const ScriptedTest& t) {
@@ -226,7 +226,8 @@ class ScriptedUnit final : public nm::Unit {
                         numbered, dt::outcome::Skipped{}, {}, "Skipped due to previous failure"});
                 continue;
             }
-            if (t.progress && progress_) progress_(*t.progress);
+            if (progress_)
+                for (const float percent : t.progress) progress_(percent);
             script_->clock().sleep_for(t.duration);
             dt::TestResult result{
                 {t.name, t.details, 1}, dt::outcome::Success{}, t.duration, t.result_details};

@@ -106,7 +106,7 @@ TEST_F(WorkerTest, FullRunFromSearchToDone) {
     script->candidate_after_polls = 2;
     script->tests = {
         {"Identity", "Any", Ends::Success, 120ms, "Firmware 1.4.2"},
-        {"Firmware Update", "Best", Ends::Success, 40s, "Updated", 37.5f},
+        {"Firmware Update", "Best", Ends::Success, 40s, "Updated", {37.5f}},
         {"Write EDID", "Screen A", Ends::Failure, 2s, "Page 3 refused"},
         {"Software Reset", "", Ends::Fatal, 1500ms, "Unit did not come back"},
         {"Verify Screen", "", Ends::Success, 1s, "never runs"},
@@ -124,10 +124,11 @@ TEST_F(WorkerTest, FullRunFromSearchToDone) {
     std::vector<std::string> run(sequence.begin() + (sequence.front() == "NyraDeviceReady*"),
                                  sequence.end());
     EXPECT_THAT(
-        run, ElementsAre("TestStarted(0)", "TestFinished(0)", "TestStarted(1)", "TestFinished(1)",
-                         "TestStarted(2)", "TestFinished(2)", "TestStarted(3)", "TestFinished(3)",
-                         "TestStarted(4)", "TestFinished(4)", "TestStarted(5)", "TestFinished(5)",
-                         "Finished"));
+        run, ElementsAre("TestStarted(0)", "TestFinished(0)", "TestStarted(1)",
+                         "TestStarted(1)",  // the firmware update's progress
+                         "TestFinished(1)", "TestStarted(2)", "TestFinished(2)", "TestStarted(3)",
+                         "TestFinished(3)", "TestStarted(4)", "TestFinished(4)", "TestStarted(5)",
+                         "TestFinished(5)", "Finished"));
 
     // The list: catalogue names with their initial details, all Pending, numbered in order.
     const auto lists = all_of<nm::message::TestList>();
@@ -192,6 +193,52 @@ TEST_F(WorkerTest, FullRunFromSearchToDone) {
     manager.reset();
     EXPECT_TRUE(is_disconnected(await_message(*ui)));
     EXPECT_EQ(reports->test_reports().size(), 1u);
+}
+
+TEST_F(WorkerTest, FirmwareProgressShowsInTheRunningRowOncePerWholePercent) {
+    // An update reports fractions, repeats and 100 twice; the row shows each whole percent once.
+    script->tests = {
+        {"Identity", "Any", Ends::Success, 1s, "ok"},
+        {"Firmware Update",
+         "Best",
+         Ends::Success,
+         40s,
+         "Firmware update success",
+         {0.0f, 0.4f, 0.99f, 1.0f, 1.5f, 2.0f, 50.5f, 50.9f, 99.99f, 100.0f, 100.0f}},
+        {"Reset", "", Ends::Success, 1s, "ok"},
+    };
+    start();
+    labels_until("NyraDeviceReady");
+    manager->send(nm::command::StartTests{});
+    labels_until("Finished");
+
+    std::vector<std::string> shown;
+    for (const auto& s : all_of<nm::message::TestStarted>()) {
+        EXPECT_EQ(s.row.status, test_list::RowStatus{test_list::status::Running{}});
+        if (!s.row.details.empty()) {
+            EXPECT_EQ(s.index, 1) << s.row.details;
+            shown.push_back(s.row.details);
+        }
+    }
+    EXPECT_THAT(shown, ElementsAre("Progress: 0%", "Progress: 1%", "Progress: 2%", "Progress: 50%",
+                                   "Progress: 99%", "Progress: 100%"));
+
+    // Applied the way the window does, the row ends with the result, not the last percentage.
+    auto rows = all_of<nm::message::TestList>().at(0).rows;
+    for (const auto& m : messages) {
+        if (const auto* s = std::get_if<nm::message::TestStarted>(&m))
+            test_list::update(rows, s->index, s->row);
+        if (const auto* f = std::get_if<nm::message::TestFinished>(&m))
+            test_list::update(rows, f->index, f->row);
+    }
+    EXPECT_EQ(rows[1].details, "Firmware update success");
+    EXPECT_EQ(rows[1].status, test_list::RowStatus{test_list::status::Success{}});
+
+    // The report holds one row per ended test; progress is not a row of its own.
+    const auto uploaded = reports->test_reports();
+    ASSERT_EQ(uploaded.size(), 1u);
+    ASSERT_EQ(uploaded[0].rows.size(), 3u);
+    EXPECT_EQ(uploaded[0].rows[1].details, "Firmware update success");
 }
 
 TEST_F(WorkerTest, StartTestsBeforeReadyChangesNothing) {

@@ -43,10 +43,12 @@ struct Column {
     int width;
 };
 constexpr std::array<Column, kListColumns> kColumns{{
-    {"Number", 60},
+    // Duration takes ten pixels of Number's room so that its widest text, "59999 ms", is not
+    // cut short; the number with its icon needs less than 50.
+    {"Number", 50},
     {"Name", 150},
     {"Details", 250},
-    {"Duration", 60},
+    {"Duration", 70},
     {"Status", 80},
 }};
 enum ColumnIndex { kNumber = 0, kName = 1, kDetails = 2, kDuration = 3, kStatus = 4 };
@@ -228,6 +230,14 @@ void ProgressScreen::refresh_rows(const AppState& state) {
         set_cell(list_, index, kDuration, qstr(test_list::duration_text(test.duration)));
         set_cell(list_, index, kStatus, qstr(test_list::status_word(test.status)));
     }
+    // The list follows the run: the test running now stays in view, also below the fold.
+    for (std::size_t index = 0; index < state.tests.size(); ++index) {
+        if (std::holds_alternative<test_list::status::Running>(state.tests[index].status) &&
+            static_cast<int>(index) < list_->rowCount()) {
+            if (QTableWidgetItem* item = list_->item(static_cast<int>(index), kNumber))
+                list_->scrollToItem(item);
+        }
+    }
 }
 
 void ProgressScreen::set_phase_text(const AppState& state, orvik_core::Instant now) {
@@ -255,6 +265,13 @@ void ProgressScreen::present_result(const AppState& state) {
     palette.setColor(QPalette::Base, failed ? kFailedBackground : kPassedBackground);
     list_->setPalette(palette);
     if (failed) {
+        // The first failed row is what the operator needs to see.
+        for (std::size_t index = 0; index < state.tests.size(); ++index) {
+            if (!test_list::is_failure(state.tests[index].status)) continue;
+            if (QTableWidgetItem* item = list_->item(static_cast<int>(index), kNumber))
+                list_->scrollToItem(item);
+            break;
+        }
         set_pictures("FAILURE", "FAILURE");
     } else {
         set_pictures("SUCCESS1", "SUCCESS2");

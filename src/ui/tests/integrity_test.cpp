@@ -233,6 +233,45 @@ TEST_F(ProgressTest, FinishedRunColoursTheListAndFocusesTestAgain) {
     }
 }
 
+TEST_F(ProgressTest, ListKeepsTheRunningRowAndThenTheFirstFailureInView) {
+    // A list longer than the window shows: rows below the fold must scroll into view.
+    std::vector<TestInfo> long_list;
+    for (std::uint8_t i = 0; i < 40; ++i)
+        long_list.push_back({"Test " + std::to_string(i), "", std::nullopt, status::Pending{}, i});
+    const auto in_view = [this](int row) {
+        const QRect cell_rect = list()->visualItemRect(list()->item(row, 0));
+        return list()->viewport()->rect().contains(cell_rect);
+    };
+
+    MainWindow& w = open_progress(true);
+    w.state().run_phase = phase::Running{clock.now()};
+    deliver({message::TestList{"Nyra Integrity", long_list}});
+    ASSERT_FALSE(in_view(35));
+    deliver({message::TestStarted{35, {"Test 35", "", std::nullopt, status::Running{}, 35}}});
+    EXPECT_TRUE(in_view(35));
+
+    // At the end the first failed row is shown, wherever the run stopped.
+    deliver({
+        message::TestFinished{35, {"Test 35", "", 1ms, status::Success{}, 35}},
+        message::TestFinished{3, {"Test 3", "", 1ms, status::Failure{"TestError"}, 3}},
+        message::TestFinished{39, {"Test 39", "", 1ms, status::Failure{"TestError"}, 39}},
+        message::Finished{},
+    });
+    EXPECT_TRUE(in_view(3));
+}
+
+TEST_F(ProgressTest, WidestTextsFitTheirColumns) {
+    open_progress();
+    const QFontMetrics metrics(list()->font());
+    // A cell needs its text plus the item view's margins on both sides.
+    const auto fits = [&](int column, const char* text) {
+        return metrics.horizontalAdvance(QString::fromUtf8(text)) + 8 <=
+               list()->columnWidth(column);
+    };
+    EXPECT_TRUE(fits(3, "59999 ms")) << list()->columnWidth(3);
+    EXPECT_TRUE(fits(3, "- ")) << list()->columnWidth(3);
+}
+
 TEST_F(ProgressTest, SpaceNoLongerContinuesOnceTheListHasTheFocus) {
     MainWindow& w = open_progress(true);
     deliver({message::TestList{"Nyra Integrity", kCatalogue}, message::Finished{}});
