@@ -154,11 +154,14 @@ int run() {
     // The application state, with the saved operator when the saved details are complete.
     AppState state;
     AppContext context;
-    // The hardware backends: the only place NYRA_SIMULATOR is read. The worker's device manager
-    // does not use them yet; they stay alive in the context for the whole run.
+    // The hardware backends: the only place NYRA_SIMULATOR and NYRA_SIM_CLOCK are read. The
+    // worker's device manager does not use them yet; they stay alive in the context for the whole
+    // run. On the bench's virtual clock the units are talked to on `backends->clock`, while the
+    // window and the worker's poll keep the real one.
     context.backends = std::make_shared<Backends>(start_backends(
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
-        platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
+        platform_backend_makers(orvik_monitor::process_environment(), *context.clock), stderr,
+        std::getenv(std::string(nyra::sim::kClockVariable).c_str())));
     // Without loaded settings the sink has no base URL and logs every report as not sent. The
     // reports' machine profile lists the monitors of the backends in use.
     context.worker_ports = interim_worker_ports(nyra_manager::reporting::make_report_sink(
