@@ -1,6 +1,8 @@
 #include "nyra/device/test.hpp"
 
 #include <array>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -70,6 +72,32 @@ std::string debug_duration(Duration d) {
 std::string debug(const TestError& e) {
     return fmt::format("TestError {{ kind: {}, details: {:?}, duration: {} }}", debug(e.kind),
                        e.details, debug_duration(e.duration));
+}
+
+std::string debug(const TestOutcome& o) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, outcome::Pending>) {
+                return "Pending";
+            } else if constexpr (std::is_same_v<T, outcome::Running>) {
+                return v.progress ? fmt::format("Running(Some({}))", *v.progress)
+                                  : std::string("Running(None)");
+            } else if constexpr (std::is_same_v<T, outcome::Skipped>) {
+                return "Skipped";
+            } else if constexpr (std::is_same_v<T, outcome::Success>) {
+                return "Success";
+            } else {
+                return fmt::format("Failure({})", debug(v.error));
+            }
+        },
+        o);
+}
+
+std::string debug(const TestResult& r) {
+    return fmt::format("TestResult {{ info: {}, result: {}, duration: {}, result_details: {:?} }}",
+                       debug(r.info), debug(r.result), debug_duration(r.duration),
+                       r.result_details);
 }
 
 }  // namespace nyra::device::test

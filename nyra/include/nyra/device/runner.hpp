@@ -10,9 +10,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <orvik_logger/logger.hpp>
 
 #include "nyra/device/catalogue.hpp"
 #include "nyra/device/device.hpp"
@@ -54,16 +59,40 @@ void run_tests(Unit unit, const std::vector<TestKind>& list,
                TestEventCallback& callback, std::string_view log_target);
 
 // Shared procedures. Each measures its own duration on the unit's host clock from its first step
-// and ends with its success text or a TestError.
+// and ends with its success text or a TestError. Log target "nyra::device::test". The
+// NyraDevice forms dispatch to the transport's.
 ProcedureOutcome identity_check(const NyraDevice& unit);
+ProcedureOutcome identity_check(const DdcDevice& unit);
+ProcedureOutcome identity_check(const UsbcDevice& unit);
+/// A slot that cannot be read fails with DeviceError "Failed to fetch birth certificate slot";
+/// one that does not decode with InvalidTestResult "Failed to decode birth certificate: " and
+/// the decoding error; a date outside the years 0000..9999 with InvalidTestResult "Birth date
+/// out of range: " and the certificate's timestamp.
 ProcedureOutcome birth_certificate(NyraDevice& unit);
+ProcedureOutcome birth_certificate(DdcDevice& unit);
+ProcedureOutcome birth_certificate(UsbcDevice& unit);
 ProcedureOutcome factory_data(NyraDevice& unit, FactorySlot slot);
+ProcedureOutcome factory_data(DdcDevice& unit, FactorySlot slot);
+ProcedureOutcome factory_data(UsbcDevice& unit, FactorySlot slot);
 ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config);
+/// DDC: the simple-screen command with serial 0 (the unit keeps its serial) and the
+/// configuration's product ID; USB-C: the unit's EDID generated with serial 0.
 ProcedureOutcome set_simple_screen(NyraDevice& unit, const ScreenConfig& config);
+ProcedureOutcome set_simple_screen(DdcDevice& unit, const ScreenConfig& config);
+ProcedureOutcome set_simple_screen(UsbcDevice& unit, const ScreenConfig& config);
 /// Searches the unit's host for the dongle's monitor with `serial` for 10 s.
 ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
                                std::uint32_t serial);
 ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env);
+ProcedureOutcome verify_genuine(DdcDevice& unit, const TestEnvironment& env);
+ProcedureOutcome verify_genuine(UsbcDevice& unit, const TestEnvironment& env);
+
+/// Whether the version a unit runs after an update is the file's: major, minor, revision and
+/// build; `build_bits` 16 compares the builds modulo 2^16 (USB-C units keep 16 bits of it).
+bool same_firmware(const FirmwareVersion& running, const FirmwareVersion& file,
+                   unsigned build_bits = 32);
+/// "2.5.3 build 40000": a version as the firmware-update details name it.
+std::string version_text(const FirmwareVersion& v);
 
 /// "0x" and eight lower-case hexadecimal digits: 10000 → "0x00002710".
 std::string hex_serial(std::uint32_t serial);
@@ -78,6 +107,49 @@ void run_tests(NyraDevice unit, std::uint8_t selector, TestEventCallback& callba
                const TestEnvironment& env);
 /// The transport's list for `selector`.
 std::vector<TestKind> test_list(const NyraDevice& unit, std::uint8_t selector);
+
+// ---- The runner --------------------------------------------------------------------------------
+
+template <class Unit>
+void run_tests(Unit unit, const std::vector<TestKind>& list,
+               const std::function<RunTestOutcome<Unit>(Unit, const TestKind&)>& run_test,
+               TestEventCallback& callback, std::string_view log_target) {
+    std::optional<Unit> held{std::move(unit)};
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        const TestKind& kind = list[n];
+        ORVIK_DEBUG(log_target, "Starting test: {}", debug(kind));
+        TestInfo numbered = test_info(kind);
+        numbered.number = static_cast<std::uint8_t>(n);
+        callback.started(numbered);
+
+        if (!held) {
+            TestResult skipped{numbered, outcome::Skipped{}, Duration{0},
+                               "Skipped due to previous failure"};
+            ORVIK_WARN(log_target, "{}", debug(skipped));
+            callback.finished(numbered, skipped);
+            continue;
+        }
+
+        Unit current = std::move(*held);
+        held.reset();
+        auto ran = run_test(std::move(current), kind);
+        if (ran) {
+            held.emplace(std::move(ran->first));
+            TestResult& result = ran->second;
+            ORVIK_INFO(log_target, "{}", debug(result));
+            if (std::holds_alternative<outcome::Pending>(result.result))
+                callback.finished(numbered, std::nullopt);
+            else
+                callback.finished(numbered, result);
+        } else {
+            const TestError& error = ran.error();
+            TestResult failed{numbered, outcome::Failure{error}, error.duration, error.details};
+            ORVIK_ERROR(log_target, "{}", debug(failed));
+            callback.finished(numbered, failed);
+        }
+    }
+    held.reset();
+}
 
 }  // namespace nyra::device::test
 
