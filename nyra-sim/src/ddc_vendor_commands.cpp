@@ -194,6 +194,7 @@ DdcUnit::CommandResult DdcUnit::single(std::uint8_t code, std::uint16_t value, E
             ++resets_;
             boot();
             effect.absence = config_.reset_absence;
+            effect.forever = config_.faults.never_return_after_reset;
             if (std::exchange(config_.faults.return_in_bootloader, false)) {
                 config_.active_image = nyra::device::ActiveImage::Bootloader;
             }

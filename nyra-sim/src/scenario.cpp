@@ -299,6 +299,7 @@ DdcUnitConfig read_ddc(Errors& errors, const json& value, const std::string& pat
         read_monitor_mode(faults, c.faults.monitor_mode);
         faults.flag("never_return_after_display_change",
                     c.faults.never_return_after_display_change);
+        faults.flag("never_return_after_reset", c.faults.never_return_after_reset);
         faults.flag("return_in_bootloader", c.faults.return_in_bootloader);
         faults.done();
     }

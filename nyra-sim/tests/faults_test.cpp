@@ -226,6 +226,21 @@ TEST(DdcFaults, NeverBackAfterADisplayChange) {
     EXPECT_EQ(outcome(vcp::probe(rig.channel())), "ProbeError");
 }
 
+TEST(DdcFaults, NeverBackAfterAReset) {
+    DdcRig rig(R"({"never_return_after_reset": true})");
+    ASSERT_TRUE(rig.bench);
+    // A display-mode change still brings it back.
+    ASSERT_TRUE(vcp::set_display(rig.channel(), DisplayMode::Reattach));
+    rig.clock.sleep_for(1s);
+    EXPECT_TRUE(vcp::probe(rig.channel()));
+    vcp::sw_reset(rig.channel());
+    rig.clock.sleep_for(1h);
+    auto monitors = orvik_monitor::monitors_with_manufacturer(rig.bench->host(), "ZKR", rig.clock);
+    ASSERT_TRUE(monitors);
+    EXPECT_TRUE(monitors->empty());
+    EXPECT_EQ(outcome(vcp::probe(rig.channel())), "ProbeError");
+}
+
 TEST(DdcFaults, BackInTheBootLoaderAfterAReset) {
     DdcRig rig(R"({"return_in_bootloader": true})");
     ASSERT_TRUE(rig.bench);

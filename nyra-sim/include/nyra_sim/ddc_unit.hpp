@@ -75,6 +75,8 @@ struct DdcFaults {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_mode;
     /// After a display-mode change the unit never comes back.
     bool never_return_after_display_change = false;
+    /// After a reset the unit never comes back.
+    bool never_return_after_reset = false;
     /// The next reset brings the unit back running its boot loader.
     bool return_in_bootloader = false;
 

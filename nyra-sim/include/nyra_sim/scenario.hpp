@@ -48,6 +48,7 @@
 //                "length_word": 512, "identity_size": 55, "corrupt_slot": 2,
 //                "slot_read_size": [2, 62],
 //                "monitor_mode": [800, 600], "never_return_after_display_change": true,
+//                "never_return_after_reset": true,
 //                "return_in_bootloader": true}
 //   }],
 //   "hid": {"enumeration_failures": 1},
