@@ -8,15 +8,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <map>
-#include <tuple>
-#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -180,8 +180,7 @@ class BenchRun {
         std::vector<int> numbers;
         for (const Row& r : recorder.rows) numbers.push_back(r.number);
         EXPECT_EQ(recorder.started_, numbers);
-        for (std::size_t i = 0; i < numbers.size(); ++i)
-            EXPECT_EQ(numbers[i], static_cast<int>(i));
+        for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
         return recorder.rows;
     }
 
@@ -205,6 +204,7 @@ struct Deviation {
     int number;
     std::string outcome;
     std::string details;  // a text ending in '*' is a prefix
+    t::Duration at_least{0};
 };
 
 /// One row of the table.
@@ -218,8 +218,7 @@ struct FaultCase {
     Surroundings around = {kDefaultFirmware};
     std::function<void(Bench&)> before = nullptr;
 
-    static inline const std::vector<std::string> kDefaultFirmware = {kUsbcImageName,
-                                                                     kDdcImageName};
+    static inline const std::vector<std::string> kDefaultFirmware = {kUsbcImageName, kDdcImageName};
 };
 
 bool details_match(const std::string& actual, const std::string& expected) {
@@ -241,6 +240,7 @@ void expect_rows(const std::vector<Row>& healthy, const std::vector<Row>& rows,
             EXPECT_EQ(r.outcome, deviation->outcome);
             EXPECT_TRUE(details_match(r.details, deviation->details))
                 << "expected \"" << deviation->details << "\"";
+            EXPECT_GE(r.duration, deviation->at_least);
         } else if (c.fatal && n > *c.fatal) {
             EXPECT_EQ(r.outcome, "Skipped");
             EXPECT_EQ(r.details, "Skipped due to previous failure");
@@ -267,11 +267,12 @@ const std::vector<Row>& healthy(bool usbc, std::uint8_t selector) {
     if (rows.empty()) {
         BenchRun run;
         rows = run.run(usbc ? usbc_bench() : ddc_bench(), selector, {FaultCase::kDefaultFirmware});
-        std::printf("[ measure  ] %s selector %d on the virtual clock: %.3f s of processor time, "
-                    "%.1f s virtual, %.1f s of waits asked for\n",
-                    usbc ? "USB-C" : "DDC", selector, run.cpu_seconds(),
-                    std::chrono::duration<double>(run.virtual_time()).count(),
-                    std::chrono::duration<double>(run.waits()).count());
+        std::printf(
+            "[ measure  ] %s selector %d on the virtual clock: %.3f s of processor time, "
+            "%.1f s virtual, %.1f s of waits asked for\n",
+            usbc ? "USB-C" : "DDC", selector, run.cpu_seconds(),
+            std::chrono::duration<double>(run.virtual_time()).count(),
+            std::chrono::duration<double>(run.waits()).count());
     }
     return rows;
 }
@@ -285,7 +286,8 @@ TEST(SuiteOnTheBench, HealthyUnitsPassTheListsTheFaultsAreRunOn) {
         SCOPED_TRACE(fmt::format("{} selector {}", usbc ? "USB-C" : "DDC", selector));
         const auto& rows = healthy(usbc, selector);
         ASSERT_EQ(rows.size(), count);
-        for (const Row& r : rows) EXPECT_EQ(r.outcome, "Success") << fmt::format("{}", fmt::join(lines(rows), "\n"));
+        for (const Row& r : rows)
+            EXPECT_EQ(r.outcome, "Success") << fmt::format("{}", fmt::join(lines(rows), "\n"));
     }
 }
 
@@ -296,9 +298,15 @@ std::string byte_list(std::size_t count, std::uint8_t (*value)(std::size_t)) {
     for (std::size_t i = 0; i < count; ++i) out.push_back(std::to_string(value(i)));
     return "[" + fmt::format("{}", fmt::join(out, ", ")) + "]";
 }
-std::uint8_t counting(std::size_t i) { return static_cast<std::uint8_t>(i); }
-std::uint8_t counting_then_zero(std::size_t i) { return i < 61 ? static_cast<std::uint8_t>(i) : 0; }
-std::uint8_t inverted(std::size_t i) { return static_cast<std::uint8_t>(~i); }
+std::uint8_t counting(std::size_t i) {
+    return static_cast<std::uint8_t>(i);
+}
+std::uint8_t counting_then_zero(std::size_t i) {
+    return i < 61 ? static_cast<std::uint8_t>(i) : 0;
+}
+std::uint8_t inverted(std::size_t i) {
+    return static_cast<std::uint8_t>(~i);
+}
 
 const std::string kWritten = byte_list(61, counting);
 const std::string kSkipping = "Could not match a usb nyra to the display configuration. Skipping";
@@ -323,83 +331,139 @@ void run_table(bool usbc, const std::vector<FaultCase>& cases) {
 TEST(SuiteOnTheBench, UsbcFaultsFailExactlyTheirSteps) {
     const std::string mismatch = "Firmware version mismatch after update: ";
     std::vector<FaultCase> cases = {
-        {"no firmware files in either folder", usbc_bench(), 2,
-         {{2, "Failure", "FW file not found: No firmware found"}}, 2, {}},
-        {"an update the unit does not take", usbc_bench(R"({"update_not_taken": true})"), 2,
-         {{2, "Failure", mismatch + "file 2.5.3 build 40000, unit runs 1.4.0 build 12"}}, 2},
-        {"an image whose version is not its file name's", usbc_bench(), 2,
-         {{2, "Failure", mismatch + "file 2.5.4 build 40000, unit runs 2.5.3 build 40000"}}, 2,
+        {"no firmware files in either folder",
+         usbc_bench(),
+         2,
+         {{2, "Failure", "FW file not found: No firmware found"}},
+         2,
+         {}},
+        {"an update the unit does not take",
+         usbc_bench(R"({"update_not_taken": true})"),
+         2,
+         {{2, "Failure", mismatch + "file 2.5.3 build 40000, unit runs 1.4.0 build 12"}},
+         2},
+        {"an image whose version is not its file name's",
+         usbc_bench(),
+         2,
+         {{2, "Failure", mismatch + "file 2.5.4 build 40000, unit runs 2.5.3 build 40000"}},
+         2,
          {{"nyra-usbc-2_5_4_40000.fw"}}},
-        {"never back after a reset", usbc_bench(R"({"never_return_after_reset": true})"), 2,
-         {{2, "Failure", "Failed to SW reset"}}, 2},
+        {"never back after a reset",
+         usbc_bench(R"({"never_return_after_reset": true})"),
+         2,
+         {{2, "Failure", "Failed to SW reset"}},
+         2},
         {"back in the boot loader after the update's reset",
-         usbc_bench(R"({"return_in_bootloader": true})"), 2,
-         {{2, "Failure", mismatch + "file 2.5.3 build 40000, unit runs no firmware image*"}}, 2},
+         usbc_bench(R"({"return_in_bootloader": true})"),
+         2,
+         {{2, "Failure", mismatch + "file 2.5.3 build 40000, unit runs no firmware image*"}},
+         2},
         {"never back after a display change",
-         usbc_bench(R"({"never_return_after_display_change": true})"), 2,
-         {{7, "Failure", "Failed to set display"}}, 7},
-        {"a display output that never shows a monitor", usbc_bench(R"({"no_monitor": true})"), 2,
-         {{8, "Success", kSkipping},
-          {9, "Failure", "Unable to find monitor: 0x00002710"},
-          {12, "Success", kSkipping},
-          {13, "Failure", "Unable to find monitor: 0x00004e20"},
-          {14, "Failure", "Unable to find monitor: 0x00004e20"}},
+         usbc_bench(R"({"never_return_after_display_change": true})"),
+         2,
+         {{7, "Failure", "Failed to set display"}},
+         7},
+        // Flush Display gives up after its 2 s search; the screen checks after their 10 s one.
+        {"a display output that never shows a monitor",
+         usbc_bench(R"({"no_monitor": true})"),
+         2,
+         {{8, "Success", kSkipping, 2s},
+          {9, "Failure", "Unable to find monitor: 0x00002710", 10s},
+          {12, "Success", kSkipping, 2s},
+          {13, "Failure", "Unable to find monitor: 0x00004e20", 10s},
+          {14, "Failure", "Unable to find monitor: 0x00004e20", 20s}},
          std::nullopt},
         // Page 1 (the extension block) is refused after the base block went through, so the
         // host still sees the screen's serial and timing and the screen checks pass.
-        {"the EDID's extension page refused", usbc_bench(R"({"refuse_edid_page": 1})"), 2,
+        {"the EDID's extension page refused",
+         usbc_bench(R"({"refuse_edid_page": 1})"),
+         2,
          {{6, "Failure", "Failed to write EDID"}, {10, "Failure", "Failed to write EDID"}},
          std::nullopt},
-        {"the EDID's base page refused", usbc_bench(R"({"refuse_edid_page": 0})"), 2,
+        {"the EDID's base page refused",
+         usbc_bench(R"({"refuse_edid_page": 0})"),
+         2,
          {{6, "Failure", "Failed to write EDID"},
           {9, "Failure", "*"},
           {10, "Failure", "Failed to write EDID"},
           {13, "Failure", "*"},
           {14, "Failure", "*"}},
          std::nullopt},
-        {"factory data read back one byte short", usbc_bench(R"({"slot_read_size": [2, 60]})"), 2,
-         {{17, "Failure", "Data mismatch. Written: " + kWritten + " Read: " + byte_list(60, counting)}},
+        {"factory data read back one byte short",
+         usbc_bench(R"({"slot_read_size": [2, 60]})"),
+         2,
+         {{17, "Failure",
+           "Data mismatch. Written: " + kWritten + " Read: " + byte_list(60, counting)}},
          std::nullopt},
-        {"factory data read back inverted", usbc_bench(R"({"corrupt_slot": 2})"), 2,
-         {{17, "Failure", "Data mismatch. Written: " + kWritten + " Read: " + byte_list(61, inverted)}},
+        {"factory data read back inverted",
+         usbc_bench(R"({"corrupt_slot": 2})"),
+         2,
+         {{17, "Failure",
+           "Data mismatch. Written: " + kWritten + " Read: " + byte_list(61, inverted)}},
          std::nullopt},
-        {"slot replies cut to four bytes", usbc_bench(R"({"short_slot_read": 4})"), 2,
+        {"slot replies cut to four bytes",
+         usbc_bench(R"({"short_slot_read": 4})"),
+         2,
          {{1, "Failure", "Failed to fetch receipt"}, {17, "Failure", "Error reading factory slot"}},
          std::nullopt},
         // The first feature report the station sends is the first EDID page of Screen A; the
         // host then shows the unit's default EDID.
-        {"a feature report sent only partly", usbc_bench(R"({"partial_send": 20})"), 2,
+        {"a feature report sent only partly",
+         usbc_bench(R"({"partial_send": 20})"),
+         2,
          {{6, "Failure", "Failed to write EDID"},
           {9, "Failure", "Unable to find monitor: 0x00002710"}},
          std::nullopt},
-        {"the validation service refuses the unit", usbc_bench(), 2,
-         {{1, "Failure", "Failed to verify Nyra: Nyra reported invalid from server"}}, std::nullopt,
-         {FaultCase::kDefaultFirmware, quask::ValidationError{quask::ValidationError::Kind::InvalidNyra, {}}}},
-        {"no validation service", usbc_bench(), 2,
+        {"the validation service refuses the unit",
+         usbc_bench(),
+         2,
+         {{1, "Failure", "Failed to verify Nyra: Nyra reported invalid from server"}},
+         std::nullopt,
+         {FaultCase::kDefaultFirmware,
+          quask::ValidationError{quask::ValidationError::Kind::InvalidNyra, {}}}},
+        {"no validation service",
+         usbc_bench(),
+         2,
          {{1, "Failure", "Failed to verify Nyra: the device validation service is not available"}},
-         std::nullopt, {FaultCase::kDefaultFirmware, std::nullopt, true}},
+         std::nullopt,
+         {FaultCase::kDefaultFirmware, std::nullopt, true}},
         {"the display configuration cannot be read",
-         usbc_bench("{}", R"({"layout_unreadable": "the compositor is away"})"), 2,
+         usbc_bench("{}", R"({"layout_unreadable": "the compositor is away"})"),
+         2,
          {{8, "Failure", "Failed to fetch current display configuration: the compositor is away"}},
          8},
-        {"every display configuration apply fails", usbc_bench("{}", R"({"apply_error": 1610})"), 2,
+        {"every display configuration apply fails",
+         usbc_bench("{}", R"({"apply_error": 1610})"),
+         2,
          {{8, "Skipped", "Failed to reset display: BadConfiguration"},
           {12, "Skipped", "Failed to reset display: BadConfiguration"}},
          std::nullopt},
         // Faults the station rides out: every test ends as on a healthy unit.
-        {"device lists that fail three times", usbc_bench(), 2, {}, std::nullopt,
+        {"device lists that fail three times",
+         usbc_bench(),
+         2,
+         {},
+         std::nullopt,
          {FaultCase::kDefaultFirmware},
          [](Bench& b) { b.hid()->fail_enumerations(3); }},
         {"the monitor driven at another mode than its EDID's",
-         usbc_bench(R"({"monitor_mode": [800, 600]})"), 2, {}, std::nullopt},
+         usbc_bench(R"({"monitor_mode": [800, 600]})"),
+         2,
+         {},
+         std::nullopt},
     };
     // The next exchange after the unit was opened fails with a library error (a broken pipe):
     // it is the selection of the receipt's slot.
-    cases.push_back({"the next exchange fails", usbc_bench(), 2,
-                     {{1, "Failure", "Failed to fetch receipt"}}, std::nullopt,
-                     {FaultCase::kDefaultFirmware}, [](Bench& b) {
+    cases.push_back({"the next exchange fails",
+                     usbc_bench(),
+                     2,
+                     {{1, "Failure", "Failed to fetch receipt"}},
+                     std::nullopt,
+                     {FaultCase::kDefaultFirmware},
+                     [](Bench& b) {
                          const auto& unit = b.usbc_units().at(0);
-                         unit->fail_exchange(unit->exchanges().size() + 1, "hid_write: Broken pipe");
+                         unit->fail_exchange(unit->exchanges().size() + 1,
+                                             "hid_write: Broken pipe");
                      }});
     run_table(true, cases);
 }
@@ -423,71 +487,126 @@ TEST(SuiteOnTheBench, DdcFaultsFailExactlyTheirSteps) {
     const std::vector<FaultCase> cases = {
         // A reset command has no reply: a reset fails when the unit does not come back.
         {"a reset between Screen A and Screen B that fails",
-         ddc_bench(R"({"never_return_after_reset": true})"), 2,
-         {{8, "Failure", "Failed to reset"}}, 8},
+         ddc_bench(R"({"never_return_after_reset": true})"),
+         2,
+         {{8, "Failure", "Failed to reset"}},
+         8},
         {"a reset command lost on the way: the unit is found again as it was",
-         ddc_bench(R"({"fail_once": [{"op": "write", "code": 231}]})"), 2, {}, std::nullopt},
+         ddc_bench(R"({"fail_once": [{"op": "write", "code": 231}]})"),
+         2,
+         {},
+         std::nullopt},
         {"a simple-screen command that fails",
-         ddc_bench(R"({"fail_once": [{"op": "write", "code": 228}]})"), 2,
-         {{4, "Failure", "Failed to set simple screen"}}, std::nullopt},
+         ddc_bench(R"({"fail_once": [{"op": "write", "code": 228}]})"),
+         2,
+         {{4, "Failure", "Failed to set simple screen"}},
+         std::nullopt},
         {"a display-mode command that fails",
-         ddc_bench(R"({"fail_once": [{"op": "write", "code": 226}]})"), 2,
-         {{5, "Failure", "Failed to set display"}}, 5},
+         ddc_bench(R"({"fail_once": [{"op": "write", "code": 226}]})"),
+         2,
+         {{5, "Failure", "Failed to set display"}},
+         5},
         {"never back after a display change",
-         ddc_bench(R"({"never_return_after_display_change": true})"), 2,
-         {{5, "Failure", "Failed to set display"}}, 5},
+         ddc_bench(R"({"never_return_after_display_change": true})"),
+         2,
+         {{5, "Failure", "Failed to set display"}},
+         5},
         {"the birth certificate's length read lost",
-         ddc_bench(R"({"fail_once": [{"op": "read", "code": 232, "packet": "length"}]})"), 2,
-         {{1, "Failure", "Failed to fetch birth certificate slot"}}, std::nullopt},
-        {"a length word of 512 once the unit is open", ddc_bench(), 2,
-         {{1, "Failure", "Failed to fetch birth certificate slot"}}, std::nullopt,
+         ddc_bench(R"({"fail_once": [{"op": "read", "code": 232, "packet": "length"}]})"),
+         2,
+         {{1, "Failure", "Failed to fetch birth certificate slot"}},
+         std::nullopt},
+        {"a length word of 512 once the unit is open",
+         ddc_bench(),
+         2,
+         {{1, "Failure", "Failed to fetch birth certificate slot"}},
+         std::nullopt,
          {FaultCase::kDefaultFirmware},
          ddc_faults([](nyra::sim::DdcFaults& f) { f.length_word = 512; })},
-        {"a birth certificate of one byte", ddc_bench("{}", "{}", "ff"), 2,
-         {{1, "Failure", "Failed to decode birth certificate: *"}}, std::nullopt},
-        {"a birth date past the year 9999", ddc_bench("{}", "{}", "2a009c7500883ce4377e021122334455"),
-         2, {{1, "Failure", "Birth date out of range: timestamp 1e+300 s"}}, std::nullopt},
+        {"a birth certificate of one byte",
+         ddc_bench("{}", "{}", "ff"),
+         2,
+         {{1, "Failure", "Failed to decode birth certificate: *"}},
+         std::nullopt},
+        {"a birth date past the year 9999",
+         ddc_bench("{}", "{}", "2a009c7500883ce4377e021122334455"),
+         2,
+         {{1, "Failure", "Birth date out of range: timestamp 1e+300 s"}},
+         std::nullopt},
         // Nothing in a certificate tells a damaged one from a good one: the inverted bytes read
         // as a timestamp a fraction of a second before 2001 and the test shows that date.
-        {"a birth certificate read back inverted", ddc_bench(R"({"corrupt_slot": 0})"), 2,
-         {{1, "Success", "Date: 2001-01-01 00:00:00 UTC"}}, std::nullopt},
-        {"factory data read back one byte short", ddc_bench(R"({"slot_read_size": [2, 60]})"), 2,
-         {{14, "Failure", "Data mismatch. Written: " + kWritten + " Read: " + byte_list(60, counting)}},
+        {"a birth certificate read back inverted",
+         ddc_bench(R"({"corrupt_slot": 0})"),
+         2,
+         {{1, "Success", "Date: 2001-01-01 00:00:00 UTC"}},
          std::nullopt},
-        {"factory data read back one byte long", ddc_bench(R"({"slot_read_size": [2, 62]})"), 2,
+        {"factory data read back one byte short",
+         ddc_bench(R"({"slot_read_size": [2, 60]})"),
+         2,
+         {{14, "Failure",
+           "Data mismatch. Written: " + kWritten + " Read: " + byte_list(60, counting)}},
+         std::nullopt},
+        {"factory data read back one byte long",
+         ddc_bench(R"({"slot_read_size": [2, 62]})"),
+         2,
          {{14, "Failure",
            "Data mismatch. Written: " + kWritten + " Read: " + byte_list(62, counting_then_zero)}},
          std::nullopt},
-        {"factory data read back inverted", ddc_bench(R"({"corrupt_slot": 2})"), 2,
-         {{14, "Failure", "Data mismatch. Written: " + kWritten + " Read: " + byte_list(61, inverted)}},
+        {"factory data read back inverted",
+         ddc_bench(R"({"corrupt_slot": 2})"),
+         2,
+         {{14, "Failure",
+           "Data mismatch. Written: " + kWritten + " Read: " + byte_list(61, inverted)}},
          std::nullopt},
-        {"the validation service refuses the unit", ddc_bench(), 2,
-         {{2, "Failure", "Failed to verify Nyra: Nyra reported invalid from server"}}, std::nullopt,
-         {FaultCase::kDefaultFirmware, quask::ValidationError{quask::ValidationError::Kind::InvalidNyra, {}}}},
+        {"the validation service refuses the unit",
+         ddc_bench(),
+         2,
+         {{2, "Failure", "Failed to verify Nyra: Nyra reported invalid from server"}},
+         std::nullopt,
+         {FaultCase::kDefaultFirmware,
+          quask::ValidationError{quask::ValidationError::Kind::InvalidNyra, {}}}},
         {"the display configuration cannot be read",
-         ddc_bench("{}", R"({"layout_unreadable": "the compositor is away"})"), 2,
+         ddc_bench("{}", R"({"layout_unreadable": "the compositor is away"})"),
+         2,
          {{6, "Failure", "Failed to fetch current display configuration: the compositor is away"}},
          6},
-        {"every display configuration apply fails", ddc_bench("{}", R"({"apply_error": 1610})"), 2,
+        {"every display configuration apply fails",
+         ddc_bench("{}", R"({"apply_error": 1610})"),
+         2,
          {{6, "Skipped", "Failed to reset display: BadConfiguration"},
           {11, "Skipped", "Failed to reset display: BadConfiguration"}},
          std::nullopt},
         {"a wrong probe answer", ddc_bench(R"({"probe_answer": 4660})"), 2, {}, std::nullopt},
         {"the monitor driven at another mode than its EDID's",
-         ddc_bench(R"({"monitor_mode": [800, 600]})"), 2, {}, std::nullopt},
+         ddc_bench(R"({"monitor_mode": [800, 600]})"),
+         2,
+         {},
+         std::nullopt},
         // Selector 5: the firmware update.
-        {"no firmware files in either folder", ddc_bench(), 5,
-         {{1, "Failure", "FW file not found: No firmware found"}}, 1, {}},
-        {"an image whose version is not its file name's", ddc_bench(), 5,
-         {{1, "Failure", mismatch + "file 2.5.4 build 40000, unit runs 2.5.3 build 40000"}}, 1,
+        {"no firmware files in either folder",
+         ddc_bench(),
+         5,
+         {{1, "Failure", "FW file not found: No firmware found"}},
+         1,
+         {}},
+        {"an image whose version is not its file name's",
+         ddc_bench(),
+         5,
+         {{1, "Failure", mismatch + "file 2.5.4 build 40000, unit runs 2.5.3 build 40000"}},
+         1,
          {{"nyra-hdmi-2_5_4_40000.fw"}}},
-        {"an image erase that fails", ddc_bench(R"({"fail_once": [{"op": "write", "code": 230}]})"),
-         5, {{1, "Failure", "Update failed"}}, 1},
+        {"an image erase that fails",
+         ddc_bench(R"({"fail_once": [{"op": "write", "code": 230}]})"),
+         5,
+         {{1, "Failure", "Update failed"}},
+         1},
         // A DDC unit names image 1's version unless image 2 runs, so the boot loader shows as
         // the old image; the update still fails.
         {"back in the boot loader after the update's reset",
-         ddc_bench(R"({"return_in_bootloader": true})"), 5,
-         {{1, "Failure", mismatch + "file 2.5.3 build 40000, unit runs 1.4.0 build 12"}}, 1},
+         ddc_bench(R"({"return_in_bootloader": true})"),
+         5,
+         {{1, "Failure", mismatch + "file 2.5.3 build 40000, unit runs 1.4.0 build 12"}},
+         1},
     };
     run_table(false, cases);
 }
