@@ -155,11 +155,14 @@ int run() {
     // The application state, with the saved operator when the saved details are complete.
     AppState state;
     AppContext context;
-    // The hardware backends: the only place NYRA_SIMULATOR is read. They stay alive in the
-    // context for the whole run; the worker finds and opens units on them.
+    // The hardware backends: the only place NYRA_SIMULATOR and NYRA_SIM_CLOCK are read. They
+    // stay alive in the context for the whole run; the worker finds and opens units on them. On
+    // the bench's virtual clock the units are talked to on `backends->clock`, while the window
+    // and the worker's poll keep the real one.
     context.backends = std::make_shared<Backends>(start_backends(
         std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
-        platform_backend_makers(orvik_monitor::process_environment(), *context.clock)));
+        platform_backend_makers(orvik_monitor::process_environment(), *context.clock), stderr,
+        std::getenv(std::string(nyra::sim::kClockVariable).c_str())));
     // Without loaded settings the sink has no base URL and logs every report as not sent, and
     // Verify Genuine has no validation service. The reports' machine profile lists the monitors
     // of the backends in use. Reports that are not uploaded wait in the outbox beside the
@@ -170,7 +173,7 @@ int run() {
         nyra_manager::reporting::outbox_folder(folders.local_app_data));
     const auto report_sink = nyra_manager::reporting::make_report_sink(
         service_settings, context.backends->display, outbox);
-    auto worker_setup = device_worker_setup(*context.backends, service_settings, *context.clock);
+    auto worker_setup = device_worker_setup(*context.backends, service_settings, *context.backends->clock);
     // The firmware update looks in the resources the tool runs with, then in the cache.
     worker_setup.environment.firmware_folders = {firmware_dir, firmware_cache};
     context.worker_ports = device_worker_ports(std::move(worker_setup), report_sink);

@@ -63,15 +63,17 @@ std::expected<Bench, ScenarioError> Bench::preset(std::string_view name, orvik_c
 
 std::expected<Bench, ScenarioError> Bench::from_scenario(std::string_view json_text,
                                                          orvik_core::Clock& clock) {
-    return from_text(json_text, clock, {});
+    return from_text(json_text, clock, {}, std::nullopt);
 }
 
 std::expected<Bench, ScenarioError> Bench::from_text(std::string_view json_text,
                                                      orvik_core::Clock& clock,
-                                                     const std::string& state_file) {
+                                                     const std::string& state_file,
+                                                     std::optional<ClockMode> clock_mode) {
     auto scenario = read_scenario(json_text);
     if (!scenario) return std::unexpected(std::move(scenario.error()));
     if (!state_file.empty()) scenario->state_file = state_file;
+    if (clock_mode) scenario->clock = *clock_mode;
     return build(std::move(*scenario), clock);
 }
 
@@ -89,20 +91,30 @@ std::expected<Bench, ScenarioError> Bench::from_file(const std::filesystem::path
 
 std::expected<std::optional<Bench>, ScenarioError> Bench::from_environment(const char* value,
                                                                            orvik_core::Clock& clock,
-                                                                           const char* state) {
+                                                                           const char* state,
+                                                                           const char* clock_mode) {
     if (value == nullptr || *value == '\0') return std::optional<Bench>{};
     const std::string_view text(value);
     const std::string state_file = state != nullptr ? state : "";
+    std::optional<ClockMode> mode;
+    if (clock_mode != nullptr && *clock_mode != '\0') {
+        mode = parse_clock_mode(clock_mode);
+        if (!mode) {
+            return std::unexpected(ScenarioError{
+                ScenarioErrorKind::InvalidValue, std::string(kClockVariable),
+                "expected virtual or real", fmt::format("{}={}", kClockVariable, clock_mode)});
+        }
+    }
     auto bench = [&]() -> std::expected<Bench, ScenarioError> {
         if (const auto preset_text = preset_scenario(text)) {
-            return from_text(*preset_text, clock, state_file);
+            return from_text(*preset_text, clock, state_file, mode);
         }
         const auto content = orvik_core::read_whole_file(text);
         if (!content) {
             return std::unexpected(ScenarioError{
                 ScenarioErrorKind::UnreadableFile, {}, "presets: usbc, hdmi, mdp", {}});
         }
-        return from_text(*content, clock, state_file);
+        return from_text(*content, clock, state_file, mode);
     }();
     if (!bench) {
         // A state file's errors name the file; the others the variable.
@@ -114,10 +126,20 @@ std::expected<std::optional<Bench>, ScenarioError> Bench::from_environment(const
     return std::optional<Bench>(std::move(*bench));
 }
 
-std::expected<Bench, ScenarioError> Bench::build(Scenario scenario, orvik_core::Clock& clock) {
+std::expected<Bench, ScenarioError> Bench::build(Scenario scenario, orvik_core::Clock& given) {
     Bench bench;
+    bench.clock_ = &given;
+    bench.clock_mode_ = scenario.clock;
+    if (scenario.clock == ClockMode::Virtual &&
+        dynamic_cast<orvik_core::VirtualClock*>(&given) == nullptr) {
+        bench.own_clock_ = std::make_shared<SkippingClock>();
+        bench.clock_ = bench.own_clock_.get();
+    }
+    orvik_core::Clock& clock = *bench.clock_;
     if (scenario.host.dpi_awareness) bench.host_->set_dpi_awareness(*scenario.host.dpi_awareness);
     for (auto& monitor : scenario.host.monitors) bench.host_->add_monitor(std::move(monitor));
+    bench.host_->fail_layout_reads(scenario.host.layout_failure);
+    bench.host_->fail_applies(scenario.host.apply_failure);
     bench.host_->set_clock(clock);
     for (auto& config : scenario.ddc) {
         bench.ddc_units_.push_back(
@@ -155,8 +177,8 @@ std::expected<Bench, ScenarioError> Bench::build(Scenario scenario, orvik_core::
     }
     for (const auto& unit : bench.ddc_units_) unit->start();
     for (const auto& unit : bench.usbc_units()) unit->start();
-    ORVIK_INFO(kLogTarget, "Bench with {} USB-C and {} DDC units", bench.usbc_units().size(),
-               bench.ddc_units_.size());
+    ORVIK_INFO(kLogTarget, "Bench with {} USB-C and {} DDC units, on the {} clock",
+               bench.usbc_units().size(), bench.ddc_units_.size(), to_string(bench.clock_mode_));
     return bench;
 }
 

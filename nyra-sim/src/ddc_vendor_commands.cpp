@@ -121,7 +121,9 @@ std::vector<std::uint8_t> DdcUnit::read_block(std::uint8_t code) const {
         return block;
     }
     std::vector<std::uint8_t> block;
-    if (const auto& payload = config_.slots[selected_slot_]; !payload.empty()) {
+    if (auto payload = config_.slots[selected_slot_]; !payload.empty()) {
+        if (const auto& size = config_.faults.slot_read_size; size && size->first == selected_slot_)
+            payload.resize(size->second, 0);
         block.push_back(static_cast<std::uint8_t>(payload.size() + 3));
         block.push_back(kSentinel);
         const bool corrupt = config_.faults.corrupt_slot == selected_slot_;
@@ -192,6 +194,7 @@ DdcUnit::CommandResult DdcUnit::single(std::uint8_t code, std::uint16_t value, E
             ++resets_;
             boot();
             effect.absence = config_.reset_absence;
+            effect.forever = config_.faults.never_return_after_reset;
             if (std::exchange(config_.faults.return_in_bootloader, false)) {
                 config_.active_image = nyra::device::ActiveImage::Bootloader;
             }

@@ -28,6 +28,10 @@ constexpr std::uint64_t kDefaultDisplayMs = 500;
 constexpr std::uint64_t kDefaultDdcNyraId = 0x00C0FFEE87654321;
 constexpr std::uint64_t kMaxTransfer = 511;
 constexpr std::uint64_t kSlotCount = 4;
+// What a slot read can carry: a USB-C reply holds 61 payload bytes; a DDC block's length byte
+// counts the payload and 3 framing bytes.
+constexpr std::uint64_t kMaxUsbcSlotRead = kMaxSlotPayload;
+constexpr std::uint64_t kMaxDdcSlotRead = 252;
 constexpr std::uint64_t kMaxPixels = 16384;
 constexpr std::uint64_t kIdentityReportSize = 64;
 constexpr std::uint64_t kSlotReportSize = 68;
@@ -197,6 +201,23 @@ void read_monitor_mode(Object& faults,
     }
 }
 
+// "slot_read_size": [slot, size]: reads of the slot answer that many bytes.
+void read_slot_read_size(Object& faults, std::optional<std::pair<std::uint8_t, std::size_t>>& out,
+                         std::size_t max_size) {
+    const json* list = faults.list("slot_read_size");
+    if (list == nullptr) return;
+    const auto path = faults.path_of("slot_read_size");
+    if (list->size() != 2) {
+        faults.errors().fail(ScenarioErrorKind::InvalidValue, path, "expected a slot and a size");
+        return;
+    }
+    auto slot = scenario_json::unsigned_value(faults.errors(), (*list)[0], item_path(path, 0), 0,
+                                              kSlotCount - 1);
+    auto size =
+        scenario_json::unsigned_value(faults.errors(), (*list)[1], item_path(path, 1), 1, max_size);
+    if (slot && size) out = std::pair{static_cast<std::uint8_t>(*slot), std::size_t{*size}};
+}
+
 UsbcUnitConfig read_usbc(Errors& errors, const json& value, const std::string& path,
                          std::size_t index) {
     UsbcUnitConfig c;
@@ -230,7 +251,9 @@ UsbcUnitConfig read_usbc(Errors& errors, const json& value, const std::string& p
         faults.number("short_slot_read", c.short_slot_read, kSlotReportSize);
         faults.number("partial_send", c.partial_send, kEdidPageReportSize - 1);
         faults.number("corrupt_slot", c.corrupt_slot, kSlotCount - 1);
+        read_slot_read_size(faults, c.slot_read_size, kMaxUsbcSlotRead);
         read_monitor_mode(faults, c.monitor_mode);
+        faults.flag("no_monitor", c.no_monitor);
         faults.done();
     }
     unit.done();
@@ -272,9 +295,11 @@ DdcUnitConfig read_ddc(Errors& errors, const json& value, const std::string& pat
         faults.number("length_word", c.faults.length_word);
         faults.number("identity_size", c.faults.identity_size, kMaxTransfer);
         faults.number("corrupt_slot", c.faults.corrupt_slot, kSlotCount - 1);
+        read_slot_read_size(faults, c.faults.slot_read_size, kMaxDdcSlotRead);
         read_monitor_mode(faults, c.faults.monitor_mode);
         faults.flag("never_return_after_display_change",
                     c.faults.never_return_after_display_change);
+        faults.flag("never_return_after_reset", c.faults.never_return_after_reset);
         faults.flag("return_in_bootloader", c.faults.return_in_bootloader);
         faults.done();
     }
@@ -325,6 +350,18 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
         }
     }
     top.text("state_file", scenario.state_file);
+    if (top.has("clock")) {
+        std::string text;
+        top.text("clock", text);
+        if (errors.ok()) {
+            if (const auto mode = parse_clock_mode(text)) {
+                scenario.clock = *mode;
+            } else {
+                errors.fail(ScenarioErrorKind::InvalidValue, top.path_of("clock"),
+                            "expected virtual or real");
+            }
+        }
+    }
     if (const json* hid = top.take("hid")) {
         Object h(errors, *hid, top.path_of("hid"));
         h.number("enumeration_failures", scenario.hid_enumeration_failures, kMaxCount);

@@ -197,6 +197,15 @@ HostScenario read_host(Errors& errors, const json& value, const std::string& pat
                 read_monitor(errors, (*monitors)[i], item_path(o.path_of("monitors"), i)));
         }
     }
+    if (const json* faults = o.take("faults")) {
+        Object f(errors, *faults, o.path_of("faults"));
+        f.text("layout_unreadable", host.layout_failure);
+        if (const json* code = f.take("apply_error")) {
+            host.apply_failure =
+                scenario_json::signed_value(errors, *code, f.path_of("apply_error"));
+        }
+        f.done();
+    }
     o.done();
     return host;
 }

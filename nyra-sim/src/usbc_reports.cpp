@@ -252,7 +252,10 @@ std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
         return std::unexpected(stall(fmt::format("unknown feature report {:#04x}", report_id)));
     }
     std::vector<std::uint8_t> reply(usbc::kSlotReportSize, 0);
-    const auto& payload = config_.slots[selected_slot_];
+    auto payload = config_.slots[selected_slot_];
+    if (const auto& size = config_.slot_read_size;
+        size && size->first == selected_slot_ && !payload.empty())
+        payload.resize(size->second, 0);
     reply[0] = usbc::kSlotReadReport;
     reply[1] = kSlotReadMagic;
     reply[2] = selected_slot_;

@@ -288,15 +288,17 @@ void UsbcUnit::apply(HostAction action) {
     if (!host_ || action == HostAction::None) return;
     std::vector<std::uint8_t> bytes;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> mode;
+    bool no_monitor = false;
     {
         std::lock_guard lock(mutex_);
         bytes = presented_edid_locked();
         mode = config_.monitor_mode;
+        no_monitor = config_.no_monitor;
     }
     if (action == HostAction::Unplug || action == HostAction::Replug) {
         host_->remove_monitor(config_.monitor_name);
     }
-    if (action == HostAction::Plug || action == HostAction::Replug) {
+    if ((action == HostAction::Plug || action == HostAction::Replug) && !no_monitor) {
         orvik_monitor::sim::SimMonitor monitor;
         monitor.name = config_.monitor_name;
         monitor.edid = std::move(bytes);

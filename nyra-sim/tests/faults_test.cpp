@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 #include <fmt/format.h>
 #include <nyra/device/ddc/nyravcp.hpp>
@@ -127,6 +128,30 @@ TEST(DdcFaults, EachEndsTheHostCallAsDescribedAndTheUnitStays) {
         {"an information block of 57 bytes", R"({"identity_size": 57})",
          [](DdcRig& r) { return outcome(vcp::fetch_device_info(r.channel(), r.clock)); },
          "DataInvalid"},
+        {"a slot read cut short", R"({"slot_read_size": [2, 2]})",
+         [](DdcRig& r) {
+             auto slot = vcp::factory_slot(r.channel(), r.clock, 2);
+             EXPECT_EQ(slot, (Bytes{0xC0, 0xFF}));
+             return outcome(slot);
+         },
+         "ok",
+         [](DdcRig& r) {
+             EXPECT_EQ(r.unit->slot(2), (Bytes{0xC0, 0xFF, 0xEE}));
+             // Only that slot.
+             EXPECT_EQ(vcp::factory_slot(r.channel(), r.clock, 0), (Bytes{0x0A, 0x0B}));
+         }},
+        {"a slot read longer than the slot, past the 61 bytes a write can hold",
+         R"({"slot_read_size": [2, 62]})",
+         [](DdcRig& r) {
+             auto slot = vcp::factory_slot(r.channel(), r.clock, 2);
+             Bytes expected(62, 0);
+             expected[0] = 0xC0;
+             expected[1] = 0xFF;
+             expected[2] = 0xEE;
+             EXPECT_EQ(slot, expected);
+             return outcome(slot);
+         },
+         "ok"},
         {"a slot that reads back other bytes than it holds", R"({"corrupt_slot": 0})",
          [](DdcRig& r) {
              auto slot = vcp::factory_slot(r.channel(), r.clock, 0);
@@ -201,6 +226,21 @@ TEST(DdcFaults, NeverBackAfterADisplayChange) {
     EXPECT_EQ(outcome(vcp::probe(rig.channel())), "ProbeError");
 }
 
+TEST(DdcFaults, NeverBackAfterAReset) {
+    DdcRig rig(R"({"never_return_after_reset": true})");
+    ASSERT_TRUE(rig.bench);
+    // A display-mode change still brings it back.
+    ASSERT_TRUE(vcp::set_display(rig.channel(), DisplayMode::Reattach));
+    rig.clock.sleep_for(1s);
+    EXPECT_TRUE(vcp::probe(rig.channel()));
+    vcp::sw_reset(rig.channel());
+    rig.clock.sleep_for(1h);
+    auto monitors = orvik_monitor::monitors_with_manufacturer(rig.bench->host(), "ZKR", rig.clock);
+    ASSERT_TRUE(monitors);
+    EXPECT_TRUE(monitors->empty());
+    EXPECT_EQ(outcome(vcp::probe(rig.channel())), "ProbeError");
+}
+
 TEST(DdcFaults, BackInTheBootLoaderAfterAReset) {
     DdcRig rig(R"({"return_in_bootloader": true})");
     ASSERT_TRUE(rig.bench);
@@ -235,6 +275,9 @@ TEST(DdcFaults, ScenarioFaultMembersAreChecked) {
              Case{R"({"corrupt_slot": 4})", "scenario.ddc[0].faults.corrupt_slot"},
              Case{R"({"monitor_mode": [800]})", "scenario.ddc[0].faults.monitor_mode"},
              Case{R"({"monitor_mode": [0, 600]})", "scenario.ddc[0].faults.monitor_mode[0]"},
+             Case{R"({"slot_read_size": [4, 10]})", "scenario.ddc[0].faults.slot_read_size[0]"},
+             Case{R"({"slot_read_size": [2, 253]})", "scenario.ddc[0].faults.slot_read_size[1]"},
+             Case{R"({"slot_read_size": [2]})", "scenario.ddc[0].faults.slot_read_size"},
          }) {
         SCOPED_TRACE(c.faults);
         orvik_core::VirtualClock clock;
@@ -325,6 +368,31 @@ TEST(UsbcFaults, ShortRepliesAndPartialSends) {
         ASSERT_TRUE(device);
         EXPECT_EQ(usbc::factory_slot(*device, 0), (Bytes{0xF5, 0xF4}));
     }
+    {
+        // Reads of a slot cut short, or followed by zeros; the slot itself keeps its bytes, and
+        // an empty slot stays empty.
+        struct Case {
+            std::string_view faults;
+            std::uint8_t slot;
+            std::optional<Bytes> read;  // none: read as an empty slot is
+        };
+        for (const Case& c : {Case{R"({"slot_read_size": [0, 1]})", 0, Bytes{0x0A}},
+                              Case{R"({"slot_read_size": [0, 4]})", 0, Bytes{0x0A, 0x0B, 0, 0}},
+                              Case{R"({"slot_read_size": [1, 4]})", 0, Bytes{0x0A, 0x0B}},
+                              Case{R"({"slot_read_size": [1, 4]})", 1, std::nullopt}}) {
+            SCOPED_TRACE(c.faults);
+            UsbcRig rig(c.faults);
+            auto device = rig.open();
+            ASSERT_TRUE(device);
+            const auto read = usbc::factory_slot(*device, c.slot);
+            if (c.read) {
+                EXPECT_EQ(read, *c.read);
+            } else {
+                EXPECT_EQ(outcome(read), outcome(usbc::factory_slot(*device, 2)));
+            }
+            EXPECT_EQ(rig.unit->slot(0), (Bytes{0x0A, 0x0B}));
+        }
+    }
 }
 
 TEST(UsbcFaults, ResetsAndDisplayChangesThatGoWrong) {
@@ -384,6 +452,55 @@ TEST(UsbcFaults, ResetsAndDisplayChangesThatGoWrong) {
     }
 }
 
+TEST(UsbcFaults, ADisplayOutputThatNeverShowsAMonitor) {
+    UsbcRig rig("{\"no_monitor\": true}");
+    auto device = rig.open();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(usbc::send_display_mode(*device, DisplayMode::Enable));
+    rig.clock.sleep_for(1h);
+    EXPECT_TRUE(rig.unit->display_enabled());
+    EXPECT_FALSE(rig.bench->host()->monitor("USB-C-1"));
+    // The unit itself is back and answers.
+    auto again = rig.open();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(usbc::read_device_info(*again));
+}
+
+// The virtual host's faults: its display configuration cannot be read, or every apply fails;
+// the monitors are still listed.
+TEST(HostFaults, AnUnreadableConfigurationAndFailingApplies) {
+    UsbcRig rig("{}", R"(, "host": {"monitors": [{"name": "SIM-1", "size": [1920, 1080]}],
+                                    "faults": {"layout_unreadable": "the compositor is away",
+                                               "apply_error": 1610}})");
+    ASSERT_TRUE(rig.bench);
+    const auto host = rig.bench->host();
+    EXPECT_EQ(host->read_layout(), std::unexpected(std::string("the compositor is away")));
+    ASSERT_TRUE(host->read_outputs());
+    EXPECT_EQ(host->read_outputs()->outputs.size(), 1u);
+    const orvik_monitor::Placement placement{"SIM-1", true, 0, 0, 1920, 1080};
+    for (int i = 0; i < 2; ++i) {
+        const auto applied = host->apply_layout(std::span(&placement, 1), 0);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(debug(applied.error()), "BadConfiguration");
+    }
+    host->fail_applies(std::nullopt);
+    host->fail_layout_reads("");
+    EXPECT_TRUE(host->apply_layout(std::span(&placement, 1), 0));
+    EXPECT_TRUE(host->read_layout());
+
+    orvik_core::VirtualClock clock;
+    for (const auto& [faults, where] :
+         {std::pair{R"({"apply_error": "bad"})", "scenario.host.faults.apply_error"},
+          std::pair{R"({"layout_unreadable": 1})", "scenario.host.faults.layout_unreadable"},
+          std::pair{R"({"slow": true})", "scenario.host.faults.slow"}}) {
+        SCOPED_TRACE(faults);
+        auto bench =
+            Bench::from_scenario(fmt::format(R"({{"host": {{"faults": {}}}}})", faults), clock);
+        ASSERT_FALSE(bench);
+        EXPECT_EQ(bench.error().where, where) << to_string(bench.error());
+    }
+}
+
 TEST(UsbcFaults, ScenarioFaultMembersAreChecked) {
     struct Case {
         std::string_view faults;
@@ -394,6 +511,9 @@ TEST(UsbcFaults, ScenarioFaultMembersAreChecked) {
              Case{R"({"short_identity": 65})", "", "scenario.usbc[0].faults.short_identity"},
              Case{R"({"partial_send": 132})", "", "scenario.usbc[0].faults.partial_send"},
              Case{R"({"open_failures": -1})", "", "scenario.usbc[0].faults.open_failures"},
+             Case{R"({"slot_read_size": [2, 62]})", "",
+                  "scenario.usbc[0].faults.slot_read_size[1]"},
+             Case{R"({"no_monitor": 1})", "", "scenario.usbc[0].faults.no_monitor"},
              Case{"{}", R"(, "hid": {"failures": 1})", "scenario.hid.failures"},
          }) {
         SCOPED_TRACE(c.faults);

@@ -1,5 +1,5 @@
-// Which backends the value of NYRA_SIMULATOR selects at start, and what start-up does with a
-// value it cannot use.
+// Which backends the value of NYRA_SIMULATOR selects at start (on the clock NYRA_SIM_CLOCK or
+// the scenario picks), and what start-up does with a value it cannot use.
 
 #include "backend_selection.hpp"
 
@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nyra_test_support/fake_hid.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/sim_host.hpp>
 
+#include "nyra_sim/bench_clock.hpp"
 #include "temp_folder.hpp"
 
 namespace nyra_test_gui {
@@ -158,6 +161,86 @@ TEST_F(BackendSelection, StartUpLogsTheBenchInUse) {
     EXPECT_TRUE(b.bench.has_value());
     EXPECT_TRUE(capture.contains("nyra_test_gui::backend_selection", Level::Info,
                                  "Using the emulated bench: hdmi"));
+}
+
+TEST_F(BackendSelection, TheClockVariableAndTheScenarioPickTheBenchsClock) {
+    const auto scenario = folder_.path() / "fast.json";
+    testing::TempFolder::write(scenario, R"({"clock": "virtual", "ddc": [{"kind": "hdmi"}]})");
+    const std::string fast = scenario.string();
+    orvik_core::Clock& steady = orvik_core::steady_clock();
+
+    enum class Expect { Given, Skipping, TestsVirtual };
+    struct Case {
+        const char* simulator;
+        const char* clock_mode;
+        bool virtual_given;  // the caller passes a VirtualClock (a test) instead of the steady one
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"usbc", nullptr, false, Expect::Given},
+        {"usbc", "", false, Expect::Given},
+        {"usbc", "real", false, Expect::Given},
+        {"usbc", "virtual", false, Expect::Skipping},
+        {"hdmi", "virtual", false, Expect::Skipping},
+        {fast.c_str(), nullptr, false, Expect::Skipping},
+        {fast.c_str(), "real", false, Expect::Given},  // the variable wins over the file
+        {fast.c_str(), nullptr, true, Expect::TestsVirtual},
+        {"mdp", "virtual", true, Expect::TestsVirtual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} / {} / {}", c.simulator,
+                                 c.clock_mode ? c.clock_mode : "(unset)", c.virtual_given));
+        orvik_core::Clock& given =
+            c.virtual_given ? static_cast<orvik_core::Clock&>(clock_) : steady;
+        auto selected = select_backends(c.simulator, given, real_, c.clock_mode);
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        ASSERT_TRUE(selected->bench.has_value());
+        ASSERT_NE(selected->clock, nullptr);
+        EXPECT_EQ(selected->clock, &selected->bench->clock());
+        const bool asked_virtual = c.expect != Expect::Given;
+        EXPECT_EQ(selected->bench->clock_mode() == nyra::sim::ClockMode::Virtual, asked_virtual);
+        EXPECT_EQ(selected->description.ends_with(" (virtual clock)"), asked_virtual)
+            << selected->description;
+        switch (c.expect) {
+            case Expect::Given:
+            case Expect::TestsVirtual:
+                EXPECT_EQ(selected->clock, &given);
+                break;
+            case Expect::Skipping:
+                EXPECT_NE(dynamic_cast<nyra::sim::SkippingClock*>(selected->clock), nullptr);
+                break;
+        }
+    }
+}
+
+TEST_F(BackendSelection, TheRealHostIgnoresTheClockVariableAndABadValueIsAnError) {
+    {
+        ScopedCapture capture;
+        display_made_ = hid_made_ = 0;
+        auto selected = select_backends(nullptr, clock_, real_, "virtual");
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        expect_real(*selected);
+        EXPECT_EQ(selected->clock, &clock_);
+        EXPECT_TRUE(capture.contains("nyra_test_gui::backend_selection", Level::Warn,
+                                     "Ignoring NYRA_SIM_CLOCK=virtual: the real host always runs "
+                                     "on the real clock"));
+    }
+    for (const char* bad : {"fast", "Virtual", "1"}) {
+        SCOPED_TRACE(bad);
+        const auto selected = select_backends("usbc", clock_, real_, bad);
+        ASSERT_FALSE(selected.has_value());
+        EXPECT_TRUE(selected.error().starts_with(std::string("NYRA_SIM_CLOCK=") + bad))
+            << selected.error();
+    }
+}
+
+TEST_F(BackendSelection, AScenarioClockOtherThanVirtualOrRealIsRefusedNamingTheMember) {
+    const auto scenario = folder_.path() / "odd.json";
+    testing::TempFolder::write(scenario, R"({"clock": "quick", "usbc": [{}]})");
+    const std::string path = scenario.string();
+    const auto selected = select_backends(path.c_str(), clock_, real_);
+    ASSERT_FALSE(selected.has_value());
+    EXPECT_NE(selected.error().find("scenario.clock"), std::string::npos) << selected.error();
 }
 
 }  // namespace

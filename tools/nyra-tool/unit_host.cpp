@@ -12,6 +12,7 @@
 #include <nyra_sim/state.hpp>
 #include <orvik_core/clock.hpp>
 #include <orvik_core/known_folders.hpp>
+#include <orvik_logger/logger.hpp>
 #include <orvik_monitor/platform.hpp>
 
 #include "unit_commands.hpp"
@@ -38,7 +39,9 @@ int unit_command(Args args, GlobalOptions options, const Console& console) {
     const char* simulator = std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str());
     // The units' state file keeps consecutive commands acting on the same emulated units.
     const char* state = std::getenv(std::string(nyra::sim::kStateVariable).c_str());
-    auto bench = nyra::sim::Bench::from_environment(simulator, clock, state);
+    // "virtual" skips the bench's protocol waits; the real host ignores it.
+    const char* clock_mode = std::getenv(std::string(nyra::sim::kClockVariable).c_str());
+    auto bench = nyra::sim::Bench::from_environment(simulator, clock, state, clock_mode);
     if (!bench) {
         console.complain("nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
         return kExitFailed;
@@ -50,8 +53,18 @@ int unit_command(Args args, GlobalOptions options, const Console& console) {
     if (*bench) {
         unit_host.host.display = (*bench)->host();
         unit_host.host.hid = (*bench)->hid();
+        unit_host.host.clock = &(*bench)->clock();
         unit_host.description = fmt::format("the emulated bench ({})", simulator);
+        if ((*bench)->clock_mode() == nyra::sim::ClockMode::Virtual)
+            unit_host.description += " on the virtual clock";
     } else {
+        if (clock_mode != nullptr && *clock_mode != '\0') {
+            const auto note =
+                fmt::format("ignoring {}={}: the real host always runs on the real clock",
+                            nyra::sim::kClockVariable, clock_mode);
+            ORVIK_WARN("nyra_tool", "{}", note);
+            console.complain("nyra-tool: {}\n", note);
+        }
         unit_host.host.display =
             orvik_monitor::make_platform_backend(orvik_monitor::process_environment(), clock);
         auto hid = nyra::hid::make_hidapi();

@@ -46,12 +46,23 @@ class Bench {
     /// file. None when the value is null or empty (use the real host). Errors carry
     /// "NYRA_SIMULATOR=value" as their source. `state`, the value of NYRA_SIM_STATE when not
     /// null or empty, names the units' state file (state.hpp) in place of the scenario's.
+    /// `clock_mode`, the value of NYRA_SIM_CLOCK when not null or empty, is "virtual" or "real"
+    /// and wins over the scenario's "clock"; another value is InvalidValue with
+    /// "NYRA_SIM_CLOCK=value" as the source.
     static std::expected<std::optional<Bench>, ScenarioError> from_environment(
         const char* value, orvik_core::Clock& clock = orvik_core::steady_clock(),
-        const char* state = nullptr);
+        const char* state = nullptr, const char* clock_mode = nullptr);
     /// A bench from a scenario already read; loads the scenario's state file when it exists
-    /// (its errors carry the file as their source) and keeps it up to date from then on.
+    /// (its errors carry the file as their source) and keeps it up to date from then on. With
+    /// the scenario's clock Virtual, the bench runs on a SkippingClock of its own, unless
+    /// `clock` is an orvik_core::VirtualClock already (tests keep theirs).
     static std::expected<Bench, ScenarioError> build(Scenario scenario, orvik_core::Clock& clock);
+
+    /// The clock the bench's units and host wait on: the caller's, or the bench's own
+    /// SkippingClock. Whoever talks to the units (the device host) must wait on it too.
+    orvik_core::Clock& clock() const { return *clock_; }
+    /// The clock the scenario (or NYRA_SIM_CLOCK) asked for.
+    ClockMode clock_mode() const { return clock_mode_; }
 
     const std::shared_ptr<orvik_monitor::sim::SimHost>& host() const { return host_; }
     const std::shared_ptr<SimHidApi>& hid() const { return hid_; }
@@ -70,7 +81,11 @@ class Bench {
     Bench();
     static std::expected<Bench, ScenarioError> from_text(std::string_view json_text,
                                                          orvik_core::Clock& clock,
-                                                         const std::string& state_file);
+                                                         const std::string& state_file,
+                                                         std::optional<ClockMode> clock_mode);
+    std::shared_ptr<orvik_core::Clock> own_clock_;
+    orvik_core::Clock* clock_ = nullptr;
+    ClockMode clock_mode_ = ClockMode::Real;
     std::shared_ptr<orvik_monitor::sim::SimHost> host_;
     std::shared_ptr<SimHidApi> hid_;
     std::vector<std::shared_ptr<DdcUnit>> ddc_units_;

@@ -68,10 +68,15 @@ struct DdcFaults {
     std::optional<std::size_t> identity_size;
     /// Reads of this factory slot answer its payload with every byte inverted.
     std::optional<std::uint8_t> corrupt_slot;
+    /// Reads of factory slot `first` answer `second` bytes: its payload cut short, or followed by
+    /// zero bytes (a slot that holds nothing still answers nothing).
+    std::optional<std::pair<std::uint8_t, std::size_t>> slot_read_size;
     /// The host drives the unit's monitor at this size, not at the EDID's timing.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_mode;
     /// After a display-mode change the unit never comes back.
     bool never_return_after_display_change = false;
+    /// After a reset the unit never comes back.
+    bool never_return_after_reset = false;
     /// The next reset brings the unit back running its boot loader.
     bool return_in_bootloader = false;
 

@@ -17,7 +17,8 @@
 //       "position": [0, 0], "size": [1024, 768], "refresh": 60, "rotation": 1,
 //       "active": true, "connected": true, "size_mm": [400, 300],
 //       "dpi": {"effective": [96, 96], "angular": [96, 96], "raw": [65, 65], "default": [96, 96]}
-//     }]
+//     }],
+//     "faults": {"layout_unreadable": "text", "apply_error": 1610}
 //   },
 //   "usbc": [{
 //     "path": "/dev/hidraw-sim0", "vendor_id": 11914, "product_id": 3, "serial_number": "S1",
@@ -32,7 +33,8 @@
 //                "refuse_edid_page": 1, "never_return_after_display_change": true,
 //                "return_in_bootloader": true, "update_not_taken": true, "open_failures": 2,
 //                "short_identity": 10, "short_slot_read": 4, "partial_send": 60,
-//                "corrupt_slot": 0, "monitor_mode": [800, 600]}
+//                "corrupt_slot": 0, "slot_read_size": [2, 60], "monitor_mode": [800, 600],
+//                "no_monitor": true}
 //   }],
 //   "ddc": [{
 //     "kind": "hdmi", "monitor": "HDMI-1", "name": "Nyra Zero", "serial": 10000,
@@ -44,14 +46,18 @@
 //                              {"op": "write", "code": 233}],   (packet: any, length, data,
 //                                                                 final; any when left out)
 //                "length_word": 512, "identity_size": 55, "corrupt_slot": 2,
+//                "slot_read_size": [2, 62],
 //                "monitor_mode": [800, 600], "never_return_after_display_change": true,
+//                "never_return_after_reset": true,
 //                "return_in_bootloader": true}
 //   }],
 //   "hid": {"enumeration_failures": 1},
-//   "state_file": "/tmp/bench-state.json"
+//   "state_file": "/tmp/bench-state.json",
+//   "clock": "virtual"                       ("virtual" or "real"; real when left out)
 // }
 // The faults are described in ddc_unit.hpp and usbc_unit.hpp; all of them can be set at once.
-// "state_file" keeps the units' state across processes (state.hpp).
+// "state_file" keeps the units' state across processes (state.hpp). "clock": "virtual" runs the
+// bench's waits on virtual time in a live process (bench_clock.hpp).
 //
 // A host monitor's "dpi" needs "effective"; the others default to it. "size" defaults to the
 // largest mode, "modes" to the EDID's timing (or the size), "size_mm" to the EDID's image size.
@@ -69,6 +75,7 @@
 
 #include <orvik_monitor/sim_host.hpp>
 
+#include "nyra_sim/bench_clock.hpp"
 #include "nyra_sim/ddc_unit.hpp"
 #include "nyra_sim/usbc_unit.hpp"
 
@@ -108,6 +115,10 @@ std::string debug(const ScenarioError& e);
 struct HostScenario {
     std::optional<std::string> dpi_awareness;
     std::vector<orvik_monitor::sim::SimMonitor> monitors;
+    /// Every read of the display configuration fails with this text (none when empty).
+    std::string layout_failure;
+    /// Every apply of a display configuration fails with this error code.
+    std::optional<std::int32_t> apply_failure;
 };
 
 /// A scenario read and checked; the bench is built from it.
@@ -119,6 +130,8 @@ struct Scenario {
     std::size_t hid_enumeration_failures = 0;
     /// Where the units' state is kept between processes (empty: nowhere).
     std::string state_file;
+    /// The clock the bench's waits run on.
+    ClockMode clock = ClockMode::Real;
 };
 
 /// Reads the scenario (form above).

@@ -92,8 +92,13 @@ struct UsbcUnitConfig {
     std::optional<std::size_t> partial_send;
     /// Reads of this factory slot answer its payload with every byte inverted.
     std::optional<std::uint8_t> corrupt_slot;
+    /// Reads of factory slot `first` answer `second` bytes (at most 61): its payload cut short,
+    /// or followed by zero bytes (a slot that holds nothing still answers nothing).
+    std::optional<std::pair<std::uint8_t, std::size_t>> slot_read_size;
     /// The host drives the unit's monitor at this size, not at the EDID's timing.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> monitor_mode;
+    /// The display output never brings a monitor onto the host (a screen that stays dark).
+    bool no_monitor = false;
 };
 
 /// One exchange the unit received. For a feature-report read, `bytes` is the buffer the host

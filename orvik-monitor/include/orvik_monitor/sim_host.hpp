@@ -129,6 +129,12 @@ class SimHost final : public DisplayBackend, public std::enable_shared_from_this
     void fail_enumeration(std::string text);
     /// The next apply fails with ConfigError::from_code(code) and changes nothing.
     void fail_next_apply(std::int32_t code);
+    /// Every following apply fails with ConfigError::from_code(code) and changes nothing; none
+    /// clears it.
+    void fail_applies(std::optional<std::int32_t> code);
+    /// Every following read of the display configuration (read_layout) fails with `text`; the
+    /// monitors can still be enumerated. An empty text clears it.
+    void fail_layout_reads(std::string text);
     /// With false, applies change the layout without announcing it.
     void set_announce_changes(bool announce);
     /// Registers `listener` for every change until it is removed.
@@ -185,6 +191,8 @@ class SimHost final : public DisplayBackend, public std::enable_shared_from_this
     std::string awareness_{kAwarenessPerMonitor};
     std::string enumeration_failure_;
     std::optional<std::int32_t> next_apply_failure_;
+    std::optional<std::int32_t> apply_failure_;
+    std::string layout_failure_;
     bool announce_changes_ = true;
     struct Listener {
         ListenerId id = 0;

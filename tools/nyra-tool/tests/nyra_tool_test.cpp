@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -453,6 +454,44 @@ TEST_F(NyraTool, NyraLogChoosesTheToolsLog) {
             EXPECT_EQ(info.err, c.complaint);
         }
     }
+}
+
+// The bench on the virtual clock (NYRA_SIM_CLOCK=virtual): a DDC firmware update, whose packet
+// pacing alone asks for minutes of waiting, runs through the tool in seconds and still ends as
+// on the real clock. The real host ignores the variable and says so.
+TEST_F(NyraTool, ADdcFirmwareUpdateOnTheVirtualClockTakesSeconds) {
+    const std::string tool = std::string("'") + NYRA_TOOL_PATH + "'";
+    const std::string env =
+        "env -u NYRA_USB_VENDOR_ID -u NYRA_SIM_STATE -u NYRA_LOG "
+        "XDG_CONFIG_HOME='" +
+        dir_.string() + "' NYRA_SIMULATOR=hdmi NYRA_SIM_CLOCK=virtual ";
+    const std::string file = std::string(NYRA_FIXTURE_DIR) + "/firmware/ddc-update.fw";
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto update = run_raw(env + tool + " firmware update '" + file + "'");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_NE(update.out.find("ddc-update.fw written to image 2; 'nyra-tool reset' starts it"),
+              std::string::npos)
+        << update.out;
+    const double seconds = std::chrono::duration<double>(took).count();
+    std::printf("[ measure  ] DDC firmware update through nyra-tool on the virtual clock: %.2f s\n",
+                seconds);
+    // The update's own waits on the real clock add up to about 450 s.
+    EXPECT_LT(seconds, 150.0) << "the bench's waits were not skipped";
+
+    const auto host = run_raw(
+        "env -u NYRA_SIMULATOR -u DISPLAY -u WAYLAND_DISPLAY "
+        "NYRA_SIM_CLOCK=virtual XDG_CONFIG_HOME='" +
+        dir_.string() + "' " + tool + " detect");
+    EXPECT_NE(host.err.find("nyra-tool: ignoring NYRA_SIM_CLOCK=virtual: the real host always "
+                            "runs on the real clock\n"),
+              std::string::npos)
+        << host.err;
+
+    const auto bad = run_raw(env + "NYRA_SIM_CLOCK=fast " + tool + " detect");
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("NYRA_SIM_CLOCK=fast"), std::string::npos) << bad.err;
 }
 
 }  // namespace

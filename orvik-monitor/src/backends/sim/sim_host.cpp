@@ -346,6 +346,16 @@ void SimHost::fail_next_apply(std::int32_t code) {
     next_apply_failure_ = code;
 }
 
+void SimHost::fail_applies(std::optional<std::int32_t> code) {
+    std::lock_guard lock(mutex_);
+    apply_failure_ = code;
+}
+
+void SimHost::fail_layout_reads(std::string text) {
+    std::lock_guard lock(mutex_);
+    layout_failure_ = std::move(text);
+}
+
 void SimHost::set_announce_changes(bool announce) {
     std::lock_guard lock(mutex_);
     announce_changes_ = announce;
@@ -491,13 +501,16 @@ std::shared_ptr<DdcChannel> SimHost::open_control(const OutputInfo& output) {
 
 std::expected<std::vector<LayoutOutput>, std::string> SimHost::read_layout() {
     std::vector<LayoutOutput> layout;
+    std::string failure;
     std::size_t returned = 0;
     {
         std::lock_guard lock(mutex_);
         returned = bring_back_due();
+        if (!layout_failure_.empty()) failure = layout_failure_;
         layout = read_layout_locked();
     }
     announce_returns(returned);
+    if (!failure.empty()) return std::unexpected(std::move(failure));
     return layout;
 }
 
@@ -548,6 +561,7 @@ std::expected<bool, ConfigError> SimHost::apply_layout_locked(std::span<const Pl
         const std::int32_t code = *std::exchange(next_apply_failure_, std::nullopt);
         return std::unexpected(ConfigError::from_code(code));
     }
+    if (apply_failure_) return std::unexpected(ConfigError::from_code(*apply_failure_));
     // Check everything first: an apply changes all or nothing.
     for (const Placement& p : placements) {
         const Entry* entry = find(p.name);
