@@ -65,6 +65,11 @@ TEST(CpuInfoParser, Shapes) {
          x86_entry(0, 0, 2, "i5") + x86_entry(1, 0, 2, "i5") + x86_entry(2, 0, 2, "i5") +
              x86_entry(3, 0, 2, "i5"),
          {"GenuineIntel", "i5", Architecture::X86_64, 1, 2, 4}},
+        // A damaged file must not wrap the sum over packages around to a small count.
+        {"core counts past 32 bits stop at the largest count",
+         "processor: 0\nphysical id: 0\ncpu cores: 4294967295\n"
+         "processor: 1\nphysical id: 1\ncpu cores: 4294967295\n",
+         {"Unknown", "Unknown", Architecture::X86_64, 2, 4294967295u, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -2,6 +2,8 @@
 // /proc/meminfo, pci.ids). Pure functions over the files' contents: they touch no file, so the
 // fuzz targets and the tests drive them with any text.
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -105,7 +107,11 @@ std::expected<CpuInfo, SysinfoError> parse_cpuinfo(std::string_view text,
     cpu.count = packages.empty() ? 1 : static_cast<std::uint32_t>(packages.size());
     if (any_cores) {
         cpu.core_count = 0;
-        for (const auto& [id, n] : cores_by_package) cpu.core_count += n;
+        // Summed in 64 bits and capped: a damaged file must not wrap round to a small count.
+        std::uint64_t cores_total = 0;
+        for (const auto& [id, n] : cores_by_package) cores_total += n;
+        cpu.core_count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(cores_total, UINT32_MAX));
     } else {
         cpu.core_count = logical;  // without topology every logical processor is a core
     }
