@@ -7,6 +7,7 @@
 #   lib/udev/rules.d/70-nyra-integrity.rules  the operator's access to units and /dev/i2c-*
 #   lib/modules-load.d/nyra-integrity.conf    i2c-dev at boot
 #   share/doc/nyra-integrity/{copyright,changelog.gz}
+#   share/man/man1/{nyra-integrity,nyra-tool}.1.gz
 
 set(NYRA_USB_VENDOR_ID "2e8a" CACHE STRING
     "USB vendor id (4 hex digits) of the maker's USB-C units, for the udev rules")
@@ -20,6 +21,17 @@ execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/packaging/changelog RESU
 if(NOT gz EQUAL 0)
   message(FATAL_ERROR "gzip of the package changelog failed")
 endif()
+
+# Manual pages, compressed the same way.
+foreach(page nyra-integrity.1 nyra-tool.1)
+  configure_file(${pkg_dir}/man/${page} ${PROJECT_BINARY_DIR}/packaging/man/${page} @ONLY)
+  execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/packaging/man/${page}
+                  RESULT_VARIABLE gz)
+  if(NOT gz EQUAL 0)
+    message(FATAL_ERROR "gzip of the manual page ${page} failed")
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/man/${page}.gz DESTINATION share/man/man1)
+endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION share/nyra-integrity/resources
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -63,6 +75,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://marovane.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4, lshw, qt6-qpa-plugins, udev")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg_dir}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg_dir}/postinst ${pkg_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

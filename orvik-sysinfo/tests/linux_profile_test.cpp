@@ -21,6 +21,7 @@
 #include <orvik_monitor/display_enumerator.hpp>
 #include <orvik_monitor/sim_host.hpp>
 
+#include "orvik_sysinfo/cached_profile.hpp"
 #include "orvik_sysinfo/linux.hpp"
 #include "orvik_sysinfo/monitors.hpp"
 
@@ -64,6 +65,11 @@ TEST(CpuInfoParser, Shapes) {
          x86_entry(0, 0, 2, "i5") + x86_entry(1, 0, 2, "i5") + x86_entry(2, 0, 2, "i5") +
              x86_entry(3, 0, 2, "i5"),
          {"GenuineIntel", "i5", Architecture::X86_64, 1, 2, 4}},
+        // A damaged file must not wrap the sum over packages around to a small count.
+        {"core counts past 32 bits stop at the largest count",
+         "processor: 0\nphysical id: 0\ncpu cores: 4294967295\n"
+         "processor: 1\nphysical id: 1\ncpu cores: 4294967295\n",
+         {"Unknown", "Unknown", Architecture::X86_64, 2, 4294967295u, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -626,6 +632,34 @@ TEST_F(MonitorsOnSimHost, EachCollectionEnumeratesAfresh) {
     ASSERT_EQ(after->monitors.size(), 2u);
     EXPECT_EQ(after->monitors[1].name, "Monitor 1");
     EXPECT_EQ(answering_->reads.size(), 12u);  // probed in both collections
+}
+
+// Reports that repeat every poll period reuse the kept profile: the monitors are enumerated
+// (which opens no channel) but not probed again until the displays change or a minute passed.
+TEST_F(MonitorsOnSimHost, KeptProfileProbesOnlyWhenDisplaysChangeOrAfterAMinute) {
+    orvik_core::VirtualClock clock;
+    CachedSystemProfile profile(
+        std::make_unique<LinuxSystemProfile>(root_, Uname{"6.1", "x86_64"}, host_),
+        display_signature(host_, clock), clock);
+    ASSERT_EQ(profile.collect_machine_info()->monitors.size(), 3u);
+    ASSERT_EQ(answering_->reads.size(), 6u);
+    for (int report = 0; report < 10; ++report) {
+        clock.sleep_for(std::chrono::milliseconds(500));
+        const auto again = profile.collect_machine_info();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->monitors.size(), 3u);
+    }
+    EXPECT_EQ(answering_->reads.size(), 6u);
+
+    ASSERT_TRUE(host_->remove_monitor("HDMI-1"));
+    const auto unplugged = profile.collect_machine_info();
+    ASSERT_TRUE(unplugged.has_value());
+    EXPECT_EQ(unplugged->monitors.size(), 2u);
+    EXPECT_EQ(answering_->reads.size(), 12u);
+
+    clock.sleep_for(kMachineProfileMaxAge);
+    ASSERT_TRUE(profile.collect_machine_info().has_value());
+    EXPECT_EQ(answering_->reads.size(), 18u);
 }
 
 // This machine, checked against the kernel's own counts from other interfaces than the files

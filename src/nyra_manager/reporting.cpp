@@ -5,6 +5,7 @@
 #include "nyra/device/error.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
+#include "orvik_sysinfo/cached_profile.hpp"
 #include "version.hpp"
 
 namespace nyra_test_gui::nyra_manager::reporting {
@@ -193,7 +194,11 @@ std::shared_ptr<ServiceReportSink> make_report_sink(
     std::shared_ptr<orvik_reporting::outbox::Outbox> outbox) {
     ReportService service;
     service.outbox = std::move(outbox);
-    service.profile = orvik_sysinfo::platform_system_profile(std::move(display));
+    // Error reports repeat every poll period: the machine profile (with its DDC/CI probes) is
+    // kept and collected again only when the displays change or after a minute.
+    service.profile = std::make_shared<orvik_sysinfo::CachedSystemProfile>(
+        orvik_sysinfo::platform_system_profile(display), orvik_sysinfo::display_signature(display),
+        orvik_core::steady_clock());
     // An unprovisioned station sends nothing: a request without a function key can only be
     // refused, and would go out to whatever the base URL names.
     if (settings.report_base_url.empty()) {

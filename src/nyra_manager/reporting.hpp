@@ -110,7 +110,8 @@ class ServiceReportSink final : public ReportSink {
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 inline constexpr std::chrono::seconds kTotalTimeout{30};
 
-/// The production sink: the platform's system profile, with the monitors of `display` (the
+/// The production sink: the platform's system profile (kept between reports while the displays
+/// stay the same, for up to a minute), with the monitors of `display` (the
 /// run's display backend: the host's, or the emulated bench's virtual host), and, when
 /// report_base_url and report_function_key are both set, a client for them (libcurl, system
 /// trust store, kConnectTimeout and kTotalTimeout). Without either every report is logged as

@@ -1,7 +1,8 @@
 #pragma once
 // The host's profile as the reports carry it. Each call gathers everything afresh; nothing is
-// cached. Called on the thread that builds a report (the device worker); may block for as
-// long as the platform's sources take to answer.
+// cached (CachedSystemProfile, cached_profile.hpp, keeps the machine part between reports). Called
+// on the thread that builds a report (the device worker); may block for as long as the platform's
+// sources take to answer.
 
 #include <expected>
 #include <memory>

@@ -13,30 +13,15 @@
 #include "orvik_core/utf8.hpp"
 #include "orvik_sysinfo/linux.hpp"
 #include "orvik_sysinfo/monitors.hpp"
+#include "text.hpp"
 
 namespace orvik_sysinfo {
 namespace os::linux_os {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(kBlanks);
-    return s.substr(first, last - first + 1);
-}
-
-// Calls `line` for every line of `text`, without its end-of-line.
-template <typename F>
-void for_each_line(std::string_view text, F&& line) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        line(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-}
+using text::parse_number;
+using text::parse_u64;
+using text::trim;
 
 // The text of a system file, made valid UTF-8: DMI strings come from the firmware and
 // os-release from whoever built the system, and either may hold any bytes. Absent or unreadable
@@ -45,18 +30,6 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
     auto text = orvik_core::read_whole_file(file);
     if (!text) return std::nullopt;
     return orvik_core::valid_utf8(*text);
-}
-
-template <typename T>
-std::optional<T> parse_number(std::string_view s, int base = 10) {
-    T value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    return parse_number<std::uint64_t>(s);
 }
 
 // A one-value sysfs attribute, without its trailing newline; none when it cannot be read.
@@ -103,22 +76,6 @@ std::optional<std::string> bound_driver(const std::filesystem::path& device_fold
     return orvik_core::valid_utf8(target.filename().string());
 }
 
-// An os-release value: 'single quoted' literally, "double quoted" with \-escapes, or bare.
-std::string unquote(std::string_view v) {
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
-        return std::string(v.substr(1, v.size() - 2));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-        v = v.substr(1, v.size() - 2);
-        std::string out;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (v[i] == '\\' && i + 1 < v.size()) ++i;
-            out.push_back(v[i]);
-        }
-        return out;
-    }
-    return std::string(v);
-}
-
 // The path inside `root` of an absolute system path.
 std::filesystem::path under(const std::filesystem::path& root, std::string_view absolute) {
     return root / std::filesystem::path(absolute).relative_path();
@@ -132,94 +89,6 @@ std::string first_line_or_unknown(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-std::map<std::string, std::string, std::less<>> parse_os_release(std::string_view text) {
-    std::map<std::string, std::string, std::less<>> values;
-    for_each_line(text, [&](std::string_view line) {
-        line = trim(line);
-        if (line.empty() || line.front() == '#') return;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0) return;
-        values.insert_or_assign(std::string(line.substr(0, eq)), unquote(line.substr(eq + 1)));
-    });
-    return values;
-}
-
-Architecture architecture_from_machine(std::string_view machine) {
-    if (machine == "x86_64" || machine == "amd64") return Architecture::X86_64;
-    if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
-        return Architecture::X86;
-    if (machine == "aarch64" || machine == "arm64") return Architecture::Arm64;
-    if (machine.starts_with("arm")) return Architecture::Arm;
-    return Architecture::Unknown;
-}
-
-std::expected<CpuInfo, SysinfoError> parse_cpuinfo(std::string_view text,
-                                                   Architecture architecture) {
-    CpuInfo cpu;
-    cpu.architecture = architecture;
-    std::uint32_t logical = 0;
-    // "cpu cores" is repeated for every logical processor of a package; count it once per
-    // package.
-    std::map<std::string, std::uint32_t> cores_by_package;
-    std::set<std::string> packages;
-    std::string package;  // "physical id" of the entry being read
-    std::optional<std::uint32_t> cores;
-    bool any_cores = false;
-    const auto close_entry = [&] {
-        if (cores) cores_by_package.insert_or_assign(package, *cores);
-        if (!package.empty()) packages.insert(package);
-        package.clear();
-        cores.reset();
-    };
-    for_each_line(text, [&](std::string_view line) {
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return;
-        const auto key = trim(line.substr(0, colon));
-        const auto value = trim(line.substr(colon + 1));
-        if (key == "processor") {
-            close_entry();
-            ++logical;
-        } else if (key == "vendor_id" && cpu.manufacturer == "Unknown" && !value.empty()) {
-            cpu.manufacturer = std::string(value);
-        } else if (key == "model name" && cpu.name == "Unknown") {
-            cpu.name = std::string(value);
-        } else if (key == "physical id") {
-            package = std::string(value);
-        } else if (key == "cpu cores") {
-            if (const auto n = parse_u64(value); n && *n <= UINT32_MAX) {
-                cores = static_cast<std::uint32_t>(*n);
-                any_cores = true;
-            }
-        }
-    });
-    close_entry();
-    if (logical == 0)
-        return std::unexpected(
-            SysinfoError{SysinfoError::Kind::SystemFileError, "no processor in /proc/cpuinfo"});
-
-    cpu.logical_core_count = logical;
-    cpu.count = packages.empty() ? 1 : static_cast<std::uint32_t>(packages.size());
-    if (any_cores) {
-        cpu.core_count = 0;
-        for (const auto& [id, n] : cores_by_package) cpu.core_count += n;
-    } else {
-        cpu.core_count = logical;  // without topology every logical processor is a core
-    }
-    return cpu;
-}
-
-std::uint64_t parse_meminfo_total(std::string_view text) {
-    std::uint64_t total = 0;
-    for_each_line(text, [&](std::string_view line) {
-        if (!line.starts_with("MemTotal:")) return;
-        auto value = trim(line.substr(9));
-        if (value.ends_with("kB")) value = trim(value.substr(0, value.size() - 2));
-        const auto kib = parse_u64(value);
-        total = (kib && *kib <= UINT64_MAX / 1024) ? *kib * 1024 : 0;
-    });
-    return total;
-}
 
 std::optional<CpuTopology> read_cpu_topology(const std::filesystem::path& cpu_folder) {
     std::set<std::int64_t> packages;
@@ -251,38 +120,6 @@ std::uint16_t availability_from_sysfs(const std::filesystem::path& device_folder
         return kAvailabilityUnknown;
     }
     return bound_driver(device_folder) ? kAvailabilityRunning : kAvailabilityUnknown;
-}
-
-std::optional<std::string> pci_name(std::string_view pci_ids, std::uint16_t vendor,
-                                    std::uint16_t device) {
-    const auto vendor_hex = fmt::format("{:04x}", vendor);
-    const auto device_hex = fmt::format("{:04x}", device);
-    std::optional<std::string> vendor_name;
-    std::optional<std::string> device_name;
-    bool done = false;
-    // Vendors start a line ("8086  Intel Corporation"), their devices follow indented by one
-    // tab ("\t3e92  UHD Graphics 630"), subsystems by two; the class list at the end starts with
-    // "C ".
-    for_each_line(pci_ids, [&](std::string_view line) {
-        if (done || line.empty() || line.front() == '#') return;
-        if (line.front() != '\t') {
-            if (vendor_name) {
-                done = true;
-                return;
-            }
-            if (line.size() > 6 && line.substr(0, 4) == vendor_hex && line.substr(4, 2) == "  ")
-                vendor_name = std::string(trim(line.substr(6)));
-            return;
-        }
-        if (!vendor_name || line.size() < 8 || line[1] == '\t') return;
-        if (line.substr(1, 4) == device_hex && line.substr(5, 2) == "  ") {
-            device_name = std::string(trim(line.substr(7)));
-            done = true;
-        }
-    });
-    if (!vendor_name) return std::nullopt;
-    if (!device_name) return *vendor_name;
-    return *vendor_name + " " + *device_name;
 }
 
 std::vector<GpuInfo> read_gpus(const std::filesystem::path& drm_class,
