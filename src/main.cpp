@@ -173,7 +173,8 @@ int run() {
         nyra_manager::reporting::outbox_folder(folders.local_app_data));
     const auto report_sink = nyra_manager::reporting::make_report_sink(
         service_settings, context.backends->display, outbox);
-    auto worker_setup = device_worker_setup(*context.backends, service_settings, *context.backends->clock);
+    auto worker_setup =
+        device_worker_setup(*context.backends, service_settings, *context.backends->clock);
     // The firmware update looks in the resources the tool runs with, then in the cache.
     worker_setup.environment.firmware_folders = {firmware_dir, firmware_cache};
     context.worker_ports = device_worker_ports(std::move(worker_setup), report_sink);
