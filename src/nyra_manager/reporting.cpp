@@ -108,9 +108,13 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
         return;
     }
     ORVIK_DEBUG(kLogTarget, "Report: {}", orvik_report::debug(*report));
+    const auto told = [&](bool uploaded) {
+        if (service.on_test_report) service.on_test_report(*report, uploaded);
+    };
     if (!service.client) {
         ORVIK_WARN(kLogTarget, "Failed to send report: {}", service.unavailable_reason);
         keep(service, *report, {}, service.unavailable_reason);
+        told(false);
         return;
     }
     const auto sent = service.client->send(*report);
@@ -118,9 +122,11 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
         const auto why = orvik_report::debug(sent.error());
         ORVIK_WARN(kLogTarget, "Failed to send report: {}", why);
         keep(service, *report, {}, why);
+        told(false);
         return;
     }
     ORVIK_INFO(kLogTarget, "Report uploaded");
+    told(true);
 }
 
 void send_error_report(const ReportService& service, const OperatorRecord& user,

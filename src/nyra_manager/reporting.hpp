@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -64,6 +65,9 @@ struct ReportService {
     orvik_report::ReportBuilder::Now now;
     /// Where reports that cannot be uploaded are kept; null: they are dropped.
     std::shared_ptr<orvik_reporting::outbox::Outbox> outbox;
+    /// Told about every test report that was built, with whether the service accepted it
+    /// (`nyra-tool run` prints the record and says where it went). Runs on the sending thread.
+    std::function<void(const orvik_report::Report& report, bool uploaded)> on_test_report;
 };
 
 /// The outbox folder in the local application-data folder, beside the firmware cache.
@@ -97,6 +101,10 @@ class ServiceReportSink final : public ReportSink {
   public:
     explicit ServiceReportSink(ReportService service) : service_(std::move(service)) {}
     const ReportService& service() const { return service_; }
+    /// Sets ReportService::on_test_report; call before the sink is shared with a worker.
+    void on_test_report(std::function<void(const orvik_report::Report&, bool)> hook) {
+        service_.on_test_report = std::move(hook);
+    }
     void send_test_report(const std::vector<test_list::TestInfo>& rows,
                           const nyra::device::DeviceInfo& info, const OperatorRecord& user,
                           std::chrono::nanoseconds duration) override;

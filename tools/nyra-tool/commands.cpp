@@ -99,6 +99,14 @@ Files and host:
       Builds the diagnostics archive the window's "Get diagnostics report" builds (hardware
       report, logs, system profile, monitor EDIDs) and prints its path; a diagnostic that fails
       is named on standard error and left out.
+  run [--selector N] [--user NAME]
+      Tests the first unit found as the window does: the same device worker, test list
+      (--selector 0..5, default 2), report and outbox. One line per test as it ends (status,
+      number, name, details, duration), a bar during a firmware update, then a summary on
+      standard error. --user names the operator (default: the one saved by the window); --json
+      prints the report record on standard output and the lines on standard error; --trace
+      shows every exchange with the unit. With NYRA_SIM_CLOCK=virtual the emulated bench skips
+      its waits. Exit status 0 when every test passed or was skipped by design, 1 otherwise.
   outbox list
       Lists the reports waiting in the outbox (reports the report service did not accept:
       no network, an error answer, no configured service), oldest first, with why the last
@@ -419,6 +427,13 @@ int run(Args args) {
             return kExitOk;
         }
         return unit_command(args, std::move(options), Console::standard());
+    }
+    if (group == "run") {
+        if (std::ranges::any_of(args, is_help)) {
+            print_usage(stdout);
+            return kExitOk;
+        }
+        return run_command(args.subspan(1), options);
     }
     if (group == "monitors" && options.json && !options.unit) {
         std::vector<std::string_view> with_json(args.begin() + 1, args.end());

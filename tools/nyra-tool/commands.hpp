@@ -33,6 +33,11 @@ int profile(Args args);
 /// nyra-tool diagnostics (diagnostics.cpp).
 int diagnostics(Args args);
 
+struct GlobalOptions;
+
+/// nyra-tool run [--selector N] [--user NAME] (run_command.cpp).
+int run_command(Args args, const GlobalOptions& global);
+
 /// nyra-tool outbox list|send (outbox_command.cpp).
 int outbox_command(Args args);
 

@@ -468,7 +468,7 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
         {"usbc-never-returns-after-reset.json", "reset", "Communication error"},
         {"usbc", "slot read 2",
          "cannot read factory slot Unused2 (2): Storage slot data not found"},
-        {"usbc", "birth", "cannot read the birth certificate"},
+        {"usbc-never-returns-after-reset.json", "birth", "cannot read the birth certificate"},
         {"usbc", "firmware update /nonexistent/image.bin", "cannot read /nonexistent/image.bin"},
         {"two-monitors-extended.json", "info", "no unit found on the emulated bench"},
     };

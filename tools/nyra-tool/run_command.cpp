@@ -1,0 +1,283 @@
+// nyra-tool run: tests the first unit the way the window does, headless. The real device worker
+// runs on a thread of its own with the production ports (the same device manager, test suite,
+// report sink and outbox as the window); this command only plays the window's part: it sends
+// SetUser, Start and StartTests and shows the worker's messages as lines on the terminal.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend_selection.hpp"
+#include "commands.hpp"
+#include "device_ports.hpp"
+#include "nyra_manager/nyra_manager.hpp"
+#include "nyra_manager/reporting.hpp"
+#include "nyra_manager/worker.hpp"
+#include "nyra_settings/settings.hpp"
+#include "nyra_sim/bench.hpp"
+#include "orvik_core/known_folders.hpp"
+#include "orvik_monitor/platform.hpp"
+#include "orvik_reporting/outbox.hpp"
+#include "progress_display.hpp"
+#include "saved_state.hpp"
+#include "state.hpp"
+#include "trace_output.hpp"
+#include "unit_commands.hpp"
+
+namespace nyra_tool {
+namespace {
+
+namespace nm = nyra_test_gui::nyra_manager;
+namespace test_list = nyra_test_gui::test_list;
+using namespace std::chrono_literals;
+
+/// How long the command waits for a unit to show up.
+constexpr auto kSearchTimeout = 30s;
+/// How often the worker's messages are read.
+constexpr auto kMessagePoll = 20ms;
+
+int usage_error(std::string_view message) {
+    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
+    return kExitUsage;
+}
+
+int failure(std::string_view message) {
+    fmt::print(stderr, "nyra-tool: {}\n", message);
+    return kExitFailed;
+}
+
+struct RunOptions {
+    std::uint8_t selector = nm::kListSelector;
+    std::optional<std::string> user;
+    bool json = false;
+};
+
+std::string seconds(const std::optional<test_list::Duration>& d) {
+    if (!d) return "-";
+    return fmt::format("{:.3f} s", std::chrono::duration<double>(*d).count());
+}
+
+// "Success  3 Birth Certificate: Date: 2001-01-02 00:00:00 UTC (0.120 s)".
+std::string row_line(const test_list::TestInfo& row) {
+    return fmt::format("{:<7} {:>2} {}: {} ({})", test_list::status_word(row.status), row.number,
+                       row.name, row.details, seconds(row.duration));
+}
+
+// The percentage in a running row's details ("Progress: 42%"), if it shows one.
+std::optional<int> progress_percent(const std::string& details) {
+    constexpr std::string_view kPrefix = "Progress: ";
+    if (!details.starts_with(kPrefix) || !details.ends_with('%')) return std::nullopt;
+    int value = 0;
+    const char* first = details.data() + kPrefix.size();
+    const char* last = details.data() + details.size() - 1;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc{} || end != last) return std::nullopt;
+    return value;
+}
+
+// Plays the window's part for one run: reads the worker's messages and prints them.
+class Terminal {
+  public:
+    explicit Terminal(std::FILE* rows) : rows_(rows), progress_(::isatty(fileno(rows)) == 1) {}
+
+    void plugged_in(nyra::device::UnitType type) {
+        fmt::print(stderr, "Found a {} unit\n", nyra::device::label(type));
+    }
+    void list(const std::vector<test_list::TestInfo>& rows) {
+        fmt::print(stderr, "Running {} test{}\n", rows.size(), rows.size() == 1 ? "" : "s");
+    }
+    void started(const test_list::TestInfo& row) {
+        const auto percent = progress_percent(row.details);
+        if (!percent) return;
+        write(progress_.update(static_cast<float>(*percent)));
+    }
+    void finished(const test_list::TestInfo& row) {
+        write(progress_.interrupt());
+        progress_ = ProgressDisplay(::isatty(fileno(rows_)) == 1);
+        fmt::print(rows_, "{}\n", row_line(row));
+        std::fflush(rows_);
+        rows_seen_.push_back(row);
+    }
+    const std::vector<test_list::TestInfo>& rows() const { return rows_seen_; }
+
+  private:
+    void write(const std::string& text) {
+        if (text.empty()) return;
+        std::fputs(text.c_str(), rows_);
+        std::fflush(rows_);
+    }
+
+    std::FILE* rows_;
+    ProgressDisplay progress_;
+    std::vector<test_list::TestInfo> rows_seen_;
+};
+
+std::optional<std::uint8_t> parse_selector(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 5)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// The operator the report names: the saved one, with --user's name when given.
+std::optional<nyra_test_gui::OperatorRecord> operator_for(const std::optional<std::string>& name,
+                                                          const std::filesystem::path& roaming) {
+    auto saved = nyra_test_gui::saved_state::load(nyra_test_gui::saved_state::file_path(roaming));
+    nyra_test_gui::OperatorRecord user;
+    if (saved) user = std::move(*saved);
+    if (name) user.name = *name;
+    if (user.name.empty()) return std::nullopt;
+    if (user.uuid.empty()) user.uuid = nyra_test_gui::new_uuid_v4();
+    return user;
+}
+
+}  // namespace
+
+int run_command(Args args, const GlobalOptions& global) {
+    RunOptions o;
+    o.json = global.json;
+    if (global.unit) return usage_error("run: --unit does not apply; the first unit is tested");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--selector" || a == "--user") {
+            if (i + 1 >= args.size()) return usage_error(fmt::format("run: {} needs a value", a));
+            const std::string_view v = args[++i];
+            if (a == "--user") {
+                if (v.empty()) return usage_error("run: --user needs a name");
+                o.user = std::string(v);
+            } else if (auto s = parse_selector(v)) {
+                o.selector = *s;
+            } else {
+                return usage_error(fmt::format("run: --selector needs a list 0..5, got '{}'", v));
+            }
+        } else {
+            return usage_error(fmt::format("run: unknown argument '{}'", a));
+        }
+    }
+
+    const auto folders = orvik_core::known_folders();
+    if (folders.local_app_data.empty())
+        return failure("the local application-data folder is unknown (set HOME or XDG_DATA_HOME)");
+    const auto user = operator_for(o.user, folders.roaming_app_data);
+    if (!user) return usage_error("run: no operator is saved on this station; give --user NAME");
+    const auto settings =
+        nyra::settings::load_settings(nyra::settings::settings_file(folders.roaming_app_data),
+                                      nyra::settings::process_environment());
+    if (!settings)
+        return failure(fmt::format("the service settings cannot be read: {}",
+                                   nyra::settings::to_string(settings.error())));
+
+    // The worker's own waits (its poll) run on the real clock; the units are talked to on the
+    // backends' clock, which is the emulated bench's virtual one with NYRA_SIM_CLOCK=virtual.
+    auto& clock = orvik_core::steady_clock();
+    auto backends = nyra_test_gui::select_backends(
+        std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), clock,
+        nyra_test_gui::platform_backend_makers(orvik_monitor::process_environment(), clock),
+        std::getenv(std::string(nyra::sim::kClockVariable).c_str()));
+    if (!backends) return failure(backends.error());
+    orvik_core::Clock& unit_clock = backends->clock != nullptr ? *backends->clock : clock;
+
+    // The report goes through the window's sink, so an upload that fails lands in the outbox.
+    auto outbox = std::make_shared<orvik_reporting::outbox::Outbox>(
+        nm::reporting::outbox_folder(folders.local_app_data));
+    auto sink = nm::reporting::make_report_sink(*settings, backends->display, outbox);
+    // Written on the worker's thread, read after it has been joined.
+    std::optional<std::string> report_json;
+    std::optional<bool> uploaded;
+    sink->on_test_report(
+        [&report_json, &uploaded](const orvik_reporting::orvik_report::Report& report, bool sent) {
+            uploaded = sent;
+            if (auto text = orvik_reporting::orvik_report::serialize(report)) report_json = *text;
+        });
+    auto ports = nyra_test_gui::device_worker_ports(
+        nyra_test_gui::device_worker_setup(*backends, *settings, unit_clock), sink);
+    ports.list_selector = o.selector;
+    TraceSession trace(global.trace, unit_clock, Console::standard());
+
+    auto [commands, worker_commands] = orvik_core::channel<nm::WorkerCommand>();
+    auto [messages_tx, messages] = orvik_core::channel<nm::WorkerMessage>();
+    std::thread worker(
+        [rx = std::move(worker_commands), ports = std::move(ports), &clock]() mutable {
+            nm::run_worker(std::move(rx), std::move(ports), clock);
+        });
+    (void)commands.send(nm::command::SetUser{*user});
+    (void)commands.send(nm::command::Start{std::move(messages_tx)});
+
+    // With --json the report is standard output's only content; the rows go to standard error.
+    Terminal terminal(o.json ? stderr : stdout);
+    const auto started = std::chrono::steady_clock::now();
+    bool found = false;
+    std::optional<std::string> ended;  // why the run ended early
+    bool finished = false;
+    while (!finished && !ended) {
+        auto received = messages.try_recv();
+        if (std::holds_alternative<orvik_core::TryRecv>(received)) {
+            if (std::get<orvik_core::TryRecv>(received) == orvik_core::TryRecv::Disconnected) {
+                ended = "the device worker stopped";
+            } else if (!found && std::chrono::steady_clock::now() - started > kSearchTimeout) {
+                ended = fmt::format("no unit found within {} s", kSearchTimeout.count());
+            } else {
+                std::this_thread::sleep_for(kMessagePoll);
+            }
+            continue;
+        }
+        std::visit(
+            [&](auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, nm::message::Event>) {
+                    if (const auto* p = std::get_if<nm::event::PluggedIn>(&m.event)) {
+                        found = true;
+                        terminal.plugged_in(p->unit_type);
+                    } else if (std::holds_alternative<nm::event::NyraDeviceOpenFailed>(m.event)) {
+                        ended = "the unit cannot be opened (an error report was sent or kept)";
+                    }
+                } else if constexpr (std::is_same_v<M, nm::message::TestList>) {
+                    terminal.list(m.rows);
+                    (void)commands.send(nm::command::StartTests{});
+                } else if constexpr (std::is_same_v<M, nm::message::TestStarted>) {
+                    terminal.started(m.row);
+                } else if constexpr (std::is_same_v<M, nm::message::TestFinished>) {
+                    terminal.finished(m.row);
+                } else {
+                    finished = true;
+                }
+            },
+            std::get<nm::WorkerMessage>(received));
+    }
+    // Closing the command channel ends the worker at its next poll.
+    { auto closing = std::move(commands); }
+    worker.join();
+
+    if (ended) return failure(*ended);
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    for (const auto& row : terminal.rows()) {
+        failed += test_list::is_failure(row.status);
+        skipped += std::holds_alternative<test_list::status::Skipped>(row.status);
+    }
+    const std::string where = !uploaded   ? "no report was built"
+                              : *uploaded ? "report uploaded"
+                                          : "report waiting in the outbox";
+    fmt::print(stderr, "{} test{}: {} passed, {} failed, {} skipped; {}\n", terminal.rows().size(),
+               terminal.rows().size() == 1 ? "" : "s", terminal.rows().size() - failed - skipped,
+               failed, skipped, where);
+    if (o.json && report_json) fmt::print("{}\n", *report_json);
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace nyra_tool

@@ -1,0 +1,236 @@
+// nyra-tool run, run as an engineer runs it: on the emulated bench on virtual time, with scratch
+// folders, the firmware images in the data folder and the report and validation services on
+// loopback (plain HTTP, which the settings allow for loopback addresses).
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "nyra_test_support/loopback.hpp"
+#include "orvik_core/file.hpp"
+#include "report_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nyra_tool_tests::kKey;
+using nyra_tool_tests::PlainReportService;
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A validation service on http://127.0.0.1:<port> that accepts every request.
+class PlainValidationService {
+  public:
+    PlainValidationService() {
+        server_.Post("/api/v1/validation",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mutex_);
+                         ++requests_;
+                         signed_ = req.has_header("Authorization");
+                         res.status = 200;
+                     });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~PlainValidationService() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    bool signed_requests() const {
+        std::lock_guard lock(mutex_);
+        return signed_;
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    int requests_ = 0;
+    bool signed_ = false;
+};
+
+class RunCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The USB-C update image under the name the firmware search expects (it carries 2.5.3
+        // build 40000).
+        const auto firmware = home_.path() / "data" / "Marovane" / "firmware";
+        fs::create_directories(firmware);
+        fs::copy_file(fs::path(NYRA_FIXTURE_DIR) / "firmware" / "usbc-update.fw",
+                      firmware / "nyra-usbc-2_5_3_40000.fw");
+    }
+
+    fs::path outbox_folder() const { return home_.path() / "data" / "Marovane" / "outbox"; }
+
+    ToolRun run(const std::string& bench, const std::string& arguments,
+                const std::string& services = {}) {
+        const auto out = home_.path() / "stdout";
+        const auto err = home_.path() / "stderr";
+        const auto home = home_.path().string();
+        std::string env =
+            "env -i HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" +
+            home + "/config' NYRA_SIM_CLOCK=virtual NYRA_SIMULATOR='" + bench + "'" + services;
+        const std::string command = env + " '" + NYRA_TOOL_PATH + "' " + arguments + " >'" +
+                                    out.string() + "' 2>'" + err.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                orvik_core::read_whole_file(out).value_or(""),
+                orvik_core::read_whole_file(err).value_or("")};
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find('\n', start);
+            result.push_back(text.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return result;
+    }
+
+    static std::string scenario(const std::string& name) {
+        return (fs::path(NYRA_SCENARIO_DIR) / name).string();
+    }
+
+    nyra_test_support::TempFolder home_{"nyra-tool-run"};
+};
+
+TEST_F(RunCommand, CommandLineMistakes) {
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"run --selector 6", "run: --selector needs a list 0..5, got '6'"},
+        {"run --selector two", "run: --selector needs a list 0..5, got 'two'"},
+        {"run --selector", "run: --selector needs a value"},
+        {"run --user", "run: --user needs a value"},
+        {"run --user ''", "run: --user needs a name"},
+        {"run --fast", "run: unknown argument '--fast'"},
+        {"--unit /dev/hidraw0 run", "run: --unit does not apply; the first unit is tested"},
+        // Nobody saved by the window and no --user: the report would name no operator.
+        {"run", "run: no operator is saved on this station; give --user NAME"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run("usbc", c.arguments);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// Whole runs of the real worker: one line per finished test, in order, a summary, the exit code,
+// and the report kept in the outbox when no service is configured.
+TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
+    struct Case {
+        std::string bench;
+        std::string selector;
+        std::vector<std::string> rows;  // the start of every test line, in order
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"usbc",
+         "3",
+         {"Success  0 Identity: Firmware 1.4.0 (12) 0", "Success  1 Factory Data: Data matches",
+          "Success  2 Set LED Mode: LED set successfully: On"},
+         "3 tests: 3 passed, 0 failed, 0 skipped; report waiting in the outbox"},
+        {"usbc",
+         "5",
+         {"Success  0 Identity: Firmware 1.4.0 (12) 0",
+          "Success  1 Firmware Update: Firmware update success",
+          "Success  2 Identity: Firmware 2.5.3 (40000) 0"},
+         "3 tests: 3 passed, 0 failed, 0 skipped; report waiting in the outbox"},
+        // The update's reset never ends: the run stops using the unit.
+        {scenario("usbc-never-returns-after-reset.json"),
+         "5",
+         {"Success  0 Identity:", "Failure  1 Firmware Update: Failed to SW reset",
+          "Skipped  2 Identity: Skipped due to previous failure"},
+         "3 tests: 1 passed, 1 failed, 1 skipped; report waiting in the outbox"},
+        {"hdmi",
+         "3",
+         {"Success  0 Identity: Firmware 1.4.0 (12) 5e11",
+          "Success  1 Birth Certificate: Date: 2025-03-10 00:00:00 UTC",
+          "Failure  2 Verify Genuine: Failed to verify Nyra: the device validation service is "
+          "not available"},
+         "3 tests: 2 passed, 1 failed, 0 skipped; report waiting in the outbox"},
+    };
+    int kept = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench + " --selector " + c.selector);
+        const auto r = run(c.bench, "run --user Tess --selector " + c.selector);
+        const bool all_passed = c.summary.find(" 0 failed") != std::string::npos;
+        EXPECT_EQ(r.exit_code, all_passed ? 0 : 1) << r.err;
+        const auto got = lines(r.out);
+        std::vector<std::string> rows;
+        for (const auto& line : got)
+            if (!line.starts_with("firmware update: ")) rows.push_back(line);
+        ASSERT_EQ(rows.size(), c.rows.size()) << r.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_TRUE(rows[i].starts_with(c.rows[i])) << rows[i];
+            EXPECT_TRUE(rows[i].ends_with(" s)")) << rows[i];
+        }
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        ++kept;
+        std::size_t waiting = 0;
+        for (const auto& entry : fs::directory_iterator(outbox_folder()))
+            waiting += entry.is_regular_file();
+        EXPECT_EQ(waiting, static_cast<std::size_t>(kept));
+    }
+}
+
+// With both services on loopback every test of the window's list passes, the validation request
+// arrives signed, the report is uploaded (nothing kept) and --json prints the report record.
+TEST_F(RunCommand, HealthyUnitPassesAndItsReportIsUploaded) {
+    PlainReportService reports;
+    PlainValidationService validation;
+    const std::string services =
+        " NYRA_REPORT_BASE_URL=" + reports.base_url() + " NYRA_REPORT_FUNCTION_KEY=" + kKey +
+        " NYRA_VALIDATION_BASE_URL=" + validation.base_url() +
+        " NYRA_VALIDATION_ACCESS_ID=bench-station" + " NYRA_VALIDATION_SECRET=bench-secret";
+    for (const std::string bench : {"usbc", "hdmi"}) {
+        SCOPED_TRACE(bench);
+        const auto before = reports.bodies().size();
+        const auto r = run(bench, "--json run --user Tess", services);
+        if (r.err.find("Failed to verify Nyra: Failed to fetch computer info") != std::string::npos)
+            GTEST_SKIP() << "this machine has no network interface with a MAC address";
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::size_t tests = bench == "usbc" ? 19 : 15;
+        EXPECT_NE(r.err.find(std::to_string(tests) + " tests: " + std::to_string(tests) +
+                             " passed, 0 failed, 0 skipped; report uploaded"),
+                  std::string::npos)
+            << r.err;
+        ASSERT_EQ(reports.bodies().size(), before + 1);
+        const auto printed = nlohmann::json::parse(r.out);
+        EXPECT_EQ(printed, nlohmann::json::parse(reports.bodies().back()));
+        EXPECT_EQ(printed["report_type"], "nyra");
+        ASSERT_EQ(printed["contents"]["Nyra"]["tests"].size(), tests) << printed.dump(2);
+        for (const auto& test : printed["contents"]["Nyra"]["tests"])
+            EXPECT_EQ(test["result"], "Success") << test.dump();
+    }
+    EXPECT_EQ(validation.requests(), 2);
+    EXPECT_TRUE(validation.signed_requests());
+    EXPECT_FALSE(fs::exists(outbox_folder()) && !fs::is_empty(outbox_folder()));
+}
+
+}  // namespace
