@@ -83,6 +83,9 @@ ProcedureOutcome set_simple_screen(UsbcDevice& unit, const ScreenConfig& config)
 /// Searches the unit's host for the dongle's monitor with `serial` for 10 s.
 ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
                                std::uint32_t serial);
+/// Waits 10 s on the host's clock, then verifies the screen; the duration includes the wait.
+ProcedureOutcome verify_stable_screen(const DeviceHost& host, const ScreenConfig& config,
+                                      std::uint32_t serial);
 ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env);
 ProcedureOutcome verify_genuine(DdcDevice& unit, const TestEnvironment& env);
 ProcedureOutcome verify_genuine(UsbcDevice& unit, const TestEnvironment& env);

@@ -35,16 +35,6 @@ std::uint32_t own_serial(DdcDevice& unit) {
     return unit.monitor().vendor_info().serial;
 }
 
-ProcedureOutcome stable_screen(DdcDevice& unit, const t::ScreenConfig& config) {
-    const Stopwatch watch(unit.host());
-    const std::uint32_t serial = own_serial(unit);
-    watch.clock().sleep_for(std::chrono::seconds(10));
-    auto outcome = t::verify_screen(unit.host(), config, serial);
-    // The result's duration runs from before the pause.
-    if (!outcome) outcome.error().duration = watch.elapsed();
-    return outcome;
-}
-
 }  // namespace
 
 RunTestOutcome<DdcDevice> run_test(DdcDevice unit, const TestKind& test,
@@ -83,7 +73,10 @@ RunTestOutcome<DdcDevice> run_test(DdcDevice unit, const TestKind& test,
             [&](const kind::VerifyScreen& k) {
                 return keep(t::verify_screen(unit.host(), k.screen, own_serial(unit)));
             },
-            [&](const kind::VerifyStableScreen& k) { return keep(stable_screen(unit, k.screen)); },
+            [&](const kind::VerifyStableScreen& k) {
+                // The unit's own serial, taken before the wait.
+                return keep(t::verify_stable_screen(unit.host(), k.screen, own_serial(unit)));
+            },
             [&](const kind::SetDisplay& k) -> RunTestOutcome<DdcDevice> {
                 auto step = t::detail::change_display(std::move(unit), k.mode, kLogTarget);
                 if (!step) ORVIK_ERROR(kLogTarget, "Failed to set_display, can't continue testing");

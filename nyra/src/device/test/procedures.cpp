@@ -267,6 +267,16 @@ ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& confi
         fail(K::InvalidTestResult, "Found monitor, resolution mismatch", watch.elapsed()));
 }
 
+ProcedureOutcome verify_stable_screen(const DeviceHost& host, const ScreenConfig& config,
+                                      std::uint32_t serial) {
+    const Stopwatch watch(host);
+    watch.clock().sleep_for(std::chrono::seconds(10));
+    auto outcome = verify_screen(host, config, serial);
+    // The result's duration runs from before the pause.
+    if (!outcome) outcome.error().duration = watch.elapsed();
+    return outcome;
+}
+
 ProcedureOutcome verify_genuine(DdcDevice& unit, const TestEnvironment& env) {
     return genuine_of(unit, env);
 }

@@ -50,16 +50,6 @@ ProcedureOutcome led(UsbcDevice& unit, LedMode mode) {
     return "LED set successfully: " + std::string(debug(mode));
 }
 
-ProcedureOutcome stable_screen(const UsbcDevice& unit, const t::ScreenConfig& config,
-                               std::uint32_t serial) {
-    const Stopwatch watch(unit.host());
-    watch.clock().sleep_for(std::chrono::seconds(10));
-    auto outcome = t::verify_screen(unit.host(), config, serial);
-    // The result's duration runs from before the pause.
-    if (!outcome) outcome.error().duration = watch.elapsed();
-    return outcome;
-}
-
 }  // namespace
 
 RunTestOutcome<UsbcDevice> run_test(UsbcDevice unit, const TestKind& test,
@@ -100,7 +90,7 @@ RunTestOutcome<UsbcDevice> run_test(UsbcDevice unit, const TestKind& test,
                 return keep(t::verify_screen(unit.host(), k.screen, k.expected_serial));
             },
             [&](const kind::VerifyStableScreen& k) {
-                return keep(stable_screen(unit, k.screen, k.expected_serial));
+                return keep(t::verify_stable_screen(unit.host(), k.screen, k.expected_serial));
             },
             [&](const kind::SetDisplay& k) -> RunTestOutcome<UsbcDevice> {
                 auto step = t::detail::change_display(std::move(unit), k.mode, kLogTarget);
