@@ -57,9 +57,7 @@ class DeviceUnitPort final : public nm::Unit {
     DeviceUnitPort(nyra::device::NyraDevice device, SharedSetup setup)
         : device_(std::move(device)), setup_(std::move(setup)) {}
 
-    nyra::device::DeviceInfo device_info() const override {
-        return nyra::device::device_info(*device_);
-    }
+    nyra::device::DeviceInfo device_info() const override { return device_->device_info(); }
 
     std::vector<nyra::device::test::TestInfo> test_list(std::uint8_t selector) const override {
         std::vector<nyra::device::test::TestInfo> rows;

@@ -93,7 +93,8 @@ TEST_F(BenchDevices, DdcOpenReadsTheUnitBehindTheLaterOfTwoMonitorsWithOneSerial
     ScopedCapture capture;
     auto opened = nyra::device::open(host(), DeviceCandidate::ddc(500));
     ASSERT_TRUE(opened.has_value()) << debug(opened.error().error);
-    const auto& device = std::get<nyra::device::DdcDevice>(*opened);
+    ASSERT_NE(opened->ddc(), nullptr);
+    const auto& device = *opened->ddc();
     EXPECT_EQ(device.device_info().nyra_id, 2u);
     EXPECT_EQ(device.device_info().unit_type, nyra::device::UnitType::MiniDisplayPort);
     EXPECT_EQ(device.serial_at_open(), 500u);
@@ -149,9 +150,8 @@ TEST_F(DdcReacquire, SoftwareResetFindsTheUnitAgainAndReadsItsIdentityAfresh) {
 TEST_F(DdcReacquire, DisplayModeChangeFindsTheUnitUnderTheSerialWrittenSinceOpening) {
     load(R"({"ddc": [{"serial": 10000}]})");
     auto device = open_ddc();
-    ASSERT_TRUE(nyra::device::ddc::nyravcp::set_simple_screen(
-        device.channel(), clock_, nyra::device::SimpleScreen{{1280, 720}, {300, 200}, 60}, 20000,
-        600, device.current_serial()));
+    ASSERT_TRUE(device.set_simple_screen(nyra::device::SimpleScreen{{1280, 720}, {300, 200}, 60},
+                                         20000, 600));
     EXPECT_EQ(device.current_serial(), 20000u);
 
     ScopedCapture capture;

@@ -156,7 +156,7 @@ class BenchRun {
             ADD_FAILURE() << "open: " << debug(unit.error().error);
             return {};
         }
-        const bool usbc = std::holds_alternative<nyra::device::UsbcDevice>(*unit);
+        const bool usbc = unit->transport() == nyra::device::Transport::Usbc;
         const auto image = std::filesystem::path(NYRA_FIXTURE_DIR) / "firmware" /
                            (usbc ? "usbc-update.fw" : "ddc-update.fw");
         for (const auto& name : around.firmware_names)

@@ -296,23 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Procedures on one unit ---------------------------------------------------------------------
 
-/// One test on the bench's only unit, by the transport's run_test; the unit is dropped afterwards.
+/// One test on the bench's only unit; the unit is dropped afterwards.
 dt::RunTestOutcome<nyra::device::NyraDevice> run_one(nyra::device::NyraDevice unit,
                                                      const dt::TestKind& kind,
                                                      const dt::TestEnvironment& env) {
-    auto forward = [](auto out) -> dt::RunTestOutcome<nyra::device::NyraDevice> {
-        if (!out) return std::unexpected(out.error());
-        return std::pair{nyra::device::NyraDevice{std::move(out->first)}, std::move(out->second)};
-    };
-    return std::visit(
-        [&](auto& u) -> dt::RunTestOutcome<nyra::device::NyraDevice> {
-            using Unit = std::decay_t<decltype(u)>;
-            if constexpr (std::is_same_v<Unit, nyra::device::DdcDevice>)
-                return forward(nyra::device::ddc::test::run_test(std::move(u), kind, env));
-            else
-                return forward(nyra::device::usbc::test::run_test(std::move(u), kind, env));
-        },
-        unit);
+    return dt::run_test(std::move(unit), kind, env);
 }
 
 struct OneTest {

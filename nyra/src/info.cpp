@@ -74,6 +74,22 @@ const FirmwareVersion& DeviceInfo::firmware_version(std::size_t index) const {
     return fw_version[index];
 }
 
+std::optional<FirmwareVersion> running_firmware(const DeviceInfo& info) {
+    if (info.unit_type == UnitType::Usbc) {
+        switch (info.active_image) {
+            case ActiveImage::Image1:
+                return info.fw_version[0];
+            case ActiveImage::Image2:
+                return info.fw_version[1];
+            case ActiveImage::Bootloader:
+            case ActiveImage::Invalid:
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    return info.fw_version[info.active_image == ActiveImage::Image2 ? 1 : 0];
+}
+
 std::string to_decimal(u128 v) {
     if (v == 0) return "0";
     std::string digits;

@@ -322,8 +322,8 @@ TEST_F(Managers, ListsAreRebuiltOnChangeEventsAndKeptOnPowerEvents) {
         display_ = host_with({{"HDMI-1", "ZKR", "Nyra Zero", 1}});
         hid_ = std::make_shared<FakeHidApi>();
         hid_->add(hid_entry("/dev/hidraw1", kVendor, 3));
-        DdcDeviceManager ddc(device_host(), &listener_);
-        UsbcDeviceManager usbc(device_host(), &listener_);
+        CandidateList ddc(ddc_source(), device_host(), &listener_);
+        CandidateList usbc(usbc_source(), device_host(), &listener_);
         ASSERT_EQ(ddc_serials(ddc.candidates()), (std::vector<std::uint32_t>{1}));
         ASSERT_EQ(usbc_paths(usbc.candidates()), (std::vector<std::string>{"/dev/hidraw1"}));
 
@@ -335,8 +335,8 @@ TEST_F(Managers, ListsAreRebuiltOnChangeEventsAndKeptOnPowerEvents) {
 }
 
 TEST_F(Managers, FailedRefreshKeepsTheOldListAndSaysWhy) {
-    DdcDeviceManager ddc(device_host(), &listener_);
-    UsbcDeviceManager usbc(device_host(), &listener_);
+    CandidateList ddc(ddc_source(), device_host(), &listener_);
+    CandidateList usbc(usbc_source(), device_host(), &listener_);
 
     display_->fail_enumeration("display server gone");
     hid_->fail_next_enumerate("hid_enumerate failed");
@@ -364,7 +364,7 @@ TEST_F(Managers, FailedRefreshKeepsTheOldListAndSaysWhy) {
 
 TEST_F(Managers, FailedEnumerationAtCreationStartsEmpty) {
     display_->fail_enumeration("display server gone");
-    DdcDeviceManager ddc(device_host(), &listener_);
+    CandidateList ddc(ddc_source(), device_host(), &listener_);
     EXPECT_TRUE(ddc.candidates().empty());
     EXPECT_FALSE(ddc.first_candidate().has_value());
 
@@ -378,7 +378,7 @@ TEST_F(Managers, DestroyedManagerIsNoLongerCalled) {
     DeviceHost host = device_host();
     host.display = flaky;
     {
-        DdcDeviceManager ddc(host, &listener_);
+        CandidateList ddc(ddc_source(), host, &listener_);
         raise(DisplayEvent::MonitorConfigurationChanged);
         EXPECT_EQ(flaky->reads(), 2);
     }
@@ -493,13 +493,14 @@ TEST_F(Discovery, FirmwareVersionIsTheRunningImagesOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(label(c.active)));
         DeviceInfo info;
+        info.unit_type = UnitType::Usbc;
         info.active_image = c.active;
         info.fw_version = {image1, image2};
 
-        const NyraDevice usbc{std::in_place_type<UsbcDevice>, device_host(),
-                              DeviceCandidate::usbc(hid_entry("/dev/hidraw1", kVendor, 3)),
-                              std::move(*hid_->open_path("/dev/hidraw1")), info};
-        auto usbc_version = firmware_version(usbc);
+        const NyraDevice usbc{
+            UsbcDevice(device_host(), DeviceCandidate::usbc(hid_entry("/dev/hidraw1", kVendor, 3)),
+                       std::move(*hid_->open_path("/dev/hidraw1")), info)};
+        auto usbc_version = usbc.firmware_version();
         if (c.usbc) {
             ASSERT_TRUE(usbc_version.has_value());
             EXPECT_EQ(*usbc_version, *c.usbc);
@@ -509,13 +510,17 @@ TEST_F(Discovery, FirmwareVersionIsTheRunningImagesOne) {
         }
 
         ScopedCapture capture;
-        const NyraDevice ddc{std::in_place_type<DdcDevice>, device_host(), DeviceCandidate::ddc(1),
-                             orvik_monitor::HostMonitor(orvik_monitor::HostMonitor::Parts{}), info};
-        EXPECT_EQ(firmware_version(ddc).value(), c.ddc);
+        info.unit_type = UnitType::Hdmi;
+        const NyraDevice ddc{
+            DdcDevice(device_host(), DeviceCandidate::ddc(1),
+                      orvik_monitor::HostMonitor(orvik_monitor::HostMonitor::Parts{}), info)};
+        EXPECT_EQ(ddc.firmware_version().value(), c.ddc);
         EXPECT_TRUE(capture.contains(
             kDeviceLogTarget, Level::Trace,
             fmt::format("fw_select: {}", c.active == ActiveImage::Image2 ? 1 : 0)));
-        EXPECT_EQ(device_info(ddc), info);
+        EXPECT_EQ(ddc.device_info(), info);
+        // The report names the running version by the same rule.
+        EXPECT_EQ(running_firmware(info), std::optional<FirmwareVersion>(c.ddc));
     }
 }
 

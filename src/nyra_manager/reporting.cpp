@@ -1,7 +1,5 @@
 #include "nyra_manager/reporting.hpp"
 
-#include <expected>
-
 #include "nyra/device/error.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
@@ -10,22 +8,6 @@
 
 namespace nyra_test_gui::nyra_manager::reporting {
 namespace {
-
-using nyra::device::ActiveImage;
-using nyra::device::DeviceAccessError;
-using nyra::device::FirmwareVersion;
-using nyra::device::UnitType;
-
-std::expected<FirmwareVersion, DeviceAccessError> running_version(
-    const nyra::device::DeviceInfo& info) {
-    if (info.unit_type == UnitType::Usbc) {
-        if (info.active_image == ActiveImage::Image1) return info.firmware_version(0);
-        if (info.active_image == ActiveImage::Image2) return info.firmware_version(1);
-        // Boot loader or invalid image: the unit runs no firmware with a version.
-        return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
-    }
-    return info.firmware_version(info.active_image == ActiveImage::Image2 ? 1 : 0);
-}
 
 orvik_report::ReportBuilder builder(const ReportService& service, const OperatorRecord& user) {
     orvik_report::ReportBuilder b(*service.profile, service.now);
@@ -55,8 +37,12 @@ std::vector<orvik_report::TestDetails> test_details(const std::vector<test_list:
 }
 
 std::string fw_version_text(const nyra::device::DeviceInfo& info) {
-    const auto version = running_version(info);
-    if (!version) return "Version error: " + nyra::device::to_string(version.error());
+    const auto version = nyra::device::running_firmware(info);
+    if (!version) {
+        // A unit that runs no firmware image (a USB-C unit in its boot loader).
+        return "Version error: " + nyra::device::to_string(nyra::device::DeviceAccessError::of(
+                                       nyra::device::DeviceAccessError::Kind::CommunicationError));
+    }
     return nyra::device::to_string(*version);
 }
 

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <nyra/device/birth_certificate.hpp>
-#include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/factory_slot.hpp>
 #include <nyra/device/manager.hpp>
 #include <nyra/device/usbc/usbc.hpp>
@@ -282,7 +281,6 @@ std::expected<DeviceCandidate, std::string> choose_unit(
 
 namespace {
 
-using nyra::device::DdcDevice;
 using nyra::device::DeviceAccessError;
 using nyra::device::FirmwareVersion;
 using nyra::device::NyraDevice;
@@ -381,24 +379,24 @@ std::expected<std::vector<DeviceCandidate>, std::string> list_candidates(const U
 }
 
 std::string device_name(const NyraDevice& device) {
-    return std::visit([](const auto& d) { return nyra::device::describe(d.candidate()); }, device);
+    return nyra::device::describe(device.candidate());
 }
 
 std::string running_text(const NyraDevice& device) {
-    const auto running = nyra::device::firmware_version(device);
-    const auto& info = nyra::device::device_info(device);
+    const auto running = device.firmware_version();
+    const auto& info = device.device_info();
     if (!running) return fmt::format("none ({})", nyra::device::label(info.active_image));
     return fmt::format("{} ({})", nyra::device::to_string(*running),
                        nyra::device::label(info.active_image));
 }
 
 int info(const UnitCommand& cmd, const NyraDevice& device, const Console& console) {
-    const auto& info = nyra::device::device_info(device);
-    const auto running = nyra::device::firmware_version(device);
+    const auto& info = device.device_info();
+    const auto running = device.firmware_version();
     if (cmd.options.json) {
         Json j;
         j["unit"] = device_name(device);
-        j["transport"] = std::holds_alternative<UsbcDevice>(device) ? "usbc" : "ddc";
+        j["transport"] = device.transport() == nyra::device::Transport::Usbc ? "usbc" : "ddc";
         j["unit_type"] = nyra::device::label(info.unit_type);
         j["active_image"] = nyra::device::label(info.active_image);
         j["running_version"] = running ? version_json(*running) : Json(nullptr);
@@ -420,21 +418,13 @@ int info(const UnitCommand& cmd, const NyraDevice& device, const Console& consol
     return kExitOk;
 }
 
-std::expected<std::vector<std::uint8_t>, DeviceAccessError> read_slot(NyraDevice& device,
-                                                                      std::uint8_t slot) {
-    if (auto* usbc = std::get_if<UsbcDevice>(&device))
-        return nyra::device::usbc::factory_slot(usbc->handle(), slot);
-    auto& ddc = std::get<DdcDevice>(device);
-    return nyra::device::ddc::nyravcp::factory_slot(ddc.channel(), *ddc.host().clock, slot);
-}
-
 std::string slot_name(std::uint8_t slot) {
     const auto named = nyra::device::factory_slot_from_number(slot);
     return named ? nyra::device::to_string(*named) : fmt::format("slot {}", slot);
 }
 
 int slot_read(const UnitCommand& cmd, NyraDevice& device, const Console& console) {
-    const auto payload = read_slot(device, cmd.slot);
+    const auto payload = device.factory_slot(cmd.slot);
     if (!payload)
         return failure(console, fmt::format("cannot read factory slot {}: {}", slot_name(cmd.slot),
                                             nyra::device::to_string(payload.error())));
@@ -455,14 +445,7 @@ int slot_read(const UnitCommand& cmd, NyraDevice& device, const Console& console
 }
 
 int slot_write(const UnitCommand& cmd, NyraDevice& device, const Console& console) {
-    std::expected<void, DeviceAccessError> written;
-    if (auto* usbc = std::get_if<UsbcDevice>(&device)) {
-        written = nyra::device::usbc::set_factory_slot(usbc->handle(), cmd.slot, cmd.payload);
-    } else {
-        auto& ddc = std::get<DdcDevice>(device);
-        written = nyra::device::ddc::nyravcp::set_factory_slot(ddc.channel(), *ddc.host().clock,
-                                                               cmd.slot, cmd.payload);
-    }
+    const auto written = device.set_factory_slot(cmd.slot, cmd.payload);
     if (!written)
         return failure(console, fmt::format("cannot write factory slot {}: {}", slot_name(cmd.slot),
                                             nyra::device::to_string(written.error())));
@@ -472,7 +455,7 @@ int slot_write(const UnitCommand& cmd, NyraDevice& device, const Console& consol
 
 int birth(const UnitCommand& cmd, NyraDevice& device, const Console& console) {
     constexpr auto kSlot = static_cast<std::uint8_t>(nyra::device::FactorySlot::Birth);
-    const auto payload = read_slot(device, kSlot);
+    const auto payload = device.factory_slot(kSlot);
     if (!payload)
         return failure(console,
                        fmt::format("cannot read the birth certificate (factory slot {}): {}",
@@ -497,24 +480,9 @@ int birth(const UnitCommand& cmd, NyraDevice& device, const Console& console) {
 }
 
 // Reset and display-mode changes consume the unit and hand back the one found again.
-template <typename Ddc, typename Usbc>
-std::expected<NyraDevice, DeviceAccessError> reopening(NyraDevice device, Ddc on_ddc,
-                                                       Usbc on_usbc) {
-    if (std::holds_alternative<UsbcDevice>(device)) {
-        auto back = on_usbc(std::get<UsbcDevice>(std::move(device)));
-        if (!back) return std::unexpected(back.error());
-        return NyraDevice(std::in_place_type<UsbcDevice>, std::move(*back));
-    }
-    auto back = on_ddc(std::get<DdcDevice>(std::move(device)));
-    if (!back) return std::unexpected(back.error());
-    return NyraDevice(std::in_place_type<DdcDevice>, std::move(*back));
-}
-
 int reset(NyraDevice device, const Console& console) {
     const std::string name = device_name(device);
-    auto back = reopening(
-        std::move(device), [](DdcDevice d) { return nyra::device::sw_reset(std::move(d)); },
-        [](UsbcDevice d) { return nyra::device::reset(std::move(d)); });
+    auto back = nyra::device::reset(std::move(device));
     if (!back)
         return failure(console, fmt::format("reset of {} failed: {}", name,
                                             nyra::device::to_string(back.error())));
@@ -525,10 +493,7 @@ int reset(NyraDevice device, const Console& console) {
 int display(const UnitCommand& cmd, NyraDevice device, const Console& console) {
     const std::string name = device_name(device);
     const DisplayMode mode = cmd.display;
-    auto back = reopening(
-        std::move(device),
-        [mode](DdcDevice d) { return nyra::device::set_display(std::move(d), mode); },
-        [mode](UsbcDevice d) { return nyra::device::set_display(std::move(d), mode); });
+    auto back = nyra::device::set_display(std::move(device), mode);
     const auto word = std::ranges::find(kDisplayModes, mode, &Choice<DisplayMode>::value)->word;
     if (!back)
         return failure(console, fmt::format("display {} on {} failed: {}", word, name,
@@ -552,43 +517,35 @@ const edid::TestScreen& test_screen(char screen) {
     return screen == 'B' ? edid::kScreenB : edid::kScreenA;
 }
 
-int edid_write(const UnitCommand& cmd, UsbcDevice& device, const Console& console) {
-    const auto& screen = test_screen(cmd.screen.screen);
-    const std::uint32_t serial = cmd.screen.serial.value_or(screen.serial);
-    const auto product = static_cast<std::uint16_t>(cmd.screen.product.value_or(screen.product_id));
-    const auto done = nyra::device::usbc::write_edid(device.handle(), edid::simple_screen(screen),
-                                                     serial, product);
-    if (!done)
-        return failure(console,
-                       fmt::format("EDID write failed: {}", nyra::device::to_string(done.error())));
-    console.print(
-        "{}: EDID of screen {} written (serial {}, product {}); the host sees it once the "
-        "display is enabled\n",
-        nyra::device::describe(device.candidate()), cmd.screen.screen, serial, product);
-    return kExitOk;
-}
-
-int screen_set(const UnitCommand& cmd, DdcDevice& device, const Console& console) {
+// "edid write" (USB-C units) and "screen set" (DDC units): the unit shows a test screen under
+// a serial and product ID.
+int set_screen(const UnitCommand& cmd, NyraDevice& device, const Console& console) {
     const auto& screen = test_screen(cmd.screen.screen);
     const std::uint32_t serial = cmd.screen.serial.value_or(screen.serial);
     const std::uint32_t product = cmd.screen.product.value_or(screen.product_id);
-    const std::string name = nyra::device::describe(device.candidate());
-    const auto done = nyra::device::ddc::nyravcp::set_simple_screen(
-        device.channel(), *device.host().clock, edid::simple_screen(screen), serial, product,
-        device.current_serial());
+    const std::string name = device_name(device);
+    const auto done = device.set_simple_screen(edid::simple_screen(screen), serial, product);
+    const auto* ddc = device.ddc();
     if (!done)
-        return failure(console,
-                       fmt::format("screen set failed: {}", nyra::device::to_string(done.error())));
-    console.print("{}: screen {} set (serial {}, product {}); it now answers to serial {}\n", name,
-                  cmd.screen.screen, serial, product, device.current_serial());
+        return failure(console, fmt::format("{} failed: {}", ddc ? "screen set" : "EDID write",
+                                            nyra::device::to_string(done.error())));
+    if (ddc != nullptr) {
+        console.print("{}: screen {} set (serial {}, product {}); it now answers to serial {}\n",
+                      name, cmd.screen.screen, serial, product, ddc->current_serial());
+    } else {
+        // The EDID carries a 16-bit product code.
+        console.print(
+            "{}: EDID of screen {} written (serial {}, product {}); the host sees it once the "
+            "display is enabled\n",
+            name, cmd.screen.screen, serial, static_cast<std::uint16_t>(product));
+    }
     return kExitOk;
 }
 
 int firmware_update(const UnitCommand& cmd, NyraDevice& device, ProgressDisplay& progress,
                     const Console& console) {
-    const auto& info = nyra::device::device_info(device);
-    auto done =
-        std::visit([&](auto& d) { return nyra::device::firmware_update(d, cmd.file); }, device);
+    const auto info = device.device_info();
+    auto done = device.firmware_update(cmd.file);
     if (!done) {
         console.out(progress.interrupt());
         return failure(console,
@@ -671,11 +628,10 @@ int run_unit_command(const UnitCommand& cmd, const UnitHost& uh, const Console& 
         case UnitCommandKind::Display:
             return display(cmd, std::move(device), console);
         case UnitCommandKind::Led:
-            return led(cmd, std::get<UsbcDevice>(device), console);
+            return led(cmd, *device.usbc(), console);
         case UnitCommandKind::EdidWrite:
-            return edid_write(cmd, std::get<UsbcDevice>(device), console);
         case UnitCommandKind::ScreenSet:
-            return screen_set(cmd, std::get<DdcDevice>(device), console);
+            return set_screen(cmd, device, console);
         case UnitCommandKind::FirmwareUpdate:
             return firmware_update(cmd, device, progress, console);
     }

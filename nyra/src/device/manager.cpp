@@ -37,13 +37,6 @@ bool rebuilds_list(DisplayEvent event) {
     return false;
 }
 
-std::optional<DeviceCandidate> first_of(std::mutex& mutex,
-                                        const std::vector<DeviceCandidate>& list) {
-    std::lock_guard lock(mutex);
-    if (list.empty()) return std::nullopt;
-    return list.front();
-}
-
 }  // namespace
 
 std::expected<std::vector<DeviceCandidate>, orvik_monitor::MonitorError> ddc_candidates(
@@ -109,85 +102,69 @@ std::expected<orvik_monitor::HostMonitor, std::string> search_for_monitor(
     }
 }
 
-// ---- DdcDeviceManager --------------------------------------------------------------------------
+// ---- Candidate lists ---------------------------------------------------------------------------
 
-DdcDeviceManager::DdcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener)
-    : host_(std::move(host)), listener_(listener) {
-    auto list = ddc_candidates(host_);
+CandidateSource ddc_source() {
+    return CandidateSource{
+        [](const DeviceHost& host) -> std::expected<std::vector<DeviceCandidate>, std::string> {
+            auto list = ddc_candidates(host);
+            if (!list) return std::unexpected(orvik_monitor::to_string(list.error()));
+            return std::move(*list);
+        },
+        kDdcLogTarget, "Checking available DDC devices", "Failed to enumerate monitors"};
+}
+
+CandidateSource usbc_source() {
+    return CandidateSource{usbc_candidates, kUsbcLogTarget, "Checking available USBC devices", ""};
+}
+
+CandidateList::CandidateList(CandidateSource source, DeviceHost host,
+                             orvik_monitor::DisplayEventListener* listener)
+    : source_(std::move(source)), host_(std::move(host)), listener_(listener) {
+    auto list = source_.build(host_);
     if (list) {
         list_ = std::move(*list);
     } else {
-        ORVIK_ERROR(kDdcLogTarget, "Failed to enumerate monitors: {}",
-                    orvik_monitor::to_string(list.error()));
+        if (source_.failure.empty())
+            ORVIK_ERROR(source_.log_target, "{}", list.error());
+        else
+            ORVIK_ERROR(source_.log_target, "{}: {}", source_.failure, list.error());
     }
     if (listener_ != nullptr)
         callback_ = listener_->add_callback([this](DisplayEvent event) { on_event(event); });
 }
 
-DdcDeviceManager::~DdcDeviceManager() {
+CandidateList::~CandidateList() {
     // Returns once the callback is not running and never will again.
     if (listener_ != nullptr && callback_) listener_->remove_callback(*callback_);
 }
 
-void DdcDeviceManager::on_event(DisplayEvent event) {
+void CandidateList::on_event(DisplayEvent event) {
     if (!rebuilds_list(event)) return;
-    auto list = ddc_candidates(host_);
+    auto list = source_.build(host_);
     if (!list) {
-        ORVIK_ERROR(kDdcLogTarget, "Failed to enumerate monitors after a {} event: {}",
-                    orvik_monitor::debug(event), orvik_monitor::to_string(list.error()));
+        // Keep what was there rather than forget a unit on a passing failure.
+        if (source_.failure.empty()) {
+            ORVIK_ERROR(source_.log_target, "{} after a {} event", list.error(),
+                        orvik_monitor::debug(event));
+        } else {
+            ORVIK_ERROR(source_.log_target, "{} after a {} event: {}", source_.failure,
+                        orvik_monitor::debug(event), list.error());
+        }
         return;
     }
     std::lock_guard lock(mutex_);
     list_ = std::move(*list);
 }
 
-std::optional<DeviceCandidate> DdcDeviceManager::first_candidate() const {
-    ORVIK_TRACE(kDdcLogTarget, "Checking available DDC devices");
-    return first_of(mutex_, list_);
-}
-
-std::vector<DeviceCandidate> DdcDeviceManager::candidates() const {
+std::optional<DeviceCandidate> CandidateList::first_candidate() const {
+    ORVIK_TRACE(source_.log_target, "{}", source_.query_trace);
     std::lock_guard lock(mutex_);
-    return list_;
+    if (list_.empty()) return std::nullopt;
+    return list_.front();
 }
 
-// ---- UsbcDeviceManager -------------------------------------------------------------------------
-
-UsbcDeviceManager::UsbcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener)
-    : host_(std::move(host)), listener_(listener) {
-    auto list = usbc_candidates(host_);
-    if (list) {
-        list_ = std::move(*list);
-    } else {
-        ORVIK_ERROR(kUsbcLogTarget, "{}", list.error());
-    }
-    if (listener_ != nullptr)
-        callback_ = listener_->add_callback([this](DisplayEvent event) { on_event(event); });
-}
-
-UsbcDeviceManager::~UsbcDeviceManager() {
-    if (listener_ != nullptr && callback_) listener_->remove_callback(*callback_);
-}
-
-void UsbcDeviceManager::on_event(DisplayEvent event) {
-    if (!rebuilds_list(event)) return;
-    auto list = usbc_candidates(host_);
-    if (!list) {
-        // Like the DDC list: keep what was there rather than forget a unit on a passing failure.
-        ORVIK_ERROR(kUsbcLogTarget, "{} after a {} event", list.error(),
-                    orvik_monitor::debug(event));
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    list_ = std::move(*list);
-}
-
-std::optional<DeviceCandidate> UsbcDeviceManager::first_candidate() const {
-    ORVIK_TRACE(kUsbcLogTarget, "Checking available USBC devices");
-    return first_of(mutex_, list_);
-}
-
-std::vector<DeviceCandidate> UsbcDeviceManager::candidates() const {
+std::vector<DeviceCandidate> CandidateList::candidates() const {
     std::lock_guard lock(mutex_);
     return list_;
 }
@@ -195,7 +172,9 @@ std::vector<DeviceCandidate> UsbcDeviceManager::candidates() const {
 // ---- DeviceManager -----------------------------------------------------------------------------
 
 DeviceManager::DeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener)
-    : host_(host), ddc_(host, listener), usbc_(std::move(host), listener) {}
+    : host_(host),
+      ddc_(ddc_source(), host, listener),
+      usbc_(usbc_source(), std::move(host), listener) {}
 
 std::optional<DeviceCandidate> DeviceManager::first_candidate() const {
     if (auto usbc = usbc_.first_candidate()) return usbc;

@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nyra/hid/hid.hpp>
 #include <orvik_core/clock.hpp>
@@ -75,6 +79,15 @@ struct DeviceCandidate {
 /// "USB-C /dev/hidraw3 (serial SIM-USBC-0001)".
 std::string describe(const DeviceCandidate& candidate);
 
+/// The two ways a unit reaches the host.
+enum class Transport : std::uint8_t {
+    /// HDMI and Mini DisplayPort units: the vendor protocol over their monitor's DDC/CI channel.
+    Ddc,
+    /// USB-C units: HID reports.
+    Usbc,
+};
+std::string_view debug(Transport t);
+
 /// An opened DDC unit: its monitor (with the DDC/CI channel), the candidate it was opened from,
 /// the serial it answers to now and the DeviceInfo read at open.
 class DdcDevice {
@@ -85,12 +98,20 @@ class DdcDevice {
     const DeviceCandidate& candidate() const { return candidate_; }
     const DeviceHost& host() const { return host_; }
     orvik_monitor::HostMonitor& monitor() { return monitor_; }
+    const orvik_monitor::HostMonitor& monitor() const { return monitor_; }
     /// The DDC/CI channel of the monitor (never null in an opened device).
     orvik_monitor::DdcChannel& channel() { return *monitor_.control(); }
     /// The serial the unit answers to now (set_simple_screen may change it) and the one it was
-    /// opened with.
-    std::uint32_t& current_serial() { return current_serial_; }
+    /// opened with; a re-acquire accepts either.
+    std::uint32_t current_serial() const { return current_serial_; }
     std::uint32_t serial_at_open() const { return serial_at_open_; }
+
+    /// The simple-screen command: screen (0xE4), serial (0xEB, unless 0), the name
+    /// "Nyra Display" (0xEF) and the product ID (0xF0). A serial other than 0 becomes the
+    /// current serial before the unit confirms it.
+    std::expected<void, DeviceAccessError> set_simple_screen(const SimpleScreen& screen,
+                                                             std::uint32_t serial,
+                                                             std::uint32_t product_id);
 
   private:
     DeviceHost host_;
@@ -118,7 +139,53 @@ class UsbcDevice {
     DeviceInfo info_;
 };
 
-using NyraDevice = std::variant<DdcDevice, UsbcDevice>;
+/// An opened unit of either transport, with the operations every unit offers. The transport's
+/// own device stays reachable underneath (`ddc()`, `usbc()`) for what only one transport does
+/// (the LED and raw EDID pages of a USB-C unit, the monitor a DDC unit sits behind).
+class NyraDevice {
+  public:
+    NyraDevice(DdcDevice device) : device_(std::move(device)) {}   // NOLINT: implicit
+    NyraDevice(UsbcDevice device) : device_(std::move(device)) {}  // NOLINT: implicit
+
+    Transport transport() const {
+        return std::holds_alternative<DdcDevice>(device_) ? Transport::Ddc : Transport::Usbc;
+    }
+    const DeviceInfo& device_info() const;
+    const DeviceCandidate& candidate() const;
+    const DeviceHost& host() const;
+    DdcDevice* ddc() { return std::get_if<DdcDevice>(&device_); }
+    const DdcDevice* ddc() const { return std::get_if<DdcDevice>(&device_); }
+    UsbcDevice* usbc() { return std::get_if<UsbcDevice>(&device_); }
+    const UsbcDevice* usbc() const { return std::get_if<UsbcDevice>(&device_); }
+
+    /// The version of the running image (running_firmware of the DeviceInfo); a unit that runs
+    /// none (a USB-C unit in its boot loader) gives CommunicationError. Trace "firmware_version".
+    std::expected<FirmwareVersion, DeviceAccessError> firmware_version() const;
+    /// The payload of factory slot `slot` (0 to 3). DDC: select, 25 ms, read the slot block;
+    /// USB-C: select, read report 0xE9.
+    std::expected<std::vector<std::uint8_t>, DeviceAccessError> factory_slot(std::uint8_t slot);
+    /// Writes at most 61 bytes into factory slot `slot` (DDC: into the cache, then saved and
+    /// 400 ms; USB-C: report 0xE8).
+    std::expected<void, DeviceAccessError> set_factory_slot(std::uint8_t slot,
+                                                            std::span<const std::uint8_t> data);
+    /// The unit shows `screen` under `serial` (0: the unit keeps its serial) and `product_id`.
+    /// DDC: the simple-screen command; USB-C: an EDID generated for the screen ("Nyra USBC",
+    /// the product ID as its 16-bit product code) written page by page.
+    std::expected<void, DeviceAccessError> set_simple_screen(const SimpleScreen& screen,
+                                                             std::uint32_t serial,
+                                                             std::uint32_t product_id);
+    /// Writes the image the unit is not running, reporting progress through the candidate's
+    /// callback. The device stays open; reset it to boot the new image. DDC: a firmware file
+    /// (container or plain); USB-C: a flat 128 KiB flash image.
+    std::expected<void, DeviceAccessError> firmware_update(const std::filesystem::path& file);
+
+    friend std::expected<NyraDevice, DeviceAccessError> reset(NyraDevice device);
+    friend std::expected<NyraDevice, DeviceAccessError> set_display(NyraDevice device,
+                                                                    DisplayMode mode);
+
+  private:
+    std::variant<DdcDevice, UsbcDevice> device_;
+};
 
 /// Failed open: the error and the candidate, unchanged.
 struct OpenError {
@@ -134,28 +201,43 @@ std::expected<DdcDevice, OpenError> open_ddc(const DeviceHost& host, DeviceCandi
 /// The USB-C open: open by path, read report 0xE0, decode.
 std::expected<UsbcDevice, OpenError> open_usbc(const DeviceHost& host, DeviceCandidate candidate);
 
-const DeviceInfo& device_info(const NyraDevice& device);
-/// The running image's version: USB-C fw_version[0] for Image1, [1] for Image2, otherwise
-/// CommunicationError; DDC fw_version[1] for Image2, otherwise fw_version[0].
-std::expected<FirmwareVersion, DeviceAccessError> firmware_version(const NyraDevice& device);
-std::expected<FirmwareVersion, DeviceAccessError> firmware_version(const DdcDevice& device);
-std::expected<FirmwareVersion, DeviceAccessError> firmware_version(const UsbcDevice& device);
+/// Software reset, then the unit found again (find_again: 30 attempts 1 s apart after a first
+/// 1 s wait; a DDC unit restores the extended desktop before each attempt). Consumes the
+/// device; the error of a unit that never came back is CommunicationError. A USB-C reset
+/// command that cannot be written fails at once with its HID error.
+std::expected<NyraDevice, DeviceAccessError> reset(NyraDevice device);
+/// Display-mode change, then the unit found again as above. A DDC write that fails is returned
+/// at once; a USB-C one is logged and the unit is looked for all the same (it may have dropped
+/// off the bus before the write completed).
+std::expected<NyraDevice, DeviceAccessError> set_display(NyraDevice device, DisplayMode mode);
 
-/// Software reset, then the unit found again (DDC: re-acquire, up to 30 attempts 1 s apart,
-/// restoring the extended desktop; USB-C: re-open, 30 attempts). Consumes the device; the error
-/// of a unit that never came back is CommunicationError.
+/// The transport forms of the above, kept under their own names.
 std::expected<DdcDevice, DeviceAccessError> sw_reset(DdcDevice device);
 std::expected<UsbcDevice, DeviceAccessError> reset(UsbcDevice device);
-/// Display-mode change, then the unit found again as above.
 std::expected<DdcDevice, DeviceAccessError> set_display(DdcDevice device, DisplayMode mode);
 std::expected<UsbcDevice, DeviceAccessError> set_display(UsbcDevice device, DisplayMode mode);
 
-/// Writes the image the unit is not running, reporting progress through the candidate's
-/// callback. The device stays open; the caller resets it to boot the new image. DDC: a firmware
-/// file (container or plain); USB-C: a flat 128 KiB flash image.
-std::expected<void, DeviceAccessError> firmware_update(DdcDevice& device,
-                                                       const std::filesystem::path& file);
-std::expected<void, DeviceAccessError> firmware_update(UsbcDevice& device,
-                                                       const std::filesystem::path& image);
+/// How a unit that re-enumerates is looked for again.
+struct FindAgainPolicy {
+    /// Before the first attempt (the unit is leaving the bus).
+    orvik_core::Duration first_wait = std::chrono::seconds(1);
+    /// Between two attempts.
+    orvik_core::Duration retry_wait = std::chrono::seconds(1);
+    int attempts = 30;
+};
+inline constexpr FindAgainPolicy kFindAgain{};
+
+/// Every attempt's error of a search that gave up, in order.
+struct FindAgainFailure {
+    std::vector<DeviceAccessError> errors;
+};
+
+/// The loop both transports find a unit again with: waits `first_wait`, then calls `attempt`
+/// (with its number, from 0) up to `attempts` times, `retry_wait` apart, until one succeeds (the
+/// attempt keeps the device it opened). Each failure is logged as the warning "Try {}: Timeout
+/// waiting for device reset: {}" under `log_target`. Waits on `clock`.
+std::expected<void, FindAgainFailure> find_again(
+    orvik_core::Clock& clock, const FindAgainPolicy& policy, std::string_view log_target,
+    const std::function<std::expected<void, DeviceAccessError>(int attempt)>& attempt);
 
 }  // namespace nyra::device

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ struct DeviceInfo {
 
     friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
+
+/// The version of the image the unit runs. A USB-C unit names its running image exactly: image 1
+/// or 2, or none while it runs its boot loader or an image it cannot name. The other units
+/// report image 2's version when running image 2 and image 1's otherwise.
+std::optional<FirmwareVersion> running_firmware(const DeviceInfo& info);
 
 /// Debug form: "DeviceInfo { unit_type: Hdmi, active_image: Image1, ... }".
 std::string debug(const DeviceInfo& info);

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <orvik_monitor/events.hpp>
@@ -34,23 +36,45 @@ std::expected<std::vector<DeviceCandidate>, std::string> usbc_candidates(const D
 std::expected<orvik_monitor::HostMonitor, std::string> search_for_monitor(
     const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout);
 
-/// The DDC candidate list. Registers with `listener` (which must outlive the manager, or be
-/// null: the list is then built once) and unregisters when destroyed. The list is rebuilt on the
-/// listener's thread at MonitorConfigurationChanged, DeviceConfigurationChanged and
-/// DisplayConfigurationLookup (Sleep and Resume leave it alone); an enumeration that fails keeps
-/// the old list (logged), one that fails at creation leaves it empty. Log target
-/// "nyra::device::ddc"; the USB-C manager logs under "nyra::device::usbc".
-class DdcDeviceManager {
+/// How one transport lists its candidates: the builder, the log target of its messages, the
+/// trace line of a query and what a failed build is called in the log.
+struct CandidateSource {
+    /// Builds the list afresh; the error is a text for the log.
+    std::function<std::expected<std::vector<DeviceCandidate>, std::string>(const DeviceHost&)>
+        build;
+    std::string_view log_target;
+    /// "Checking available DDC devices" or "Checking available USBC devices".
+    std::string_view query_trace;
+    /// A failed build is logged as "{failure}: {error}" at creation and "{failure} after a
+    /// {event} event: {error}" on a refresh; without a failure text, as the error alone
+    /// ("{error} after a {event} event").
+    std::string_view failure;
+};
+/// The DDC units' source (ddc_candidates; "Failed to enumerate monitors") and the USB-C units'
+/// (usbc_candidates, whose error says "Failed to refresh HID devices").
+CandidateSource ddc_source();
+CandidateSource usbc_source();
+
+/// One transport's candidate list: what the DDC and USB-C device managers each keep. Built at
+/// creation (a failure leaves it empty, logged), then rebuilt on the listener's thread at
+/// MonitorConfigurationChanged, DeviceConfigurationChanged and DisplayConfigurationLookup (Sleep
+/// and Resume leave it alone); a rebuild that fails keeps the old list, logged as the error
+/// "{error} after a {event} event". Registers with `listener` (which must outlive the list, or
+/// be null: the list is then built once) and unregisters when destroyed. Reading the list never
+/// touches the hardware.
+class CandidateList {
   public:
-    DdcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);
-    ~DdcDeviceManager();
-    DdcDeviceManager(const DdcDeviceManager&) = delete;
-    DdcDeviceManager& operator=(const DdcDeviceManager&) = delete;
+    CandidateList(CandidateSource source, DeviceHost host,
+                  orvik_monitor::DisplayEventListener* listener);
+    ~CandidateList();
+    CandidateList(const CandidateList&) = delete;
+    CandidateList& operator=(const CandidateList&) = delete;
     std::optional<DeviceCandidate> first_candidate() const;
     std::vector<DeviceCandidate> candidates() const;
 
   private:
     void on_event(orvik_monitor::DisplayEvent event);
+    CandidateSource source_;
     DeviceHost host_;
     orvik_monitor::DisplayEventListener* listener_;
     std::optional<orvik_monitor::CallbackId> callback_;
@@ -58,27 +82,8 @@ class DdcDeviceManager {
     std::vector<DeviceCandidate> list_;
 };
 
-/// The USB-C candidate list, as DdcDeviceManager.
-class UsbcDeviceManager {
-  public:
-    UsbcDeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);
-    ~UsbcDeviceManager();
-    UsbcDeviceManager(const UsbcDeviceManager&) = delete;
-    UsbcDeviceManager& operator=(const UsbcDeviceManager&) = delete;
-    std::optional<DeviceCandidate> first_candidate() const;
-    std::vector<DeviceCandidate> candidates() const;
-
-  private:
-    void on_event(orvik_monitor::DisplayEvent event);
-    DeviceHost host_;
-    orvik_monitor::DisplayEventListener* listener_;
-    std::optional<orvik_monitor::CallbackId> callback_;
-    mutable std::mutex mutex_;
-    std::vector<DeviceCandidate> list_;
-};
-
-/// Both managers (DDC created first). first_candidate: the first USB-C candidate, otherwise the
-/// first DDC one, otherwise none.
+/// Both transports' candidate lists (the DDC one created first). first_candidate: the first USB-C
+/// candidate, otherwise the first DDC one, otherwise none.
 class DeviceManager {
   public:
     DeviceManager(DeviceHost host, orvik_monitor::DisplayEventListener* listener);
@@ -90,8 +95,8 @@ class DeviceManager {
 
   private:
     DeviceHost host_;
-    DdcDeviceManager ddc_;
-    UsbcDeviceManager usbc_;
+    CandidateList ddc_;
+    CandidateList usbc_;
 };
 
 }  // namespace nyra::device

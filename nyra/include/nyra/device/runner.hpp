@@ -1,8 +1,8 @@
 #pragma once
-// Running the device test suite on an opened unit: the generic runner, the transport
-// dispatchers and what a run needs besides the unit. Log targets "nyra::device::test" (shared
-// procedures), "nyra::device::ddc::test" and "nyra::device::usbc::test" (runner and
-// dispatchers of each transport).
+// Running the device test suite on an opened unit: the generic runner, the dispatcher with its
+// table of what differs between the transports, and what a run needs besides the unit. Log
+// targets "nyra::device::test" (shared procedures), "nyra::device::ddc::test" and
+// "nyra::device::usbc::test" (runner and dispatcher, by the unit's transport).
 //
 // Every wait (50 ms after a slot access, 3 s after a display-mode change, 10 s before the
 // stable-screen check, the monitor searches) goes through the unit's host clock.
@@ -59,27 +59,19 @@ void run_tests(Unit unit, const std::vector<TestKind>& list,
                TestEventCallback& callback, std::string_view log_target);
 
 // Shared procedures. Each measures its own duration on the unit's host clock from its first step
-// and ends with its success text or a TestError. Log target "nyra::device::test". The
-// NyraDevice forms dispatch to the transport's.
+// and ends with its success text or a TestError. Log target "nyra::device::test".
 ProcedureOutcome identity_check(const NyraDevice& unit);
-ProcedureOutcome identity_check(const DdcDevice& unit);
-ProcedureOutcome identity_check(const UsbcDevice& unit);
 /// A slot that cannot be read fails with DeviceError "Failed to fetch birth certificate slot";
 /// one that does not decode with InvalidTestResult "Failed to decode birth certificate: " and
 /// the decoding error; a date outside the years 0000..9999 with InvalidTestResult "Birth date
 /// out of range: " and the certificate's timestamp.
 ProcedureOutcome birth_certificate(NyraDevice& unit);
-ProcedureOutcome birth_certificate(DdcDevice& unit);
-ProcedureOutcome birth_certificate(UsbcDevice& unit);
 ProcedureOutcome factory_data(NyraDevice& unit, FactorySlot slot);
-ProcedureOutcome factory_data(DdcDevice& unit, FactorySlot slot);
-ProcedureOutcome factory_data(UsbcDevice& unit, FactorySlot slot);
+/// The configuration's 256 EDID bytes, page by page (USB-C units).
 ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config);
-/// DDC: the simple-screen command with serial 0 (the unit keeps its serial) and the
-/// configuration's product ID; USB-C: the unit's EDID generated with serial 0.
+/// The unit's simple screen with serial 0 (the unit keeps its serial) and the configuration's
+/// product ID: the simple-screen command of a DDC unit, a generated EDID on a USB-C unit.
 ProcedureOutcome set_simple_screen(NyraDevice& unit, const ScreenConfig& config);
-ProcedureOutcome set_simple_screen(DdcDevice& unit, const ScreenConfig& config);
-ProcedureOutcome set_simple_screen(UsbcDevice& unit, const ScreenConfig& config);
 /// Searches the unit's host for the dongle's monitor with `serial` for 10 s.
 ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
                                std::uint32_t serial);
@@ -87,8 +79,11 @@ ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& confi
 ProcedureOutcome verify_stable_screen(const DeviceHost& host, const ScreenConfig& config,
                                       std::uint32_t serial);
 ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env);
-ProcedureOutcome verify_genuine(DdcDevice& unit, const TestEnvironment& env);
-ProcedureOutcome verify_genuine(UsbcDevice& unit, const TestEnvironment& env);
+/// Any dongle monitor on the host for 2 s: none is a success ("No Nyra monitor found, as
+/// expected").
+ProcedureOutcome no_display(const DeviceHost& host);
+/// The LED command (USB-C units); a failure's details carry the HID error's text.
+ProcedureOutcome set_led(UsbcDevice& unit, LedMode mode);
 
 /// Whether the version a unit runs after an update is the file's: major, minor, revision and
 /// build; `build_bits` 16 compares the builds modulo 2^16 (USB-C units keep 16 bits of it).
@@ -104,8 +99,60 @@ std::string hex_serial(std::uint32_t serial);
 /// instant lies outside the years 0000..9999.
 std::optional<std::string> birth_date_text(double timestamp_secs);
 
-/// Runs the list of `selector` on either transport (USB-C or DDC runner below); the unit is
-/// closed on return.
+// ---- What differs between the transports -------------------------------------------------------
+
+/// Where the screen checks (VerifyScreen, VerifyStableScreen) take the serial they look for.
+enum class ScreenSerial : std::uint8_t {
+    /// The serial in the test's payload (the one WriteEdid wrote).
+    Payload,
+    /// The EDID serial of the monitor the unit sits behind (the lists carry 0 there).
+    OwnMonitor,
+};
+
+/// Where the flush display finds the dongle's monitor.
+enum class FlushMonitor : std::uint8_t {
+    /// Any dongle monitor on the host, searched for 2 s; none found is a success that says so.
+    Search,
+    /// The monitor the unit sits behind: no search.
+    Held,
+};
+
+/// A test the transport cannot do: skipped at once (duration 0) with these details.
+struct Unsupported {
+    /// TestKind's alternative index (kind::NoDisplay, ...).
+    std::size_t kind;
+    std::string_view details;
+};
+
+/// Every difference between the two transports' test runs, in one place.
+struct TransportTraits {
+    Transport transport;
+    /// The runner's and dispatcher's log target.
+    std::string_view log_target;
+    /// How many bits of the build number the unit keeps (the post-update version check).
+    unsigned build_bits;
+    ScreenSerial screen_serial;
+    FlushMonitor flush_monitor;
+    /// The display-configuration apply options of the flush display.
+    std::uint32_t flush_options;
+    /// Tests skipped at once on this transport.
+    std::vector<Unsupported> unsupported;
+    /// The fixed lists, by selector.
+    std::vector<TestKind> (*test_list)(std::uint8_t selector);
+};
+
+/// The table row of `transport`.
+const TransportTraits& traits(Transport transport);
+
+/// One test on a unit, dispatched by its kind through the transport's table row; fatal failures
+/// (firmware update, software reset, display-mode change, a display configuration that cannot
+/// be read) end the use of the unit and are logged here. After a firmware update and its reset
+/// the unit must run the file's version; otherwise the test fails with InvalidFirmware naming
+/// both versions.
+RunTestOutcome<NyraDevice> run_test(NyraDevice unit, const TestKind& kind,
+                                    const TestEnvironment& env);
+/// Runs the transport's list of `selector` with the generic runner; the unit is closed on
+/// return.
 void run_tests(NyraDevice unit, std::uint8_t selector, TestEventCallback& callback,
                const TestEnvironment& env);
 /// The transport's list for `selector`.
@@ -155,37 +202,3 @@ void run_tests(Unit unit, const std::vector<TestKind>& list,
 }
 
 }  // namespace nyra::device::test
-
-namespace nyra::device::ddc::test {
-using nyra::device::test::RunTestOutcome;
-using nyra::device::test::TestEnvironment;
-using nyra::device::test::TestEventCallback;
-using nyra::device::test::TestKind;
-
-/// One test on a DDC unit (dispatch table of the DDC tests); fatal failures are logged here.
-/// NoDisplay, SetLed and WriteEdid are skipped at once. The screen checks look for the serial of
-/// the unit's own monitor. After a firmware update and its reset the unit must run the file's
-/// version (major, minor, revision, build); otherwise the test fails with InvalidFirmware.
-RunTestOutcome<DdcDevice> run_test(DdcDevice unit, const TestKind& kind,
-                                   const TestEnvironment& env);
-/// The DDC list of `selector`, run with the generic runner.
-void run_tests(DdcDevice unit, std::uint8_t selector, TestEventCallback& callback,
-               const TestEnvironment& env);
-}  // namespace nyra::device::ddc::test
-
-namespace nyra::device::usbc::test {
-using nyra::device::test::RunTestOutcome;
-using nyra::device::test::TestEnvironment;
-using nyra::device::test::TestEventCallback;
-using nyra::device::test::TestKind;
-
-/// One test on a USB-C unit (dispatch table of the USB-C tests); fatal failures are logged here.
-/// After a firmware update and its reset the unit must run the file's version, the build
-/// compared modulo 2^16 (the unit keeps 16 bits of it); otherwise the test fails with
-/// InvalidFirmware.
-RunTestOutcome<UsbcDevice> run_test(UsbcDevice unit, const TestKind& kind,
-                                    const TestEnvironment& env);
-/// The USB-C list of `selector`, run with the generic runner.
-void run_tests(UsbcDevice unit, std::uint8_t selector, TestEventCallback& callback,
-               const TestEnvironment& env);
-}  // namespace nyra::device::usbc::test

@@ -18,12 +18,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLogTarget = "nyra::device::ddc";
 constexpr std::string_view kManufacturer = "ZKR";
 
-/// Re-acquire: the wait before the first attempt, between attempts, after switching the host
-/// back to the extended desktop, and the number of attempts.
-constexpr orvik_core::Duration kFirstWait = 1s;
-constexpr orvik_core::Duration kRetryWait = 1s;
+/// The pause after switching the host back to the extended desktop.
 constexpr orvik_core::Duration kExtendWait = 500ms;
-constexpr int kAttempts = 30;
 
 std::unexpected<OpenError> fail(DeviceAccessError::Kind kind, DeviceCandidate candidate) {
     return std::unexpected(OpenError{DeviceAccessError::of(kind), std::move(candidate)});
@@ -57,17 +53,18 @@ std::expected<DdcDevice, DeviceAccessError> reacquire(DdcDevice device) {
         // The monitor (and its channel) goes before the unit comes back as a new one.
         const DdcDevice released = std::move(device);
     }
-    host.clock->sleep_for(kFirstWait);
-    for (int attempt = 0;; ++attempt) {
+    std::optional<DdcDevice> found;
+    auto attempt = [&](int) -> std::expected<void, DeviceAccessError> {
         restore_extended_desktop(host);
         auto opened = open_ddc(host, std::move(candidate));
-        if (opened) return std::move(*opened);
-        ORVIK_WARN(kLogTarget, "Try {}: Timeout waiting for device reset: {}", attempt,
-                   to_string(opened.error().error));
-        if (attempt + 1 == kAttempts) break;
-        candidate = std::move(opened.error().candidate);
-        host.clock->sleep_for(kRetryWait);
-    }
+        if (!opened) {
+            candidate = std::move(opened.error().candidate);
+            return std::unexpected(std::move(opened.error().error));
+        }
+        found.emplace(std::move(*opened));
+        return {};
+    };
+    if (find_again(*host.clock, kFindAgain, kLogTarget, attempt)) return std::move(*found);
     ORVIK_ERROR(kLogTarget, "Max retries exceeded, unable to re-acquire Nyra with serials: {}, {}",
                 current, at_open);
     return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));

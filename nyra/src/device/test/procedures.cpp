@@ -14,9 +14,8 @@
 #include <orvik_core/utf8.hpp>
 #include <orvik_logger/logger.hpp>
 
-#include "device/test/dispatch.hpp"
+#include "device/test/support.hpp"
 #include "nyra/device/birth_certificate.hpp"
-#include "nyra/device/ddc/nyravcp.hpp"
 #include "nyra/device/manager.hpp"
 #include "nyra/device/runner.hpp"
 #include "nyra/device/usbc/usbc.hpp"
@@ -32,48 +31,25 @@ using detail::fail_device;
 using detail::Stopwatch;
 using Bytes = std::vector<std::uint8_t>;
 
-/// Every slot access is followed by this pause before the unit is asked again.
-constexpr auto kSlotPause = std::chrono::milliseconds(50);
-constexpr auto kScreenSearch = std::chrono::seconds(10);
-
-// ---- The operations that differ per transport -------------------------------------------------
-
-std::expected<Bytes, DeviceAccessError> read_slot(DdcDevice& unit, FactorySlot slot) {
-    return ddc::nyravcp::factory_slot(unit.channel(), *unit.host().clock,
-                                      static_cast<std::uint8_t>(slot));
-}
-std::expected<Bytes, DeviceAccessError> read_slot(UsbcDevice& unit, FactorySlot slot) {
-    return usbc::factory_slot(unit.handle(), static_cast<std::uint8_t>(slot));
-}
-std::expected<void, DeviceAccessError> write_slot(DdcDevice& unit, FactorySlot slot,
-                                                  const Bytes& data) {
-    return ddc::nyravcp::set_factory_slot(unit.channel(), *unit.host().clock,
-                                          static_cast<std::uint8_t>(slot), data);
-}
-std::expected<void, DeviceAccessError> write_slot(UsbcDevice& unit, FactorySlot slot,
-                                                  const Bytes& data) {
-    return usbc::set_factory_slot(unit.handle(), static_cast<std::uint8_t>(slot), data);
-}
-std::expected<void, DeviceAccessError> give_screen(DdcDevice& unit, const ScreenConfig& config) {
-    return ddc::nyravcp::set_simple_screen(unit.channel(), *unit.host().clock, config.screen, 0,
-                                           config.product_id, unit.current_serial());
-}
-std::expected<void, DeviceAccessError> give_screen(UsbcDevice& unit, const ScreenConfig& config) {
-    return usbc::write_edid(unit.handle(), config.screen, 0,
-                            static_cast<std::uint16_t>(config.product_id));
-}
+using detail::kAnyMonitorSearch;
+using detail::kScreenSearch;
+using detail::kSlotPause;
+using detail::kStableScreenWait;
 
 /// "[0, 1, 2]": a byte list's debug form.
 std::string debug_bytes(const Bytes& bytes) {
     return fmt::format("[{}]", fmt::join(bytes, ", "));
 }
 
-// ---- The procedures, once for both transports --------------------------------------------------
+std::uint8_t slot_number(FactorySlot slot) {
+    return static_cast<std::uint8_t>(slot);
+}
 
-template <class Unit>
-ProcedureOutcome identity_of(const Unit& unit) {
+}  // namespace
+
+ProcedureOutcome identity_check(const NyraDevice& unit) {
     const Stopwatch watch(unit.host());
-    const auto version = firmware_version(unit);
+    const auto version = unit.firmware_version();
     if (!version) return std::unexpected(fail_device(version.error(), "", watch.elapsed()));
     if (version->major > 10 || version->minor > 50 || version->revision > 50) {
         ORVIK_ERROR(kLogTarget, "Failed firmware version validation: received {}",
@@ -84,11 +60,10 @@ ProcedureOutcome identity_of(const Unit& unit) {
     return "Firmware " + to_string(*version);
 }
 
-template <class Unit>
-ProcedureOutcome birth_certificate_of(Unit& unit) {
+ProcedureOutcome birth_certificate(NyraDevice& unit) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(kLogTarget, "test_birth_certificate");
-    const auto slot = read_slot(unit, FactorySlot::Birth);
+    const auto slot = unit.factory_slot(slot_number(FactorySlot::Birth));
     if (!slot) {
         return std::unexpected(
             fail_device(slot.error(), "Failed to fetch birth certificate slot", watch.elapsed()));
@@ -112,20 +87,19 @@ ProcedureOutcome birth_certificate_of(Unit& unit) {
     return "Date: " + *date;
 }
 
-template <class Unit>
-ProcedureOutcome factory_data_of(Unit& unit, FactorySlot slot) {
+ProcedureOutcome factory_data(NyraDevice& unit, FactorySlot slot) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(kLogTarget, "test_data");
     Bytes written(61);
     for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(i);
-    if (auto set = write_slot(unit, slot, written); !set) {
+    if (auto set = unit.set_factory_slot(slot_number(slot), written); !set) {
         ORVIK_ERROR(kLogTarget, "Error setting factory data: {}", to_string(set.error()));
         return std::unexpected(
             fail_device(set.error(), "Error setting factory slot", watch.elapsed()));
     }
     watch.clock().sleep_for(kSlotPause);
     ORVIK_TRACE(kLogTarget, "Wrote data: {}", debug_bytes(written));
-    const auto read = read_slot(unit, slot);
+    const auto read = unit.factory_slot(slot_number(slot));
     if (!read) {
         ORVIK_ERROR(kLogTarget, "Error reading factory slot: {}", to_string(read.error()));
         return std::unexpected(
@@ -141,22 +115,21 @@ ProcedureOutcome factory_data_of(Unit& unit, FactorySlot slot) {
     return std::string("Data matches");
 }
 
-template <class Unit>
-ProcedureOutcome simple_screen_of(Unit& unit, const ScreenConfig& config) {
+ProcedureOutcome set_simple_screen(NyraDevice& unit, const ScreenConfig& config) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(kLogTarget, "test_set_simple_screen");
-    if (auto given = give_screen(unit, config); !given) {
+    // Serial 0: the unit keeps the serial it answers to.
+    if (auto given = unit.set_simple_screen(config.screen, 0, config.product_id); !given) {
         return std::unexpected(
             fail_device(given.error(), "Failed to set simple screen", watch.elapsed()));
     }
     return std::string();
 }
 
-template <class Unit>
-ProcedureOutcome genuine_of(Unit& unit, const TestEnvironment& env) {
+ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(kLogTarget, "test_verify_genuine");
-    const auto slot = read_slot(unit, FactorySlot::Receipt);
+    const auto slot = unit.factory_slot(slot_number(FactorySlot::Receipt));
     if (!slot) {
         return std::unexpected(
             fail_device(slot.error(), "Failed to fetch receipt", watch.elapsed()));
@@ -185,40 +158,6 @@ ProcedureOutcome genuine_of(Unit& unit, const TestEnvironment& env) {
     return std::string("Genuine Nyra");
 }
 
-}  // namespace
-
-// ---- Public forms ------------------------------------------------------------------------------
-
-ProcedureOutcome identity_check(const DdcDevice& unit) {
-    return identity_of(unit);
-}
-ProcedureOutcome identity_check(const UsbcDevice& unit) {
-    return identity_of(unit);
-}
-ProcedureOutcome identity_check(const NyraDevice& unit) {
-    return std::visit([](const auto& u) { return identity_of(u); }, unit);
-}
-
-ProcedureOutcome birth_certificate(DdcDevice& unit) {
-    return birth_certificate_of(unit);
-}
-ProcedureOutcome birth_certificate(UsbcDevice& unit) {
-    return birth_certificate_of(unit);
-}
-ProcedureOutcome birth_certificate(NyraDevice& unit) {
-    return std::visit([](auto& u) { return birth_certificate_of(u); }, unit);
-}
-
-ProcedureOutcome factory_data(DdcDevice& unit, FactorySlot slot) {
-    return factory_data_of(unit, slot);
-}
-ProcedureOutcome factory_data(UsbcDevice& unit, FactorySlot slot) {
-    return factory_data_of(unit, slot);
-}
-ProcedureOutcome factory_data(NyraDevice& unit, FactorySlot slot) {
-    return std::visit([slot](auto& u) { return factory_data_of(u, slot); }, unit);
-}
-
 ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(kLogTarget, "test_write_edid");
@@ -227,16 +166,6 @@ ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config) {
             fail_device(written.error(), "Failed to write EDID", watch.elapsed()));
     }
     return std::string();
-}
-
-ProcedureOutcome set_simple_screen(DdcDevice& unit, const ScreenConfig& config) {
-    return simple_screen_of(unit, config);
-}
-ProcedureOutcome set_simple_screen(UsbcDevice& unit, const ScreenConfig& config) {
-    return simple_screen_of(unit, config);
-}
-ProcedureOutcome set_simple_screen(NyraDevice& unit, const ScreenConfig& config) {
-    return std::visit([&config](auto& u) { return simple_screen_of(u, config); }, unit);
 }
 
 ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
@@ -270,21 +199,36 @@ ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& confi
 ProcedureOutcome verify_stable_screen(const DeviceHost& host, const ScreenConfig& config,
                                       std::uint32_t serial) {
     const Stopwatch watch(host);
-    watch.clock().sleep_for(std::chrono::seconds(10));
+    watch.clock().sleep_for(kStableScreenWait);
     auto outcome = verify_screen(host, config, serial);
     // The result's duration runs from before the pause.
     if (!outcome) outcome.error().duration = watch.elapsed();
     return outcome;
 }
 
-ProcedureOutcome verify_genuine(DdcDevice& unit, const TestEnvironment& env) {
-    return genuine_of(unit, env);
+ProcedureOutcome no_display(const DeviceHost& host) {
+    const Stopwatch watch(host);
+    ORVIK_TRACE(kLogTarget, "test_no_display");
+    const auto monitor = search_for_monitor(host, std::nullopt, kAnyMonitorSearch);
+    if (!monitor) return std::string("No Nyra monitor found, as expected");
+    return std::unexpected(fail(K::InvalidTestResult,
+                                "Unexpected Nyra monitor found: " + monitor->device_name(),
+                                watch.elapsed()));
 }
-ProcedureOutcome verify_genuine(UsbcDevice& unit, const TestEnvironment& env) {
-    return genuine_of(unit, env);
-}
-ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env) {
-    return std::visit([&env](auto& u) { return genuine_of(u, env); }, unit);
+
+ProcedureOutcome set_led(UsbcDevice& unit, LedMode mode) {
+    const Stopwatch watch(unit.host());
+    ORVIK_TRACE(kLogTarget, "test_set_led");
+    if (auto set = usbc::set_led_mode(unit.handle(), mode); !set) {
+        // The HID error's own text ("HID error: ..."), not the device library's wrapping of it.
+        const DeviceAccessError& error = set.error();
+        const std::string text = error.kind == DeviceAccessError::Kind::UsbcError
+                                     ? to_string(error.usbc)
+                                     : to_string(error);
+        return std::unexpected(
+            fail_device(error, "Failed to set LED mode: " + text, watch.elapsed()));
+    }
+    return "LED set successfully: " + std::string(debug(mode));
 }
 
 std::string hex_serial(std::uint32_t serial) {
@@ -314,56 +258,13 @@ std::string version_text(const FirmwareVersion& v) {
     return fmt::format("{}.{}.{} build {}", v.major, v.minor, v.revision, v.build);
 }
 
-// ---- Shared by the dispatchers -----------------------------------------------------------------
+// ---- Shared with the dispatcher -----------------------------------------------------------------
 
 namespace detail {
-
-std::string debug_files(const std::vector<nyra::firmware::FirmwareFile>& files) {
-    std::vector<std::string> parts;
-    parts.reserve(files.size());
-    for (const auto& f : files) parts.push_back(nyra::firmware::debug(f));
-    return fmt::format("[{}]", fmt::join(parts, ", "));
-}
 
 std::shared_ptr<orvik_monitor::DisplayConfigurator> configurator_of(const DeviceHost& host) {
     if (host.configurator) return host.configurator;
     return std::make_shared<orvik_monitor::DisplayConfigurator>(host.display, *host.clock);
-}
-
-std::expected<ProcedureOutcome, TestError> flush_display(
-    const DeviceHost& host, const Stopwatch& watch,
-    const std::function<std::optional<orvik_monitor::HostMonitor>()>& find_monitor,
-    const ScreenConfig& config, std::uint32_t options, std::string_view log_target) {
-    const auto configurator = configurator_of(host);
-    auto current = configurator->query(orvik_monitor::ConfigQuery::DatabaseCurrent);
-    if (!current) {
-        return std::unexpected(
-            fail(K::Skipped,
-                 "Failed to fetch current display configuration: " + to_string(current.error()),
-                 watch.elapsed()));
-    }
-    const auto monitor = find_monitor();
-    if (!monitor) {
-        return ProcedureOutcome{
-            "Could not match a usb nyra to the display configuration. Skipping"};
-    }
-    auto info = orvik_monitor::monitor_configuration(*current, *monitor);
-    if (!info) {
-        return ProcedureOutcome{std::unexpected(
-            fail(K::Skipped, "Failed to fetch monitor configuration from nyra device",
-                 watch.elapsed()))};
-    }
-    ORVIK_INFO(log_target, "Found nyra monitor configuration: {}", orvik_monitor::debug(*info));
-    ORVIK_INFO(log_target, "Update display configuration with provided screen dimensions: {}",
-               to_string(config.screen));
-    orvik_monitor::set_source_size(*info, config.screen.res.width, config.screen.res.height);
-    orvik_monitor::store_source_mode(*current, *info);
-    if (auto applied = configurator->apply(*current, options); !applied) {
-        return ProcedureOutcome{std::unexpected(
-            fail(K::Skipped, "Failed to reset display: " + orvik_monitor::debug(applied.error()),
-                 watch.elapsed()))};
-    }
-    return ProcedureOutcome{"Display configuration reset successfully"};
 }
 
 }  // namespace detail

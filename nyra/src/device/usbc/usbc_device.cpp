@@ -1,6 +1,6 @@
 // Opening a USB-C unit by its HID path, and opening it again after it re-enumerates.
 
-#include <chrono>
+#include <optional>
 
 #include <orvik_logger/logger.hpp>
 
@@ -11,14 +11,7 @@ namespace nyra::device {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::string_view kLogTarget = usbc::kLogTarget;
-
-/// Re-open: the wait before the first attempt and between attempts, and the number of attempts.
-constexpr orvik_core::Duration kFirstWait = 1s;
-constexpr orvik_core::Duration kRetryWait = 1s;
-constexpr int kAttempts = 30;
 
 DeviceAccessError hid_failure(std::string message) {
     return DeviceAccessError::from(UsbcError{UsbcError::Kind::HidError, std::move(message)});
@@ -32,22 +25,22 @@ std::expected<UsbcDevice, DeviceAccessError> reopen(UsbcDevice device) {
         // The old handle points at a node that is gone; close it before opening the new one.
         const UsbcDevice released = std::move(device);
     }
-    host.clock->sleep_for(kFirstWait);
-    for (int attempt = 0;; ++attempt) {
+    std::optional<UsbcDevice> found;
+    auto attempt = [&](int) -> std::expected<void, DeviceAccessError> {
         auto opened = open_usbc(host, std::move(candidate));
-        if (opened) return std::move(*opened);
-        const std::string error = to_string(opened.error().error);
-        ORVIK_WARN(kLogTarget, "Try {}: Timeout waiting for device reset: {}", attempt, error);
-        if (attempt + 1 == kAttempts) {
-            ORVIK_ERROR(kLogTarget,
-                        "Retry threshold exceeded during reopening of Nyra USB-C, last error: {}",
-                        error);
-            return std::unexpected(
-                DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+        if (!opened) {
+            candidate = std::move(opened.error().candidate);
+            return std::unexpected(std::move(opened.error().error));
         }
-        candidate = std::move(opened.error().candidate);
-        host.clock->sleep_for(kRetryWait);
-    }
+        found.emplace(std::move(*opened));
+        return {};
+    };
+    auto back = find_again(*host.clock, kFindAgain, kLogTarget, attempt);
+    if (back) return std::move(*found);
+    ORVIK_ERROR(
+        kLogTarget, "Retry threshold exceeded during reopening of Nyra USB-C, last error: {}",
+        back.error().errors.empty() ? std::string("none") : to_string(back.error().errors.back()));
+    return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
 }
 
 }  // namespace
