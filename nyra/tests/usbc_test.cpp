@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <numeric>
 #include <sstream>
@@ -266,11 +268,11 @@ TEST_F(UsbcFakeTest, FailedLedWriteIsTheHidErrorNotSuccess) {
     EXPECT_TRUE(state->writes().empty());
 }
 
-/// A device whose 0xE9 read fills the buffer from `reply` and returns `count`, whatever the
-/// reply's length: the library's count and the bytes it filled are independent here.
-class ScriptedSlotDevice final : public HidDevice {
+/// A device whose 0xE0 and 0xE9 reads fill the buffer from `reply` and return `count`, whatever
+/// the reply's length: the library's count and the bytes it filled are independent here.
+class ScriptedReadDevice final : public HidDevice {
   public:
-    ScriptedSlotDevice(Bytes reply, std::size_t count) : reply_(std::move(reply)), count_(count) {}
+    ScriptedReadDevice(Bytes reply, std::size_t count) : reply_(std::move(reply)), count_(count) {}
 
   protected:
     std::expected<std::size_t, nyra::hid::HidError> do_write(
@@ -319,7 +321,7 @@ TEST(UsbcSlotRead, ContentRunsToTheEndOfTheReportWhateverTheCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSlotDevice device(c.reply, c.count);
+        ScriptedReadDevice device(c.reply, c.count);
         EXPECT_EQ(usbc::factory_slot(device, 3), c.expected);
     }
 }
@@ -349,16 +351,77 @@ TEST_F(UsbcFakeTest, ShortSlotRepliesFromTheLibrary) {
     }
 }
 
-TEST_F(UsbcFakeTest, DeviceInfoDecodesTheWholeBufferWhateverTheCount) {
-    // A 16-byte reply: active image and silicon id arrive, the rest of the buffer stays zero.
-    state->set_feature_reply(0xE0, hex("E0 00 00 00 02 00 00 00 78 56 34 12 01 00 02 13"));
-    auto info = usbc::read_device_info(*device);
+/// A full identity report: image 2, silicon id 0x12345678, boot loader 1.3.2 (1), image 1
+/// 1.4.0 (12), image 2 2.1.7 (300), identifier 0x123456789ABCDEF0, unused bytes 0xEE (never
+/// read).
+const Bytes kIdentity64 = cat({hex("E0 EE EE EE 02 EE EE EE 78 56 34 12 01 00 02 13"),
+                               hex("EE EE EE EE 0C 00 00 14 EE EE EE EE 2C 01 07 21"),
+                               Bytes(12, 0xEE), hex("F0 DE BC 9A 78 56 34 12"), Bytes(12, 0xEE)});
+
+void expect_identity(const std::expected<nyra::device::DeviceInfo, DeviceAccessError>& info) {
     ASSERT_TRUE(info) << debug(info.error());
+    EXPECT_EQ(info->unit_type, nyra::device::UnitType::Usbc);
     EXPECT_EQ(info->active_image, nyra::device::ActiveImage::Image2);
     EXPECT_EQ(info->silicon_id, 0x12345678u);
     EXPECT_EQ(info->bootloader_version, (nyra::device::FirmwareVersion{1, 3, 2, 1, 0}));
-    EXPECT_EQ(info->fw_version[0], (nyra::device::FirmwareVersion{}));
-    EXPECT_EQ(info->nyra_id, nyra::device::u128{0});
+    EXPECT_EQ(info->fw_version[0], (nyra::device::FirmwareVersion{1, 4, 0, 12, 0}));
+    EXPECT_EQ(info->fw_version[1], (nyra::device::FirmwareVersion{2, 1, 7, 300, 0}));
+    EXPECT_EQ(info->nyra_id, nyra::device::u128{0x123456789ABCDEF0});
+}
+
+TEST_F(UsbcFakeTest, DeviceInfoNeedsAReplyThatReachesTheLastField) {
+    // The fake counts the bytes of the scripted reply, report ID included, as hidraw does. The
+    // identifier ends at byte 52: a reply that stops earlier would otherwise decode as zeros.
+    const struct {
+        std::string_view name;
+        std::size_t length;
+        bool decodes;
+    } cases[] = {
+        {"full report", 64, true},
+        {"up to the end of the identifier", 52, true},
+        {"one byte short of the identifier's end", 51, false},
+        {"active image and silicon id only", 16, false},
+        {"active image only", 5, false},
+        {"report id only", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        state->set_feature_reply(0xE0, Bytes(kIdentity64.begin(), kIdentity64.begin() + c.length));
+        orvik_logger::ScopedCapture capture;
+        auto info = usbc::read_device_info(*device);
+        if (c.decodes) {
+            expect_identity(info);
+        } else {
+            EXPECT_EQ(info, std::unexpected(usbc_error(UK::FailedToReadDeviceInfo)));
+            EXPECT_TRUE(capture.contains_text(fmt::format(
+                "Device info reply too short: {} bytes, at least 52 expected", c.length)));
+        }
+    }
+}
+
+TEST(UsbcDeviceInfo, TheLibrarysCountDecidesHowFarTheReplyReaches) {
+    // Bytes the library did not count are not the unit's, even when the buffer holds some.
+    const struct {
+        std::string_view name;
+        std::size_t count;
+        bool decodes;
+    } cases[] = {
+        {"hidraw count of a full report", 64, true},
+        {"a count one more than the report", 65, true},
+        {"a count that stops at the silicon id", 12, false},
+        {"a count of zero", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReadDevice device(kIdentity64, c.count);
+        auto info = usbc::read_device_info(device);
+        if (c.decodes) {
+            expect_identity(info);
+        } else {
+            EXPECT_EQ(info, std::unexpected(usbc_error(UK::FailedToReadDeviceInfo)));
+        }
+    }
 }
 
 TEST_F(UsbcFakeTest, DisplayModeFailureIsLoggedAndReturned) {

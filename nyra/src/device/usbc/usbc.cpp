@@ -63,10 +63,20 @@ std::expected<DeviceInfo, DeviceAccessError> read_device_info(HidDevice& device)
     ORVIK_TRACE(kLogTarget, "fetch_device_info");
     std::array<std::uint8_t, p::kInfoSize> buffer{};
     buffer[0] = p::kInfoReport;
-    if (auto read = device.get_feature_report(buffer); !read)
-        return std::unexpected(hid_failure(read.error()));
-    // The whole buffer is decoded whatever count came back: unfilled bytes stay zero.
-    auto info = info::from_usbc_report(buffer);
+    auto count = device.get_feature_report(buffer);
+    if (!count) return std::unexpected(hid_failure(count.error()));
+    // The count is exact on hidraw and includes the report-ID byte, so a reply that stops
+    // before the last field would otherwise decode as zeros (version 0.0.0, identifier 0). A
+    // count past the buffer (a library that adds one) still means a full report.
+    const std::size_t filled = std::min(*count, buffer.size());
+    if (filled < info::usbc_report::kFieldsEnd) {
+        ORVIK_ERROR(kLogTarget,
+                    "Device info reply too short: {} bytes, at least {} expected. buffer: {:02x}",
+                    *count, info::usbc_report::kFieldsEnd,
+                    fmt::join(std::span(buffer).first(filled), ""));
+        return usbc_error(UsbcError::Kind::FailedToReadDeviceInfo);
+    }
+    auto info = info::from_usbc_report(std::span(buffer).first(filled));
     if (!info) {
         ORVIK_ERROR(kLogTarget, "Error converting device info: {}", debug(info.error()));
         return usbc_error(UsbcError::Kind::FailedToReadDeviceInfo);

@@ -25,9 +25,12 @@ inline constexpr std::string_view kLogTarget = "nyra::device::usbc";
 
 using Result = std::expected<void, DeviceAccessError>;
 
-/// Reads feature report 0xE0 into a 64-byte buffer (0xE0, zeros) and decodes the whole buffer,
-/// whatever count the library returns. A failed read is UsbcError(HidError); a buffer that does
-/// not decode logs "Error converting device info: {}" and is UsbcError(FailedToReadDeviceInfo).
+/// Reads feature report 0xE0 into a 64-byte buffer (0xE0, zeros) and decodes the bytes the
+/// reply filled: the library's count, report-ID byte included (hid.hpp), up to the buffer's 64.
+/// A failed read is UsbcError(HidError). A reply that stops before the last field (the
+/// identifier ends at byte 52) logs "Device info reply too short: {count} bytes, at least 52
+/// expected. buffer: {hex}" and is UsbcError(FailedToReadDeviceInfo), as is a reply that does
+/// not decode ("Error converting device info: {}").
 std::expected<DeviceInfo, DeviceAccessError> read_device_info(nyra::hid::HidDevice& device);
 
 /// Writes the reset command (E1 01 52 00 ...) after the info line "Resetting device". The unit
