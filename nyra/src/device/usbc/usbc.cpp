@@ -60,7 +60,6 @@ std::expected<void, HidError> select_row(HidDevice& device, std::uint16_t row) {
 }  // namespace
 
 std::expected<DeviceInfo, DeviceAccessError> read_device_info(HidDevice& device) {
-    ORVIK_TRACE(kLogTarget, "fetch_device_info");
     std::array<std::uint8_t, p::kInfoSize> buffer{};
     buffer[0] = p::kInfoReport;
     auto count = device.get_feature_report(buffer);

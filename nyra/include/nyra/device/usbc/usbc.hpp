@@ -30,7 +30,8 @@ using Result = std::expected<void, DeviceAccessError>;
 /// A failed read is UsbcError(HidError). A reply that stops before the last field (the
 /// identifier ends at byte 52) logs "Device info reply too short: {count} bytes, at least 52
 /// expected. buffer: {hex}" and is UsbcError(FailedToReadDeviceInfo), as is a reply that does
-/// not decode ("Error converting device info: {}").
+/// not decode ("Error converting device info: {}"). Traces nothing of its own: the open that
+/// reads it traces the step ("fetch_device_info").
 std::expected<DeviceInfo, DeviceAccessError> read_device_info(nyra::hid::HidDevice& device);
 
 /// Writes the reset command (E1 01 52 00 ...) after the info line "Resetting device". The unit
