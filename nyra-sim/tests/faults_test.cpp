@@ -78,10 +78,15 @@ TEST(DdcFaults, EachEndsTheHostCallAsDescribedAndTheUnitStays) {
         {"a lost length read of a slot: no data, a communication error",
          R"({"fail_once": [{"op": "read", "code": 232, "packet": "length"}]})", slot0,
          "CommunicationError"},
-        {"a lost data read of the information block",
+        {"a lost data read of the information block: the next read is whole",
          R"({"fail_once": [{"op": "read", "code": 225, "packet": "data"}]})",
          [](DdcRig& r) { return outcome(vcp::fetch_device_info(r.channel(), r.clock)); },
-         "PacketError"},
+         "PacketError",
+         [](DdcRig& r) {
+             auto info = vcp::fetch_device_info(r.channel(), r.clock);
+             ASSERT_TRUE(info) << debug(info.error());
+             EXPECT_EQ(info->fw_version[0], (nyra::device::FirmwareVersion{1, 4, 0, 12, 0x5e11}));
+         }},
         {"a lost checksum read of an even block is tolerated",
          R"({"fail_once": [{"op": "read", "code": 232, "packet": "final"}]})",
          [](DdcRig& r) {
