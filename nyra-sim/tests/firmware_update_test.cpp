@@ -648,6 +648,44 @@ TEST_F(UsbcFlashTest, AFailedRowStopsTheUpdateAndTheOldImageKeepsRunning) {
     EXPECT_EQ(now.fw_version, before.fw_version);
 }
 
+TEST_F(UsbcFlashTest, ARefusedFlashModeIsLoggedAndTheUpdateRunsToItsLastRow) {
+    // Every E1 02 'P' fails: each row still gets its row selection, its row report and the
+    // closing E1 02 00; the unit, never in flash-write mode, drops every row, and the reset
+    // boots nothing new.
+    start(ActiveImage::Image1, R"({"refuse_flash_mode": true})");
+    const auto before = identity();
+    unit->clear_exchanges();
+
+    auto result = update(fixture("usbc-update.fw"));
+    ASSERT_TRUE(result) << debug(result.error());
+
+    const auto ex = unit->exchanges();
+    const std::size_t rows = 1016 - 512 + 1;
+    ASSERT_EQ(ex.size(), 4 * (rows + 1));
+    std::vector<std::size_t> reported;
+    for (std::size_t i = 0; i <= rows; ++i) {
+        SCOPED_TRACE(testing::Message() << "row report " << i);
+        EXPECT_EQ(ex[4 * i].bytes, command({0xE1, 0x02, 0x50}));
+        EXPECT_TRUE(ex[4 * i].failed);
+        EXPECT_FALSE(ex[4 * i + 1].failed);
+        EXPECT_EQ(ex[4 * i + 2].report_id, 0xE2);
+        EXPECT_FALSE(ex[4 * i + 2].failed);
+        reported.push_back(ex[4 * i + 2].bytes[2] | (ex[4 * i + 2].bytes[3] << 8));
+        EXPECT_EQ(ex[4 * i + 3].bytes, command({0xE1, 0x02, 0x00}));
+    }
+    EXPECT_EQ(reported.front(), 512u);
+    EXPECT_EQ(reported[rows - 1], 1016u);
+    EXPECT_EQ(reported.back(), 1022u);
+    progress.expect_complete(rows);
+    EXPECT_TRUE(logs.contains("nyra::device::usbc", Level::Error,
+                              "Error setting flash mode: Broken pipe (flash-write mode refused)"));
+    EXPECT_EQ(unit->flash_row(512), Bytes(128, 0));
+    EXPECT_EQ(unit->flash_row(1022), Bytes(128, 0));
+
+    reset();
+    EXPECT_EQ(identity(), before);
+}
+
 // ---- The USB-C unit's flash --------------------------------------------------------------------
 
 TEST_F(UsbcFlashTest, UnitRefusesRowsOutsideTheImageNotRunningAndNeedsEveryRow) {

@@ -11,6 +11,7 @@
 
 #include <nyra/device/device.hpp>
 #include <nyra/device/info_decode.hpp>
+#include <nyra/device/usbc/usbc.hpp>
 
 #include "nyra_sim/bench.hpp"
 
@@ -135,6 +136,26 @@ const std::vector<ShippedFile>& shipped_files() {
              ASSERT_FALSE(third);
              EXPECT_EQ(third.error(), nyra::hid::HidError::library("hid_write: Broken pipe"));
              EXPECT_TRUE(usbc_identity(*device));
+         }},
+        {"usbc-refuses-flash-mode.json",
+         1,
+         0,
+         {},
+         [](Bench& bench, orvik_core::VirtualClock&) {
+             // The station's row write goes on past the refused command; the unit, out of
+             // flash-write mode, drops the row.
+             auto device = open_usbc(bench);
+             ASSERT_TRUE(device);
+             const std::vector<std::uint8_t> data(128, 0x5A);
+             EXPECT_TRUE(nyra::device::usbc::write_flash_row(*device, 512, data));
+             const auto exchanges = bench.usbc_units()[0]->exchanges();
+             ASSERT_EQ(exchanges.size(), 4u);
+             EXPECT_TRUE(exchanges[0].failed);
+             EXPECT_FALSE(exchanges[2].failed);
+             EXPECT_EQ(bench.usbc_units()[0]->flash_row(512), std::vector<std::uint8_t>(128, 0));
+             auto info = usbc_identity(*device);
+             ASSERT_TRUE(info);
+             EXPECT_EQ(info->fw_version[0], (FirmwareVersion{1, 4, 0, 12, 0}));
          }},
         {"usbc-never-returns-after-reset.json",
          1,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <sstream>
@@ -222,8 +223,6 @@ TEST_F(UsbcFakeTest, HidFailuresCarryTheLibraryMessage) {
         {"slot select", Op::Write, [](auto& d) { return status(usbc::factory_slot(d, 1)); }},
         {"slot read", Op::GetFeature, [](auto& d) { return status(usbc::factory_slot(d, 1)); }},
         {"device info", Op::GetFeature, [](auto& d) { return status(usbc::read_device_info(d)); }},
-        {"entering flash-write mode", Op::Write,
-         [](auto& d) { return usbc::write_flash_row(d, 7, zeros(128)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +265,77 @@ TEST_F(UsbcFakeTest, FailedLedWriteIsTheHidErrorNotSuccess) {
     state->fail_next(FakeHidDeviceState::Op::Write, "device gone");
     EXPECT_FALSE(usbc::set_led_mode(*device, LedMode::Flash));
     EXPECT_TRUE(state->writes().empty());
+}
+
+/// A device whose output reports fail by number (from 1) with "stall"; it keeps every report
+/// it was given, failed ones included.
+class FailingWritesDevice final : public HidDevice {
+  public:
+    explicit FailingWritesDevice(std::vector<std::size_t> failing) : failing_(std::move(failing)) {}
+    std::vector<Bytes> attempts;
+
+  protected:
+    std::expected<std::size_t, nyra::hid::HidError> do_write(
+        std::span<const std::uint8_t> data) override {
+        attempts.emplace_back(data.begin(), data.end());
+        if (std::ranges::find(failing_, attempts.size()) != failing_.end())
+            return std::unexpected(nyra::hid::HidError::library("stall"));
+        return data.size();
+    }
+    std::expected<std::size_t, nyra::hid::HidError> do_send_feature_report(
+        std::span<const std::uint8_t> data) override {
+        return data.size();
+    }
+    std::expected<std::size_t, nyra::hid::HidError> do_get_feature_report(
+        std::span<std::uint8_t>) override {
+        return std::unexpected(nyra::hid::HidError::library("no reads here"));
+    }
+
+  private:
+    std::vector<std::size_t> failing_;
+};
+
+TEST(UsbcFlashRow, OnlyAFailedRowReportEndsTheCall) {
+    const Bytes enter = hex("E1 02 50 00 00 00 00 00");
+    const Bytes select = hex("E1 03 FE 03 00 00 00 00");  // row 1022
+    const Bytes row = cat({hex("E2 46 FE 03"), ramp(128, 0x20)});
+    const Bytes leave = hex("E1 02 00 00 00 00 00 00");
+    const std::string mode = "Error setting flash mode: stall";
+    const std::string row_select = "Error setting flash row: stall";
+    const struct {
+        std::string_view name;
+        std::vector<std::size_t> failing;
+        usbc::Result result;
+        std::vector<Bytes> attempts;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"no failure", {}, {}, {enter, select, row, leave}, {}},
+        {"entering flash-write mode fails", {1}, {}, {enter, select, row, leave}, {mode}},
+        {"selecting the row fails", {2}, {}, {enter, select, row, leave}, {row_select}},
+        {"both commands fail", {1, 2}, {}, {enter, select, row, leave}, {mode, row_select}},
+        {"the row report fails: no closing command",
+         {3},
+         std::unexpected(usbc_error(UK::HidError, "stall")),
+         {enter, select, row},
+         {}},
+        {"every report fails",
+         {1, 2, 3},
+         std::unexpected(usbc_error(UK::HidError, "stall")),
+         {enter, select, row},
+         {mode, row_select}},
+        {"leaving flash-write mode fails", {4}, {}, {enter, select, row, leave}, {mode}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingWritesDevice device(c.failing);
+        orvik_logger::ScopedCapture capture;
+        EXPECT_EQ(usbc::write_flash_row(device, 1022, ramp(128, 0x20)), c.result);
+        EXPECT_EQ(device.attempts, c.attempts);
+        std::vector<std::string> errors;
+        for (const auto& line : capture.lines())
+            if (line.level == orvik_logger::Level::Error) errors.push_back(line.message);
+        EXPECT_EQ(errors, c.errors);
+    }
 }
 
 /// A device whose 0xE0 and 0xE9 reads fill the buffer from `reply` and return `count`, whatever

@@ -110,23 +110,13 @@ Result set_led_mode(HidDevice& device, LedMode mode) {
 Result write_flash_row(HidDevice& device, std::uint16_t row, std::span<const std::uint8_t> data) {
     if (data.size() != p::kFlashRowSize) return usbc_error(UsbcError::Kind::ValueOutOfRange);
 
-    auto leave_flash_mode = [&device] {
-        if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeLeave}); !w)
-            ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}",
-                        nyra::hid::to_string(w.error()));
-    };
-
-    // The unit drops a row report it receives outside flash-write mode or for another row than
-    // the selected one, so going on after either command failed would lose the row unnoticed.
-    if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeEnter}); !w) {
+    // The mode and row commands are only logged when they fail: the row report and the closing
+    // command still go out, and only a failed row report ends the call. A unit that missed
+    // either command drops the row, which the version check after the update's reset shows.
+    if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeEnter}); !w)
         ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}", nyra::hid::to_string(w.error()));
-        return std::unexpected(hid_failure(w.error()));
-    }
-    if (auto w = select_row(device, row); !w) {
+    if (auto w = select_row(device, row); !w)
         ORVIK_ERROR(kLogTarget, "Error setting flash row: {}", nyra::hid::to_string(w.error()));
-        leave_flash_mode();
-        return std::unexpected(hid_failure(w.error()));
-    }
 
     std::array<std::uint8_t, p::kFlashRowData + p::kFlashRowSize> report{};
     report[0] = p::kFlashRowReport;
@@ -135,7 +125,8 @@ Result write_flash_row(HidDevice& device, std::uint16_t row, std::span<const std
     std::ranges::copy(data, report.begin() + p::kFlashRowData);
     if (auto w = device.write(report); !w) return std::unexpected(hid_failure(w.error()));
 
-    leave_flash_mode();
+    if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeLeave}); !w)
+        ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}", nyra::hid::to_string(w.error()));
     return {};
 }
 
