@@ -601,6 +601,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "1.4.0 build 12",
                     1s, 10min},
                    1},
+        // The container form, as firmware ships: the emulated unit takes a bench container
+        // (made with the bench key) and boots its image.
+        UpdateCase{"DdcContainerOnTheHdmiPreset", std::string(*nyra::sim::preset_scenario("hdmi")),
+                   "nyra-hdmi-2_5_3_40000.fw", "ddc-update-container.fw", kUpdate, 0},
         UpdateCase{"UsbcNoFirmwareFile",
                    usbc_scenario(),
                    "nyra-hdmi-2_5_3_40000.fw",
