@@ -2,6 +2,8 @@
 
 #include "nyra_sim/ddc_vendor_commands.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include <nyra/device/info_decode.hpp>
 #include <orvik_logger/logger.hpp>
 
+#include "nyra_sim/bench_cipher.hpp"
 #include "nyra_sim/ddc_unit.hpp"
 #include "nyra_sim/log_target.hpp"
 
@@ -54,6 +57,20 @@ const ImageSlot& alternate_slot(nyra::device::ActiveImage running) {
 std::uint32_t little_endian32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) |
            (std::uint32_t{b[at + 2]} << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+/// The version of a plain image whose header (its first bytes, at least up to 0xDE) states a
+/// length the unit can boot; none otherwise.
+std::optional<nyra::device::FirmwareVersion> plain_image_version(
+    std::span<const std::uint8_t> header) {
+    const std::uint32_t length = little_endian32(header, kHeaderLength);
+    if (length < kHeaderEnd || length > kMaxImageLength) return std::nullopt;
+    nyra::device::FirmwareVersion version;
+    version.major = header[kHeaderMajor];
+    version.minor = header[kHeaderMinor];
+    version.revision = header[kHeaderRevision];
+    version.build = little_endian32(header, kHeaderBuild);
+    return version;
 }
 
 void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v, std::size_t n) {
@@ -274,6 +291,15 @@ void DdcUnit::restore_update_locked(bool complete) {
         pages_done_.insert(static_cast<std::uint16_t>(page));
 }
 
+void DdcUnit::decrypt_image(std::uint16_t first_page, std::uint16_t last_page) {
+    for (std::uint32_t page = first_page; page <= last_page; ++page) {
+        const auto number = static_cast<std::uint16_t>(page);
+        auto& data = flash_[number];
+        if (data.empty()) data.assign(ddc_vcp::kFlashPageSize, 0xFF);  // erased
+        bench_cipher::apply(number, data);
+    }
+}
+
 void DdcUnit::boot() {
     const bool erased = std::exchange(image_erased_, false);
     const auto done = std::exchange(pages_done_, {});
@@ -287,26 +313,34 @@ void DdcUnit::boot() {
     }
     std::vector<std::uint8_t> header;
     for (std::size_t i = 0; i < kHeaderPages; ++i) {
-        auto it = flash_.find(static_cast<std::uint16_t>(slot.first_page + i));
-        if (it != flash_.end()) {
-            header.insert(header.end(), it->second.begin(), it->second.end());
-        } else {
-            header.insert(header.end(), ddc_vcp::kFlashPageSize, 0xFF);
+        const auto page = static_cast<std::uint16_t>(slot.first_page + i);
+        header.insert(header.end(), ddc_vcp::kFlashPageSize, 0xFF);
+        if (auto it = flash_.find(page); it != flash_.end())
+            std::ranges::copy(it->second, header.end() - ddc_vcp::kFlashPageSize);
+    }
+    auto version = plain_image_version(header);
+    if (!version) {
+        // Not a plain image: perhaps a bench container's payload (bench_cipher.hpp).
+        std::vector<std::uint8_t> decrypted = header;
+        for (std::size_t i = 0; i < kHeaderPages; ++i) {
+            bench_cipher::apply(
+                static_cast<std::uint16_t>(slot.first_page + i),
+                std::span(decrypted).subspan(i * ddc_vcp::kFlashPageSize, ddc_vcp::kFlashPageSize));
+        }
+        version = plain_image_version(decrypted);
+        if (version) {
+            decrypt_image(slot.first_page, slot.last_page);
+            ORVIK_INFO(kLogTarget, "{}: image {} decrypted with the bench key", config_.monitor,
+                       slot.index + 1);
         }
     }
-    const std::uint32_t length = little_endian32(header, kHeaderLength);
-    if (length < kHeaderEnd || length > kMaxImageLength) {
+    if (!version) {
         ORVIK_WARN(kLogTarget, "{}: image {} states a length of {}, keeping the running image",
-                   config_.monitor, slot.index + 1, length);
+                   config_.monitor, slot.index + 1, little_endian32(header, kHeaderLength));
         return;
     }
-    nyra::device::FirmwareVersion version;
-    version.major = header[kHeaderMajor];
-    version.minor = header[kHeaderMinor];
-    version.revision = header[kHeaderRevision];
-    version.build = little_endian32(header, kHeaderBuild);
     config_.active_image = slot.image;
-    config_.fw_version[slot.index] = version;
+    config_.fw_version[slot.index] = *version;
     ORVIK_INFO(kLogTarget, "{}: booting image {}", config_.monitor, slot.index + 1);
 }
 

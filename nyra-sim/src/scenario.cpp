@@ -246,6 +246,7 @@ UsbcUnitConfig read_usbc(Errors& errors, const json& value, const std::string& p
         faults.flag("never_return_after_display_change", c.never_return_after_display_change);
         faults.flag("return_in_bootloader", c.return_in_bootloader);
         faults.flag("update_not_taken", c.update_not_taken);
+        faults.flag("refuse_flash_mode", c.refuse_flash_mode);
         faults.number("open_failures", c.open_failures, kMaxCount);
         faults.number("short_identity", c.short_identity, kIdentityReportSize);
         faults.number("short_slot_read", c.short_slot_read, kSlotReportSize);

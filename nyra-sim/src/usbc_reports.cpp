@@ -198,6 +198,15 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
     return HostAction::None;
 }
 
+std::optional<HidError> UsbcUnit::refused_command(std::span<const std::uint8_t> data) const {
+    if (config_.refuse_flash_mode && data.size() > 2 && data[1] == kFlashModeCommand &&
+        data[2] == kFlashEnterMagic) {
+        ORVIK_DEBUG(kLogTarget, "{}: refusing flash-write mode as configured", config_.path);
+        return stall("flash-write mode refused");
+    }
+    return std::nullopt;
+}
+
 void UsbcUnit::flash_row_written(std::span<const std::uint8_t> data) {
     if (data.size() < 4 || data[1] != kFlashRowMagic) return;
     const auto row = static_cast<std::uint16_t>(data[2] | (data[3] << 8));

@@ -192,6 +192,10 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
         std::lock_guard lock(mutex_);
         Exchange ex{Exchange::Kind::Write, data[0], {data.begin(), data.end()}, {}, false, {}};
         auto error = admit(generation, ex);
+        if (!error && data[0] == usbc::kCommandReport) {
+            error = refused_command(data);
+            ex.failed = error.has_value();
+        }
         exchanges_.push_back(ex);
         if (error) return std::unexpected(*error);
         if (data[0] == usbc::kCommandReport) {

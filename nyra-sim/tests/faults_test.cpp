@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <nyra/device/ddc/nyravcp.hpp>
+#include <nyra/device/device.hpp>
+#include <nyra/device/manager.hpp>
 #include <nyra/device/usbc/usbc.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
@@ -76,10 +78,15 @@ TEST(DdcFaults, EachEndsTheHostCallAsDescribedAndTheUnitStays) {
         {"a lost length read of a slot: no data, a communication error",
          R"({"fail_once": [{"op": "read", "code": 232, "packet": "length"}]})", slot0,
          "CommunicationError"},
-        {"a lost data read of the information block",
+        {"a lost data read of the information block: the next read is whole",
          R"({"fail_once": [{"op": "read", "code": 225, "packet": "data"}]})",
          [](DdcRig& r) { return outcome(vcp::fetch_device_info(r.channel(), r.clock)); },
-         "PacketError"},
+         "PacketError",
+         [](DdcRig& r) {
+             auto info = vcp::fetch_device_info(r.channel(), r.clock);
+             ASSERT_TRUE(info) << debug(info.error());
+             EXPECT_EQ(info->fw_version[0], (nyra::device::FirmwareVersion{1, 4, 0, 12, 0x5e11}));
+         }},
         {"a lost checksum read of an even block is tolerated",
          R"({"fail_once": [{"op": "read", "code": 232, "packet": "final"}]})",
          [](DdcRig& r) {
@@ -331,18 +338,42 @@ TEST(UsbcFaults, ListAndOpenFailWhileTheUnitIsThere) {
 }
 
 TEST(UsbcFaults, ShortRepliesAndPartialSends) {
-    {
-        // Five bytes of identity: the active image arrives, everything after it stays zero.
-        UsbcRig rig("{\"short_identity\": 5}");
+    for (const auto& [short_identity, opens] :
+         {std::pair{5u, false}, std::pair{51u, false}, std::pair{52u, true}}) {
+        // An identity that stops before the end of the unit's identifier (byte 52) is refused,
+        // and the unit cannot be opened: nobody gets to see versions 0.0.0 (0) in its place.
+        SCOPED_TRACE(short_identity);
+        UsbcRig rig(fmt::format(R"({{"short_identity": {}}})", short_identity));
         auto device = rig.open();
         ASSERT_TRUE(device);
         Bytes buffer(64, 0);
         buffer[0] = 0xE0;
-        EXPECT_EQ(device->get_feature_report(buffer).value(), 5u);
-        auto info = usbc::read_device_info(*device);
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->active_image, ActiveImage::Image1);
-        EXPECT_EQ(info->silicon_id, 0u);
+        EXPECT_EQ(device->get_feature_report(buffer).value(), short_identity);
+        EXPECT_EQ(outcome(usbc::read_device_info(*device)), opens ? "ok" : "UsbcError");
+
+        nyra::device::DeviceHost host;
+        host.hid = rig.bench->hid();
+        host.clock = &rig.clock;
+        host.usb_vendor_id = nyra::sim::kDefaultVendorId;
+        const auto candidates = nyra::device::usbc_candidates(host);
+        ASSERT_TRUE(candidates);
+        ASSERT_EQ(candidates->size(), 1u);
+        orvik_logger::ScopedCapture logs;
+        auto opened = nyra::device::open(host, candidates->front());
+        if (opens) {
+            ASSERT_TRUE(opened) << debug(opened.error().error);
+            const auto& info = std::get<nyra::device::UsbcDevice>(*opened).device_info();
+            EXPECT_EQ(info.fw_version[0], (nyra::device::FirmwareVersion{1, 4, 0, 12, 0}));
+            EXPECT_EQ(info.nyra_id, nyra::device::u128{0x00C0FFEE12345678});
+        } else {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().error,
+                      DeviceAccessError::from(nyra::device::UsbcError{
+                          nyra::device::UsbcError::Kind::FailedToReadDeviceInfo, {}}));
+            EXPECT_EQ(opened.error().candidate.transport, candidates->front().transport);
+            EXPECT_TRUE(logs.contains_text(fmt::format(
+                "Device info reply too short: {} bytes, at least 52 expected", short_identity)));
+        }
     }
     {
         // A slot reply that stops before the slot's block carries no content.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <zlib.h>
 #include <nyra/device/ddc/firmware_update.hpp>
 #include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/usbc/firmware_update.hpp>
@@ -396,6 +397,77 @@ TEST_F(DdcUpdateTest, AFailedWriteStopsTheUpdateAndTheOldImageKeepsRunning) {
     EXPECT_EQ(now.fw_version, before.fw_version);
 }
 
+TEST_F(DdcUpdateTest, ABenchContainerIsWrittenAsCiphertextAndBootsItsImage) {
+    // ddc-update-container.fw carries images 1 and 2 of ddc-update.fw, encrypted page by page
+    // with the bench key. The station sends its payload unchanged; the unit decrypts the image
+    // at the reset and boots it.
+    const Bytes plain = read_fixture("ddc-update.fw");
+    const Bytes container = read_fixture("ddc-update-container.fw");
+    ASSERT_EQ(plain.size(), 61696u);
+    ASSERT_EQ(container.size(), 32u + 61440u);
+    // Flash page p holds plain-file bytes from 256 + 64 · (p − 32) (image 1 from page 32, image
+    // 2 from page 512), and container bytes from 32 + 64 · (p − 32).
+    auto page_of = [](const Bytes& file, std::size_t start, std::uint16_t page) {
+        const auto at = static_cast<std::ptrdiff_t>(start + 64 * (page - 32u));
+        return Bytes(file.begin() + at, file.begin() + at + 64);
+    };
+    struct Case {
+        ActiveImage running;
+        std::uint16_t first, last;
+        ActiveImage after;
+        std::size_t index;
+    };
+    for (const Case& c : {Case{ActiveImage::Image1, 512, 990, ActiveImage::Image2, 1},
+                          Case{ActiveImage::Image2, 32, 510, ActiveImage::Image1, 0}}) {
+        SCOPED_TRACE(image_name(c.running));
+        start(c.running);
+        const auto before = identity();
+        auto result = update(fixture("ddc-update-container.fw"));
+        ASSERT_TRUE(result) << debug(result.error());
+        EXPECT_TRUE(
+            logs.contains("nyra::device::ddc", Level::Debug, "firmware is encrypted: true"));
+        for (const std::uint16_t page : {c.first, std::uint16_t(c.first + 3), c.last}) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(unit->flash_page(page), page_of(container, 32, page));
+            EXPECT_NE(unit->flash_page(page), page_of(plain, 256, page));
+        }
+
+        reset();
+        const auto now = identity();
+        EXPECT_EQ(now.active_image, c.after);
+        EXPECT_EQ(now.fw_version[c.index], kFileVersion);
+        EXPECT_EQ(now.fw_version[1 - c.index], before.fw_version[1 - c.index]);
+        for (std::uint16_t page = c.first; page <= c.last; ++page)
+            ASSERT_EQ(unit->flash_page(page), page_of(plain, 256, page)) << "page " << page;
+    }
+}
+
+TEST_F(DdcUpdateTest, AContainerTheBenchKeyDoesNotOpenBootsNothing) {
+    // The bench container with the four pages of image 1's header changed (and its CRC made
+    // right again): they no longer decrypt to an image header, as ciphertext made with another
+    // key would not.
+    Bytes container = read_fixture("ddc-update-container.fw");
+    ASSERT_GT(container.size(), 32u + 256u);
+    for (std::size_t i = 32; i < 32 + 256; ++i) container[i] ^= 0x5A;
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, container.data() + 32, static_cast<uInt>(container.size() - 32)));
+    for (std::size_t i = 0; i < 4; ++i)
+        container[24 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    nyra_test_support::TempFolder folder("nyra-other-key");
+    const auto file = folder.path() / "other-key.fw";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(container.data()),
+               static_cast<std::streamsize>(container.size()));
+
+    start(ActiveImage::Image2);
+    const auto before = identity();
+    auto result = update(file);
+    ASSERT_TRUE(result) << debug(result.error());
+    reset();
+    EXPECT_EQ(identity(), before);
+    EXPECT_EQ(unit->active_image(), ActiveImage::Image2);
+}
+
 // ---- The DDC unit's flash ----------------------------------------------------------------------
 
 TEST_F(DdcUpdateTest, UnitRefusesPagesOutsideTheImageNotRunningAndBootsOnlyAValidImage) {
@@ -646,6 +718,44 @@ TEST_F(UsbcFlashTest, AFailedRowStopsTheUpdateAndTheOldImageKeepsRunning) {
     const auto now = identity();
     EXPECT_EQ(now.active_image, ActiveImage::Image1);
     EXPECT_EQ(now.fw_version, before.fw_version);
+}
+
+TEST_F(UsbcFlashTest, ARefusedFlashModeIsLoggedAndTheUpdateRunsToItsLastRow) {
+    // Every E1 02 'P' fails: each row still gets its row selection, its row report and the
+    // closing E1 02 00; the unit, never in flash-write mode, drops every row, and the reset
+    // boots nothing new.
+    start(ActiveImage::Image1, R"({"refuse_flash_mode": true})");
+    const auto before = identity();
+    unit->clear_exchanges();
+
+    auto result = update(fixture("usbc-update.fw"));
+    ASSERT_TRUE(result) << debug(result.error());
+
+    const auto ex = unit->exchanges();
+    const std::size_t rows = 1016 - 512 + 1;
+    ASSERT_EQ(ex.size(), 4 * (rows + 1));
+    std::vector<std::size_t> reported;
+    for (std::size_t i = 0; i <= rows; ++i) {
+        SCOPED_TRACE(testing::Message() << "row report " << i);
+        EXPECT_EQ(ex[4 * i].bytes, command({0xE1, 0x02, 0x50}));
+        EXPECT_TRUE(ex[4 * i].failed);
+        EXPECT_FALSE(ex[4 * i + 1].failed);
+        EXPECT_EQ(ex[4 * i + 2].report_id, 0xE2);
+        EXPECT_FALSE(ex[4 * i + 2].failed);
+        reported.push_back(ex[4 * i + 2].bytes[2] | (ex[4 * i + 2].bytes[3] << 8));
+        EXPECT_EQ(ex[4 * i + 3].bytes, command({0xE1, 0x02, 0x00}));
+    }
+    EXPECT_EQ(reported.front(), 512u);
+    EXPECT_EQ(reported[rows - 1], 1016u);
+    EXPECT_EQ(reported.back(), 1022u);
+    progress.expect_complete(rows);
+    EXPECT_TRUE(logs.contains("nyra::device::usbc", Level::Error,
+                              "Error setting flash mode: Broken pipe (flash-write mode refused)"));
+    EXPECT_EQ(unit->flash_row(512), Bytes(128, 0));
+    EXPECT_EQ(unit->flash_row(1022), Bytes(128, 0));
+
+    reset();
+    EXPECT_EQ(identity(), before);
 }
 
 // ---- The USB-C unit's flash --------------------------------------------------------------------

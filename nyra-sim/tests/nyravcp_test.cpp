@@ -315,12 +315,29 @@ TEST_F(NyravcpTest, MultiPacketReadsTakeTheFramedWords) {
          std::unexpected(DeviceAccessError::packet(lost)),
          {Rfail(0xE8), R(0xE8, 0x06FF)},
          {{Level::Warn, "Could not fetch packet_len: " + lost}}},
-        {"failed data read: the final read still happens",
+        {"failed data read: the rest of the data and the final word are still read",
          2,
          false,
          {{3, std::nullopt}},
          std::unexpected(DeviceAccessError::packet(lost)),
-         {R(0xE8, 0x0006), R(0xE8, 0x06FF), Rfail(0xE8), R(0xE8, 0xEEFF)},
+         {R(0xE8, 0x0006), R(0xE8, 0x06FF), Rfail(0xE8), R(0xE8, 0xEEFF), R(0xE8, 0xD76A)},
+         {{Level::Warn, "Could not fetch vcp feature: " + lost},
+          {Level::Debug,
+           "Reading the 1 remaining data words of 0xe8 to stay in step with the "
+           "unit"}}},
+        {"failed last data read: the final word follows",
+         2,
+         false,
+         {{4, std::nullopt}},
+         std::unexpected(DeviceAccessError::packet(lost)),
+         {R(0xE8, 0x0006), R(0xE8, 0x06FF), R(0xE8, 0xC0FF), Rfail(0xE8), R(0xE8, 0xD76A)},
+         {{Level::Warn, "Could not fetch vcp feature: " + lost}}},
+        {"failed first data read of an odd length",
+         0,
+         false,
+         {{2, std::nullopt}},
+         std::unexpected(DeviceAccessError::packet(lost)),
+         {R(0xE8, 0x0005), Rfail(0xE8), R(0xE8, 0x0A0B), R(0xE8, 0xFF04)},
          {{Level::Warn, "Could not fetch vcp feature: " + lost}}},
         {"failed checksum read of an even length is tolerated",
          2,
@@ -352,6 +369,13 @@ TEST_F(NyravcpTest, MultiPacketReadsTakeTheFramedWords) {
 
         EXPECT_EQ(describe(r), describe(c.result));
         EXPECT_EQ(recorder->log, c.traffic);
+        if (c.tamper.empty() || c.tamper.begin()->first > 1) {
+            // The unit answered every read of the sequence, so the next transfer is in step.
+            // (A length word lost or replaced leaves the length unknown to the host.)
+            recorder->clear();
+            const auto again = vcp::get_vcp_api_multi_packet(channel(), clock, 0xE8);
+            EXPECT_EQ(describe(again), describe(c.slot == 2 ? even : odd)) << "the next read";
+        }
         for (const auto& [level, text] : c.logs) {
             EXPECT_TRUE(case_logs.contains(kTarget, level, text)) << text;
         }
@@ -375,12 +399,25 @@ TEST_F(NyravcpTest, DeviceInformationIsReadAndDecoded) {
     ASSERT_EQ(recorder->log.size(), 30u);
     EXPECT_EQ(recorder->log.front(), R(0xE1, 56));
 
-    // A failed read is handed on as it is.
+    // A failed read is handed on as it is. The lost word (the third data word) is followed by
+    // the other 25 data words and the final word, 25 ms apart like any read, so the next read
+    // of the block is whole.
     recorder->clear();
     recorder->tamper = {{4, std::nullopt}};
+    const auto start = clock.now();
     auto failed = vcp::fetch_device_info(channel(), clock);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, Kind::PacketError);
+    ASSERT_EQ(recorder->log.size(), 30u);
+    EXPECT_EQ(recorder->log[3], Rfail(0xE1));
+    for (std::size_t i = 0; i < recorder->times.size(); ++i) {
+        const auto before = i == 0 ? start : recorder->times[i - 1];
+        EXPECT_EQ(recorder->times[i] - before, 25ms) << "read " << i;
+    }
+    recorder->clear();
+    auto again = vcp::fetch_device_info(channel(), clock);
+    ASSERT_TRUE(again) << debug(again.error());
+    EXPECT_EQ(*again, *info);
 }
 
 // ---- Pacing ------------------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include <nyra/device/device.hpp>
 #include <nyra/device/info_decode.hpp>
+#include <nyra/device/usbc/usbc.hpp>
 
 #include "nyra_sim/bench.hpp"
 
@@ -135,6 +137,26 @@ const std::vector<ShippedFile>& shipped_files() {
              EXPECT_EQ(third.error(), nyra::hid::HidError::library("hid_write: Broken pipe"));
              EXPECT_TRUE(usbc_identity(*device));
          }},
+        {"usbc-refuses-flash-mode.json",
+         1,
+         0,
+         {},
+         [](Bench& bench, orvik_core::VirtualClock&) {
+             // The station's row write goes on past the refused command; the unit, out of
+             // flash-write mode, drops the row.
+             auto device = open_usbc(bench);
+             ASSERT_TRUE(device);
+             const std::vector<std::uint8_t> data(128, 0x5A);
+             EXPECT_TRUE(nyra::device::usbc::write_flash_row(*device, 512, data));
+             const auto exchanges = bench.usbc_units()[0]->exchanges();
+             ASSERT_EQ(exchanges.size(), 4u);
+             EXPECT_TRUE(exchanges[0].failed);
+             EXPECT_FALSE(exchanges[2].failed);
+             EXPECT_EQ(bench.usbc_units()[0]->flash_row(512), std::vector<std::uint8_t>(128, 0));
+             auto info = usbc_identity(*device);
+             ASSERT_TRUE(info);
+             EXPECT_EQ(info->fw_version[0], (FirmwareVersion{1, 4, 0, 12, 0}));
+         }},
         {"usbc-never-returns-after-reset.json",
          1,
          0,
@@ -157,6 +179,28 @@ const std::vector<ShippedFile>& shipped_files() {
              EXPECT_FALSE(bench.host()->monitor("HDMI-1"));
              clock.advance(1s);
              EXPECT_TRUE(bench.host()->monitor("HDMI-1"));
+         }},
+        {"hdmi-loses-data-word.json",
+         0,
+         1,
+         {"HDMI-1"},
+         [](Bench& bench, orvik_core::VirtualClock& clock) {
+             // The first open loses a word of the identity block and fails; the unit answered
+             // every read of it all the same, and the next open finds it in step.
+             nyra::device::DeviceHost host;
+             host.display = bench.host();
+             host.clock = &clock;
+             const auto candidate = nyra::device::DeviceCandidate::ddc(10000);
+             auto first = nyra::device::open(host, candidate);
+             ASSERT_FALSE(first);
+             EXPECT_EQ(first.error().error.kind,
+                       nyra::device::DeviceAccessError::Kind::PacketError);
+             auto second = nyra::device::open(host, first.error().candidate);
+             ASSERT_TRUE(second) << debug(second.error().error);
+             const auto info = std::get<nyra::device::DdcDevice>(*second).device_info();
+             EXPECT_EQ(info.unit_type, nyra::device::UnitType::Hdmi);
+             EXPECT_EQ(info.fw_version[0], (FirmwareVersion{1, 4, 0, 12, 0x5e11}));
+             EXPECT_TRUE(bench.ddc_units()[0]->faults().fail_once.empty());
          }},
         {"mdp-corrupt-checksum.json",
          0,

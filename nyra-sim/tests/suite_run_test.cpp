@@ -25,6 +25,7 @@
 #include <nyra/device/manager.hpp>
 #include <nyra/device/runner.hpp>
 #include <nyra_test_support/loopback.hpp>
+#include <orvik_core/file.hpp>
 #include <orvik_monitor/configuration.hpp>
 
 #include "nyra_sim/bench.hpp"
@@ -525,6 +526,12 @@ void PrintTo(const UpdateCase& c, std::ostream* os) {
 
 class UpdateCheck : public SuiteOnBench, public ::testing::WithParamInterface<UpdateCase> {};
 
+/// The text of a shipped scenario file (empty when unreadable, which no bench is built from).
+std::string shipped(std::string_view file) {
+    return orvik_core::read_whole_file(std::filesystem::path(NYRA_SIM_SCENARIOS_DIR) / file)
+        .value_or(std::string());
+}
+
 TEST_P(UpdateCheck, ComparesTheRunningVersionWithTheFile) {
     const UpdateCase& c = GetParam();
     // Only this image in the folders.
@@ -571,6 +578,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "2.5.3 build 40000",
                     1s, 10min},
                    1},
+        // Every command to enter flash-write mode fails: the station only logs it and writes
+        // every row, which the unit drops; the reset boots nothing new.
+        UpdateCase{"UsbcRefusesFlashMode",
+                   shipped("usbc-refuses-flash-mode.json"),
+                   "nyra-usbc-2_5_3_40000.fw",
+                   "usbc-update.fw",
+                   {"Firmware Update", "Failure",
+                    "Firmware version mismatch after update: file 2.5.3 build 40000, unit runs "
+                    "1.4.0 build 12",
+                    1s, 10min},
+                   1},
+        // The container form, as firmware ships: the emulated unit takes a bench container
+        // (made with the bench key) and boots its image.
+        UpdateCase{"DdcContainerOnTheHdmiPreset", std::string(*nyra::sim::preset_scenario("hdmi")),
+                   "nyra-hdmi-2_5_3_40000.fw", "ddc-update-container.fw", kUpdate, 0},
         UpdateCase{"UsbcNoFirmwareFile",
                    usbc_scenario(),
                    "nyra-hdmi-2_5_3_40000.fw",

@@ -173,9 +173,10 @@ TEST_F(UsbcProtocolTest, FlashRowIsStoredOrTheCallFails) {
         std::vector<Exchange> exchanges;
     } cases[] = {
         {"no failure", 0, true, true, {enter, select, row, leave}},
-        // Without flash-write mode or the row selected the unit drops the row report.
-        {"entering flash-write mode fails", 1, false, false, {failed(enter)}},
-        {"selecting the row fails", 2, false, false, {enter, failed(select), leave}},
+        // The commands' failures are only logged and the row report still goes out; without
+        // flash-write mode or the row selected the unit drops it.
+        {"entering flash-write mode fails", 1, true, false, {failed(enter), select, row, leave}},
+        {"selecting the row fails", 2, true, false, {enter, failed(select), row, leave}},
         {"the row report fails", 3, false, false, {enter, select, failed(row)}},
         // The row is stored by then: only logged.
         {"leaving flash-write mode fails", 4, true, true, {enter, select, row, failed(leave)}},

@@ -472,6 +472,28 @@ TEST_F(Discovery, FailedOpenHandsTheCandidateBackUnchanged) {
     }
 }
 
+TEST_F(Discovery, AUsbcOpenTracesEachOfItsStepsOnce) {
+    auto state = hid_->add(hid_entry("/dev/hidraw1", kVendor, 3));
+    std::vector<std::uint8_t> identity(64, 0);
+    identity[0] = 0xE0;
+    identity[4] = 1;  // image 1
+    state->set_feature_reply(0xE0, identity);
+
+    ScopedCapture capture;
+    auto opened = open(device_host(), DeviceCandidate::usbc(hid_entry("/dev/hidraw1", kVendor, 3)));
+    ASSERT_TRUE(opened.has_value()) << debug(opened.error().error);
+    for (const std::string_view step : {"opening device", "fetch_device_info"}) {
+        SCOPED_TRACE(step);
+        const auto lines = capture.lines();
+        EXPECT_EQ(std::ranges::count_if(lines,
+                                        [&](const auto& l) {
+                                            return l.target == "nyra::device::usbc" &&
+                                                   l.level == Level::Trace && l.message == step;
+                                        }),
+                  1);
+    }
+}
+
 // ---- the running firmware ----------------------------------------------------------------------
 
 TEST_F(Discovery, FirmwareVersionIsTheRunningImagesOne) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <sstream>
@@ -220,8 +223,6 @@ TEST_F(UsbcFakeTest, HidFailuresCarryTheLibraryMessage) {
         {"slot select", Op::Write, [](auto& d) { return status(usbc::factory_slot(d, 1)); }},
         {"slot read", Op::GetFeature, [](auto& d) { return status(usbc::factory_slot(d, 1)); }},
         {"device info", Op::GetFeature, [](auto& d) { return status(usbc::read_device_info(d)); }},
-        {"entering flash-write mode", Op::Write,
-         [](auto& d) { return usbc::write_flash_row(d, 7, zeros(128)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,11 +267,82 @@ TEST_F(UsbcFakeTest, FailedLedWriteIsTheHidErrorNotSuccess) {
     EXPECT_TRUE(state->writes().empty());
 }
 
-/// A device whose 0xE9 read fills the buffer from `reply` and returns `count`, whatever the
-/// reply's length: the library's count and the bytes it filled are independent here.
-class ScriptedSlotDevice final : public HidDevice {
+/// A device whose output reports fail by number (from 1) with "stall"; it keeps every report
+/// it was given, failed ones included.
+class FailingWritesDevice final : public HidDevice {
   public:
-    ScriptedSlotDevice(Bytes reply, std::size_t count) : reply_(std::move(reply)), count_(count) {}
+    explicit FailingWritesDevice(std::vector<std::size_t> failing) : failing_(std::move(failing)) {}
+    std::vector<Bytes> attempts;
+
+  protected:
+    std::expected<std::size_t, nyra::hid::HidError> do_write(
+        std::span<const std::uint8_t> data) override {
+        attempts.emplace_back(data.begin(), data.end());
+        if (std::ranges::find(failing_, attempts.size()) != failing_.end())
+            return std::unexpected(nyra::hid::HidError::library("stall"));
+        return data.size();
+    }
+    std::expected<std::size_t, nyra::hid::HidError> do_send_feature_report(
+        std::span<const std::uint8_t> data) override {
+        return data.size();
+    }
+    std::expected<std::size_t, nyra::hid::HidError> do_get_feature_report(
+        std::span<std::uint8_t>) override {
+        return std::unexpected(nyra::hid::HidError::library("no reads here"));
+    }
+
+  private:
+    std::vector<std::size_t> failing_;
+};
+
+TEST(UsbcFlashRow, OnlyAFailedRowReportEndsTheCall) {
+    const Bytes enter = hex("E1 02 50 00 00 00 00 00");
+    const Bytes select = hex("E1 03 FE 03 00 00 00 00");  // row 1022
+    const Bytes row = cat({hex("E2 46 FE 03"), ramp(128, 0x20)});
+    const Bytes leave = hex("E1 02 00 00 00 00 00 00");
+    const std::string mode = "Error setting flash mode: stall";
+    const std::string row_select = "Error setting flash row: stall";
+    const struct {
+        std::string_view name;
+        std::vector<std::size_t> failing;
+        usbc::Result result;
+        std::vector<Bytes> attempts;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"no failure", {}, {}, {enter, select, row, leave}, {}},
+        {"entering flash-write mode fails", {1}, {}, {enter, select, row, leave}, {mode}},
+        {"selecting the row fails", {2}, {}, {enter, select, row, leave}, {row_select}},
+        {"both commands fail", {1, 2}, {}, {enter, select, row, leave}, {mode, row_select}},
+        {"the row report fails: no closing command",
+         {3},
+         std::unexpected(usbc_error(UK::HidError, "stall")),
+         {enter, select, row},
+         {}},
+        {"every report fails",
+         {1, 2, 3},
+         std::unexpected(usbc_error(UK::HidError, "stall")),
+         {enter, select, row},
+         {mode, row_select}},
+        {"leaving flash-write mode fails", {4}, {}, {enter, select, row, leave}, {mode}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingWritesDevice device(c.failing);
+        orvik_logger::ScopedCapture capture;
+        EXPECT_EQ(usbc::write_flash_row(device, 1022, ramp(128, 0x20)), c.result);
+        EXPECT_EQ(device.attempts, c.attempts);
+        std::vector<std::string> errors;
+        for (const auto& line : capture.lines())
+            if (line.level == orvik_logger::Level::Error) errors.push_back(line.message);
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
+/// A device whose 0xE0 and 0xE9 reads fill the buffer from `reply` and return `count`, whatever
+/// the reply's length: the library's count and the bytes it filled are independent here.
+class ScriptedReadDevice final : public HidDevice {
+  public:
+    ScriptedReadDevice(Bytes reply, std::size_t count) : reply_(std::move(reply)), count_(count) {}
 
   protected:
     std::expected<std::size_t, nyra::hid::HidError> do_write(
@@ -319,7 +391,7 @@ TEST(UsbcSlotRead, ContentRunsToTheEndOfTheReportWhateverTheCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSlotDevice device(c.reply, c.count);
+        ScriptedReadDevice device(c.reply, c.count);
         EXPECT_EQ(usbc::factory_slot(device, 3), c.expected);
     }
 }
@@ -349,16 +421,77 @@ TEST_F(UsbcFakeTest, ShortSlotRepliesFromTheLibrary) {
     }
 }
 
-TEST_F(UsbcFakeTest, DeviceInfoDecodesTheWholeBufferWhateverTheCount) {
-    // A 16-byte reply: active image and silicon id arrive, the rest of the buffer stays zero.
-    state->set_feature_reply(0xE0, hex("E0 00 00 00 02 00 00 00 78 56 34 12 01 00 02 13"));
-    auto info = usbc::read_device_info(*device);
+/// A full identity report: image 2, silicon id 0x12345678, boot loader 1.3.2 (1), image 1
+/// 1.4.0 (12), image 2 2.1.7 (300), identifier 0x123456789ABCDEF0, unused bytes 0xEE (never
+/// read).
+const Bytes kIdentity64 = cat({hex("E0 EE EE EE 02 EE EE EE 78 56 34 12 01 00 02 13"),
+                               hex("EE EE EE EE 0C 00 00 14 EE EE EE EE 2C 01 07 21"),
+                               Bytes(12, 0xEE), hex("F0 DE BC 9A 78 56 34 12"), Bytes(12, 0xEE)});
+
+void expect_identity(const std::expected<nyra::device::DeviceInfo, DeviceAccessError>& info) {
     ASSERT_TRUE(info) << debug(info.error());
+    EXPECT_EQ(info->unit_type, nyra::device::UnitType::Usbc);
     EXPECT_EQ(info->active_image, nyra::device::ActiveImage::Image2);
     EXPECT_EQ(info->silicon_id, 0x12345678u);
     EXPECT_EQ(info->bootloader_version, (nyra::device::FirmwareVersion{1, 3, 2, 1, 0}));
-    EXPECT_EQ(info->fw_version[0], (nyra::device::FirmwareVersion{}));
-    EXPECT_EQ(info->nyra_id, nyra::device::u128{0});
+    EXPECT_EQ(info->fw_version[0], (nyra::device::FirmwareVersion{1, 4, 0, 12, 0}));
+    EXPECT_EQ(info->fw_version[1], (nyra::device::FirmwareVersion{2, 1, 7, 300, 0}));
+    EXPECT_EQ(info->nyra_id, nyra::device::u128{0x123456789ABCDEF0});
+}
+
+TEST_F(UsbcFakeTest, DeviceInfoNeedsAReplyThatReachesTheLastField) {
+    // The fake counts the bytes of the scripted reply, report ID included, as hidraw does. The
+    // identifier ends at byte 52: a reply that stops earlier would otherwise decode as zeros.
+    const struct {
+        std::string_view name;
+        std::size_t length;
+        bool decodes;
+    } cases[] = {
+        {"full report", 64, true},
+        {"up to the end of the identifier", 52, true},
+        {"one byte short of the identifier's end", 51, false},
+        {"active image and silicon id only", 16, false},
+        {"active image only", 5, false},
+        {"report id only", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        state->set_feature_reply(0xE0, Bytes(kIdentity64.begin(), kIdentity64.begin() + c.length));
+        orvik_logger::ScopedCapture capture;
+        auto info = usbc::read_device_info(*device);
+        if (c.decodes) {
+            expect_identity(info);
+        } else {
+            EXPECT_EQ(info, std::unexpected(usbc_error(UK::FailedToReadDeviceInfo)));
+            EXPECT_TRUE(capture.contains_text(fmt::format(
+                "Device info reply too short: {} bytes, at least 52 expected", c.length)));
+        }
+    }
+}
+
+TEST(UsbcDeviceInfo, TheLibrarysCountDecidesHowFarTheReplyReaches) {
+    // Bytes the library did not count are not the unit's, even when the buffer holds some.
+    const struct {
+        std::string_view name;
+        std::size_t count;
+        bool decodes;
+    } cases[] = {
+        {"hidraw count of a full report", 64, true},
+        {"a count one more than the report", 65, true},
+        {"a count that stops at the silicon id", 12, false},
+        {"a count of zero", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReadDevice device(kIdentity64, c.count);
+        auto info = usbc::read_device_info(device);
+        if (c.decodes) {
+            expect_identity(info);
+        } else {
+            EXPECT_EQ(info, std::unexpected(usbc_error(UK::FailedToReadDeviceInfo)));
+        }
+    }
 }
 
 TEST_F(UsbcFakeTest, DisplayModeFailureIsLoggedAndReturned) {

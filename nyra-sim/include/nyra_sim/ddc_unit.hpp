@@ -233,6 +233,9 @@ class DdcUnit final : public orvik_monitor::DdcChannel,
     CommandResult flash_write(std::uint16_t page, std::span<const std::uint8_t> data);
     CommandResult flash_erase(std::uint16_t page);
     void erase_alternate_image();
+    /// Decrypts pages `first_page` to `last_page` in place with the bench key
+    /// (bench_cipher.hpp); an erased page counts as 64 × 0xFF of ciphertext.
+    void decrypt_image(std::uint16_t first_page, std::uint16_t last_page);
     void boot();
     bool update_complete_locked() const;
     void restore_update_locked(bool complete);

@@ -38,6 +38,12 @@
 //   480 pages up to the next image. It then reports the header's version (major 0xC4, minor
 //   0xC5, revision 0xC6, build u32 at 0xC7, no source hash) for that image. Otherwise it keeps
 //   the image it ran, so an update cut short or an image that is not valid changes nothing.
+// - Containers (the encrypted form of a firmware file) reach the unit as ciphertext pages. The
+//   emulated unit takes only bench containers, made with the bench's own cipher and key
+//   (bench_cipher.hpp; not the real units' scheme): when the first pages of the image it is
+//   about to boot hold no valid header as written but do once decrypted with the bench key, it
+//   decrypts every page of that image in place and boots it as above. Ciphertext under any
+//   other key reads as an image that is not valid.
 
 #include <cstddef>
 #include <cstdint>

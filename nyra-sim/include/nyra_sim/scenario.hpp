@@ -32,6 +32,7 @@
 //     "faults": {"fail_exchange": 3, "message": "...", "never_return_after_reset": true,
 //                "refuse_edid_page": 1, "never_return_after_display_change": true,
 //                "return_in_bootloader": true, "update_not_taken": true, "open_failures": 2,
+//                "refuse_flash_mode": true,
 //                "short_identity": 10, "short_slot_read": 4, "partial_send": 60,
 //                "corrupt_slot": 0, "slot_read_size": [2, 60], "monitor_mode": [800, 600],
 //                "no_monitor": true}

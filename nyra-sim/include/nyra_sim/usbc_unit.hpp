@@ -82,6 +82,9 @@ struct UsbcUnitConfig {
     bool return_in_bootloader = false;
     /// A reset never boots a newly written image: the unit keeps its image and versions.
     bool update_not_taken = false;
+    /// Every command to enter flash-write mode (E1 02 'P') fails with a library error and the
+    /// unit stays out of that mode, so it drops the row reports that follow.
+    bool refuse_flash_mode = false;
     /// The next this many opens of the unit fail although it is on the bus.
     std::size_t open_failures = 0;
     /// The identity (0xE0) and slot (0xE9) reads fill only this many bytes.
@@ -203,6 +206,8 @@ class UsbcUnit {
     // The reports (usbc_reports.cpp); called with the lock held.
     std::vector<std::uint8_t> identity_report_locked() const;
     HostAction command(std::span<const std::uint8_t> data);
+    /// The error a command the unit is told to refuse fails with (none: it is taken).
+    std::optional<nyra::hid::HidError> refused_command(std::span<const std::uint8_t> data) const;
     void flash_row_written(std::span<const std::uint8_t> data);
     std::optional<nyra::hid::HidError> feature_sent(std::span<const std::uint8_t> data);
     std::expected<std::vector<std::uint8_t>, nyra::hid::HidError> feature_reply(

@@ -226,7 +226,9 @@ class OnTheBench : public ::testing::Test {
     void load(std::string_view preset_or_file, const std::filesystem::path& state = {}) {
         const std::string name(preset_or_file);
         const std::string value =
-            name.ends_with(".json") ? std::string(NYRA_SCENARIO_DIR) + "/" + name : name;
+            name.ends_with(".json") && !std::filesystem::path(name).is_absolute()
+                ? std::string(NYRA_SCENARIO_DIR) + "/" + name
+                : name;
         const std::string state_file = state.string();
         bench_.reset();  // the last one writes its state first
         auto made = nyra::sim::Bench::from_environment(
@@ -482,6 +484,22 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
 
     load("two-monitors-extended.json");
     EXPECT_EQ(ok("detect"), "no units found on the emulated bench (two-monitors-extended.json)\n");
+}
+
+// A USB-C unit whose identity report stops after five bytes is not opened, so no command shows
+// its versions as 0.0.0 (0).
+TEST_F(OnTheBench, AnIdentityCutShortIsRefused) {
+    const std::string scenario = R"({"usbc": [{"faults": {"short_identity": 5}}]})";
+    const auto file = temp_file("short-identity.json",
+                                std::vector<std::uint8_t>(scenario.begin(), scenario.end()));
+    load(file.string());
+    for (const char* line : {"info", "info --json", "birth"}) {
+        SCOPED_TRACE(line);
+        const auto o = run(line);
+        EXPECT_EQ(o.exit_code, kExitFailed);
+        EXPECT_NE(o.err.find("Error reading device info"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("0.0.0"), std::string::npos) << o.out;
+    }
 }
 
 // On a terminal the update draws one bar, redrawn in place; a failing update ends its line

@@ -61,6 +61,8 @@ inline constexpr std::size_t kBootloaderVersion = 12;  // packed version
 inline constexpr std::size_t kFwVersion0 = 20;         // packed version, image 1
 inline constexpr std::size_t kFwVersion1 = 28;         // packed version, image 2
 inline constexpr std::size_t kNyraId = 44;             // u64, little-endian
+/// The identifier is the last field: a report must run at least this far.
+inline constexpr std::size_t kFieldsEnd = 52;
 }  // namespace usbc_report
 
 /// DeviceInfo from the DDC information block. The block must be exactly 56 bytes: any other

@@ -68,9 +68,12 @@ Result<std::vector<std::uint8_t>> get_vcp_api_multi_packet(DdcChannel& channel, 
     ORVIK_TRACE(kLogTarget, "get_vcp_api_multi_packet");
     ORVIK_TRACE(kLogTarget, "opcode: {:#04x}", code);
 
-    // A failed length or data read still ends with the final read, so that the unit is back at
-    // the start of its sequence for the next transfer; the transfer fails all the same, since
-    // its data is missing.
+    // The unit answers a transfer as a sequence (length word, data words, final word) and
+    // counts the reads it answers, whether or not the reply reached the host. So a failed data
+    // read is followed by the rest of the data reads (their words discarded) and the final
+    // read, and the next transfer starts in step with the unit; the transfer fails all the
+    // same, since its data is missing. A failed length read leaves the length unknown: only
+    // the final read follows.
     std::optional<DeviceAccessError> failure;
     std::size_t length = 0;
     clock.sleep_for(p::kPacketPause);
@@ -94,12 +97,19 @@ Result<std::vector<std::uint8_t>> get_vcp_api_multi_packet(DdcChannel& channel, 
         ORVIK_TRACE(kLogTarget, "loop index: {}", i);
         clock.sleep_for(p::kPacketPause);
         auto r = channel.read(code);
+        if (failure) continue;  // a word after a lost one: read only to keep in step
         if (!r) {
             const auto text = orvik_monitor::to_string(r.error());
             ORVIK_WARN(kLogTarget, "Could not fetch vcp feature: {}", text);
             ORVIK_TRACE(kLogTarget, "display_result.is_err()");
             failure = DeviceAccessError::packet(text);
-            break;
+            if (const std::size_t rest = length / 2 - i - 1; rest > 0) {
+                ORVIK_DEBUG(kLogTarget,
+                            "Reading the {} remaining data words of {:#04x} to stay in step with "
+                            "the unit",
+                            rest, code);
+            }
+            continue;
         }
         ORVIK_TRACE(kLogTarget, "vcp packet value: {}", r->current);
         const auto high = static_cast<std::uint8_t>(r->current >> 8);

@@ -60,13 +60,22 @@ std::expected<void, HidError> select_row(HidDevice& device, std::uint16_t row) {
 }  // namespace
 
 std::expected<DeviceInfo, DeviceAccessError> read_device_info(HidDevice& device) {
-    ORVIK_TRACE(kLogTarget, "fetch_device_info");
     std::array<std::uint8_t, p::kInfoSize> buffer{};
     buffer[0] = p::kInfoReport;
-    if (auto read = device.get_feature_report(buffer); !read)
-        return std::unexpected(hid_failure(read.error()));
-    // The whole buffer is decoded whatever count came back: unfilled bytes stay zero.
-    auto info = info::from_usbc_report(buffer);
+    auto count = device.get_feature_report(buffer);
+    if (!count) return std::unexpected(hid_failure(count.error()));
+    // The count is exact on hidraw and includes the report-ID byte, so a reply that stops
+    // before the last field would otherwise decode as zeros (version 0.0.0, identifier 0). A
+    // count past the buffer (a library that adds one) still means a full report.
+    const std::size_t filled = std::min(*count, buffer.size());
+    if (filled < info::usbc_report::kFieldsEnd) {
+        ORVIK_ERROR(kLogTarget,
+                    "Device info reply too short: {} bytes, at least {} expected. buffer: {:02x}",
+                    *count, info::usbc_report::kFieldsEnd,
+                    fmt::join(std::span(buffer).first(filled), ""));
+        return usbc_error(UsbcError::Kind::FailedToReadDeviceInfo);
+    }
+    auto info = info::from_usbc_report(std::span(buffer).first(filled));
     if (!info) {
         ORVIK_ERROR(kLogTarget, "Error converting device info: {}", debug(info.error()));
         return usbc_error(UsbcError::Kind::FailedToReadDeviceInfo);
@@ -101,23 +110,13 @@ Result set_led_mode(HidDevice& device, LedMode mode) {
 Result write_flash_row(HidDevice& device, std::uint16_t row, std::span<const std::uint8_t> data) {
     if (data.size() != p::kFlashRowSize) return usbc_error(UsbcError::Kind::ValueOutOfRange);
 
-    auto leave_flash_mode = [&device] {
-        if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeLeave}); !w)
-            ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}",
-                        nyra::hid::to_string(w.error()));
-    };
-
-    // The unit drops a row report it receives outside flash-write mode or for another row than
-    // the selected one, so going on after either command failed would lose the row unnoticed.
-    if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeEnter}); !w) {
+    // The mode and row commands are only logged when they fail: the row report and the closing
+    // command still go out, and only a failed row report ends the call. A unit that missed
+    // either command drops the row, which the version check after the update's reset shows.
+    if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeEnter}); !w)
         ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}", nyra::hid::to_string(w.error()));
-        return std::unexpected(hid_failure(w.error()));
-    }
-    if (auto w = select_row(device, row); !w) {
+    if (auto w = select_row(device, row); !w)
         ORVIK_ERROR(kLogTarget, "Error setting flash row: {}", nyra::hid::to_string(w.error()));
-        leave_flash_mode();
-        return std::unexpected(hid_failure(w.error()));
-    }
 
     std::array<std::uint8_t, p::kFlashRowData + p::kFlashRowSize> report{};
     report[0] = p::kFlashRowReport;
@@ -126,7 +125,8 @@ Result write_flash_row(HidDevice& device, std::uint16_t row, std::span<const std
     std::ranges::copy(data, report.begin() + p::kFlashRowData);
     if (auto w = device.write(report); !w) return std::unexpected(hid_failure(w.error()));
 
-    leave_flash_mode();
+    if (auto w = write_command(device, p::command::kFlashMode, {p::kFlashModeLeave}); !w)
+        ORVIK_ERROR(kLogTarget, "Error setting flash mode: {}", nyra::hid::to_string(w.error()));
     return {};
 }
 

@@ -36,11 +36,13 @@ using Result = std::expected<T, DeviceAccessError>;
 Result<void> write_single(DdcChannel& channel, std::uint8_t code, std::uint16_t value);
 
 /// Reads a byte string by multi-packet transfer on `code`: 25 ms before each read. A length of
-/// 512 or more gives PacketError after that one read; a failed length read or data read gives
-/// PacketError after the checksum read (which keeps the unit's place in the sequence), with the
-/// read's error as text. A failed final read gives PacketError when the length is odd (the
-/// last byte travels in it) and is only logged when it is even. A checksum that does not match
-/// is logged and the data returned.
+/// 512 or more gives PacketError after that one read. A failed data read gives PacketError
+/// with the read's error as text once the remaining data words (discarded) and the final word
+/// have been read, each after its 25 ms, so that the unit, which counts the reads it answers,
+/// is in step for the next transfer. A failed length read gives PacketError after the final
+/// read alone (the length being unknown). A failed final read gives PacketError when the length is
+/// odd (the last byte travels in it) and is only logged when it is even. A checksum that does not
+/// match is logged and the data returned.
 Result<std::vector<std::uint8_t>> get_vcp_api_multi_packet(DdcChannel& channel, Clock& clock,
                                                            std::uint8_t code);
 

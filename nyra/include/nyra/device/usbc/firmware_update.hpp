@@ -51,8 +51,9 @@ std::optional<RowRange> rows_to_write(ActiveImage running);
 ///   read);
 /// - a file that cannot be opened or read: PacketError carrying the file error's text;
 /// - a file that ends before the end of the meta row: FirmwareUpdateError.
-/// The first failed row write ends the update with its error (UsbcError(HidError)); nothing is
-/// retried or rolled back. The device stays open.
+/// The first failed row report ends the update with its error (UsbcError(HidError)); nothing is
+/// retried or rolled back. Failed flash-mode and row commands are only logged (write_flash_row),
+/// so the update then runs to its end. The device stays open.
 std::expected<void, DeviceAccessError> write_fw(
     nyra::hid::HidDevice& device, const DeviceInfo& info, const std::filesystem::path& image,
     const FirmwareProgress& progress, orvik_core::Clock& clock = orvik_core::steady_clock());

@@ -25,9 +25,13 @@ inline constexpr std::string_view kLogTarget = "nyra::device::usbc";
 
 using Result = std::expected<void, DeviceAccessError>;
 
-/// Reads feature report 0xE0 into a 64-byte buffer (0xE0, zeros) and decodes the whole buffer,
-/// whatever count the library returns. A failed read is UsbcError(HidError); a buffer that does
-/// not decode logs "Error converting device info: {}" and is UsbcError(FailedToReadDeviceInfo).
+/// Reads feature report 0xE0 into a 64-byte buffer (0xE0, zeros) and decodes the bytes the
+/// reply filled: the library's count, report-ID byte included (hid.hpp), up to the buffer's 64.
+/// A failed read is UsbcError(HidError). A reply that stops before the last field (the
+/// identifier ends at byte 52) logs "Device info reply too short: {count} bytes, at least 52
+/// expected. buffer: {hex}" and is UsbcError(FailedToReadDeviceInfo), as is a reply that does
+/// not decode ("Error converting device info: {}"). Traces nothing of its own: the open that
+/// reads it traces the step ("fetch_device_info").
 std::expected<DeviceInfo, DeviceAccessError> read_device_info(nyra::hid::HidDevice& device);
 
 /// Writes the reset command (E1 01 52 00 ...) after the info line "Resetting device". The unit
@@ -42,12 +46,13 @@ Result send_display_mode(nyra::hid::HidDevice& device, DisplayMode mode);
 /// Writes the LED command (E1 08 and the mode's four bytes).
 Result set_led_mode(nyra::hid::HidDevice& device, LedMode mode);
 
-/// Writes one flash row: enter flash-write mode, select the row, the 0xE2 row report, leave
-/// flash-write mode. `data` is one row (128 bytes). The unit stores a row only in flash-write
-/// mode and for the selected row, so a failure of either of the first two commands ends the
-/// call with UsbcError(HidError) before the row is sent (after an attempt to leave flash-write
-/// mode when it had been entered); a failure to leave flash-write mode is only logged, the row
-/// being written by then. Data of another length is UsbcError(ValueOutOfRange), no traffic.
+/// Writes one flash row: enter flash-write mode (E1 02 'P'), select the row (E1 03 row), the
+/// 0xE2 row report, leave flash-write mode (E1 02 00). `data` is one row (128 bytes). A failure
+/// of either command is only logged ("Error setting flash mode: {}", "Error setting flash row:
+/// {}") and the call goes on; only a failed row report ends it, with UsbcError(HidError) and
+/// without the closing command. A unit that missed a command drops the row, so an update with
+/// such failures runs to its end and the version check after its reset finds the old image.
+/// Data of another length is UsbcError(ValueOutOfRange), no traffic.
 Result write_flash_row(nyra::hid::HidDevice& device, std::uint16_t row,
                        std::span<const std::uint8_t> data);
 
