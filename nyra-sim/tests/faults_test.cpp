@@ -362,7 +362,7 @@ TEST(UsbcFaults, ShortRepliesAndPartialSends) {
         auto opened = nyra::device::open(host, candidates->front());
         if (opens) {
             ASSERT_TRUE(opened) << debug(opened.error().error);
-            const auto& info = std::get<nyra::device::UsbcDevice>(*opened).device_info();
+            const auto& info = opened->device_info();
             EXPECT_EQ(info.fw_version[0], (nyra::device::FirmwareVersion{1, 4, 0, 12, 0}));
             EXPECT_EQ(info.nyra_id, nyra::device::u128{0x00C0FFEE12345678});
         } else {

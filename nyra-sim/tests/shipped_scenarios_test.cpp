@@ -197,7 +197,7 @@ const std::vector<ShippedFile>& shipped_files() {
                        nyra::device::DeviceAccessError::Kind::PacketError);
              auto second = nyra::device::open(host, first.error().candidate);
              ASSERT_TRUE(second) << debug(second.error().error);
-             const auto info = std::get<nyra::device::DdcDevice>(*second).device_info();
+             const auto info = second->device_info();
              EXPECT_EQ(info.unit_type, nyra::device::UnitType::Hdmi);
              EXPECT_EQ(info.fw_version[0], (FirmwareVersion{1, 4, 0, 12, 0x5e11}));
              EXPECT_TRUE(bench.ddc_units()[0]->faults().fail_once.empty());

@@ -180,8 +180,8 @@ FlushOutcome flush_display(NyraDevice& unit, const ScreenConfig& config, const S
         monitor = std::move(*found);
     }
     if (!monitor) {
-        return {ProcedureOutcome{
-            "Could not match a usb nyra to the display configuration. Skipping"}};
+        return {
+            ProcedureOutcome{"Could not match a usb nyra to the display configuration. Skipping"}};
     }
     auto info = orvik_monitor::monitor_configuration(*current, *monitor);
     if (!info) {
@@ -195,9 +195,9 @@ FlushOutcome flush_display(NyraDevice& unit, const ScreenConfig& config, const S
     orvik_monitor::set_source_size(*info, config.screen.res.width, config.screen.res.height);
     orvik_monitor::store_source_mode(*current, *info);
     if (auto applied = configurator->apply(*current, t.flush_options); !applied) {
-        return {std::unexpected(fail(
-            K::Skipped, "Failed to reset display: " + orvik_monitor::debug(applied.error()),
-            watch.elapsed()))};
+        return {std::unexpected(
+            fail(K::Skipped, "Failed to reset display: " + orvik_monitor::debug(applied.error()),
+                 watch.elapsed()))};
     }
     return {ProcedureOutcome{"Display configuration reset successfully"}};
 }
