@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nyra/device/catalogue.hpp"
 #include "nyra/device/info.hpp"
 #include "nyra/device/test.hpp"
 #include "nyra_manager/messages.hpp"
@@ -87,7 +88,7 @@ struct WorkerPorts {
     std::shared_ptr<ReportSink> reports;
     /// The test list every unit goes through (the window always uses 2; `nyra-tool run
     /// --selector N` picks another).
-    std::uint8_t list_selector = 2;
+    std::uint8_t list_selector = nyra::device::test::kStationListSelector;
 };
 
 }  // namespace nyra_test_gui::nyra_manager

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_context.hpp"
+#include "nyra/device/catalogue.hpp"
 #include "nyra_manager/device_port.hpp"
 #include "nyra_manager/messages.hpp"
 #include "orvik_core/channel.hpp"
@@ -19,7 +20,7 @@ namespace nyra_test_gui::nyra_manager {
 inline constexpr const char* kTarget = "nyra_test_gui::nyra_manager";
 inline constexpr const char* kDeviceTarget = "nyra_test_gui::nyra_manager::device";
 inline constexpr const char* kSuiteName = "Nyra Integrity";
-inline constexpr std::uint8_t kListSelector = 2;
+inline constexpr std::uint8_t kListSelector = nyra::device::test::kStationListSelector;
 
 /// How long dropping a worker handle waits for the thread. Real time on purpose: it only keeps
 /// the process from hanging on exit when the worker is stuck in a long device operation or an

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include <edid/builder.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 
@@ -16,7 +17,8 @@ using orvik_monitor::DisplayEvent;
 
 constexpr std::string_view kDdcLogTarget = "nyra::device::ddc";
 constexpr std::string_view kUsbcLogTarget = "nyra::device::usbc";
-constexpr std::string_view kManufacturer = "ZKR";
+/// The manufacturer ID of every dongle monitor: the one the station writes into EDIDs.
+constexpr std::string_view kManufacturer = edid::kStationManufacturerId;
 /// The names a DDC unit's EDID carries: the factory one, and the one the station writes.
 constexpr std::array<std::string_view, 2> kDdcProductNames{"Nyra Zero", "Nyra Display"};
 constexpr std::string_view kRefreshFailed = "Failed to refresh HID devices";

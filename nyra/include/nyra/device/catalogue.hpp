@@ -17,6 +17,9 @@
 
 namespace nyra::device::test {
 
+/// The list every unit on the station goes through (the lists have no names; 0 to 5 exist).
+inline constexpr std::uint8_t kStationListSelector = 2;
+
 /// Payload of Identity. The identity check treats both values alike; every list uses Any.
 enum class IdentityCheck : std::uint8_t { Any = 0, Latest = 1 };
 /// Payload of FirmwareUpdate. The update treats both values alike; every list uses Best.

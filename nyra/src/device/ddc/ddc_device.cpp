@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include <edid/builder.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 
@@ -16,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLogTarget = "nyra::device::ddc";
-constexpr std::string_view kManufacturer = "ZKR";
+/// The manufacturer ID of every dongle monitor: the one the station writes into EDIDs.
+constexpr std::string_view kManufacturer = edid::kStationManufacturerId;
 
 /// The pause after switching the host back to the extended desktop.
 constexpr orvik_core::Duration kExtendWait = 500ms;

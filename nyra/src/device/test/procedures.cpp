@@ -90,7 +90,8 @@ ProcedureOutcome birth_certificate(NyraDevice& unit) {
 ProcedureOutcome factory_data(NyraDevice& unit, FactorySlot slot) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(kLogTarget, "test_data");
-    Bytes written(61);
+    // The largest payload a slot holds: 0x00, 0x01, ... 0x3C.
+    Bytes written(factory_slot::kMaxPayload);
     for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(i);
     if (auto set = unit.set_factory_slot(slot_number(slot), written); !set) {
         ORVIK_ERROR(kLogTarget, "Error setting factory data: {}", to_string(set.error()));
