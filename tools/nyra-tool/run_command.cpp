@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "nyra/firmware/files.hpp"
 #include "nyra_manager/nyra_manager.hpp"
 #include "nyra_settings/settings.hpp"
+#include "orvik_core/clock.hpp"
 #include "orvik_core/executable.hpp"
 #include "orvik_core/known_folders.hpp"
 #include "progress_display.hpp"
@@ -189,7 +189,9 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
 
     // With --json the report is standard output's only content; the rows go to standard error.
     Terminal terminal(o.json ? stderr : stdout);
-    const auto started = std::chrono::steady_clock::now();
+    // The window's part polls on the window's clock, the context's (real) one.
+    orvik_core::Clock& clock = *context.clock;
+    const auto started = clock.now();
     bool found = false;
     std::optional<std::string> ended;  // why the run ended early
     bool finished = false;
@@ -198,10 +200,10 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
         if (std::holds_alternative<orvik_core::TryRecv>(received)) {
             if (std::get<orvik_core::TryRecv>(received) == orvik_core::TryRecv::Disconnected) {
                 ended = "the device worker stopped";
-            } else if (!found && std::chrono::steady_clock::now() - started > kSearchTimeout) {
+            } else if (!found && clock.now() - started > kSearchTimeout) {
                 ended = fmt::format("no unit found within {} s", kSearchTimeout.count());
             } else {
-                std::this_thread::sleep_for(kMessagePoll);
+                clock.sleep_for(kMessagePoll);
             }
             continue;
         }
