@@ -3,6 +3,7 @@
 // worker's ports, the saved-state file and the crash reporter's user setter.
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ struct AppContext {
     /// for the whole run. Null in tests that need none.
     std::shared_ptr<Backends> backends;
     nyra_manager::WorkerPorts worker_ports;
+    /// Where starting the worker writes "NyraManager Started"; null: nowhere (`nyra-tool run`,
+    /// whose standard output carries the test lines or the report).
+    std::FILE* worker_started_line = stdout;
     std::filesystem::path saved_state_file;
     /// Gives the crash reporter the operator (id = uuid, username = name, email).
     std::function<void(const OperatorRecord&)> set_crash_user;

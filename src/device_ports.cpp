@@ -9,8 +9,6 @@
 #include "nyra/device/manager.hpp"
 #include "orvik_logger/logger.hpp"
 #include "orvik_monitor/configuration.hpp"
-#include "orvik_monitor/platform.hpp"
-#include "orvik_monitor/sim_host.hpp"
 
 namespace nyra_test_gui {
 
@@ -19,17 +17,6 @@ namespace {
 constexpr const char* kTarget = "nyra_test_gui::nyra_manager::device";
 
 namespace nm = nyra_manager;
-
-/// Keeps the bench's announcements flowing to the listener for as long as the listener runs:
-/// the listener stops its sources, and with them this subscription, before its own thread.
-class BenchAnnouncements final : public orvik_monitor::EventSource {
-  public:
-    explicit BenchAnnouncements(orvik_monitor::sim::SimHost::Subscription subscription)
-        : subscription_(std::move(subscription)) {}
-
-  private:
-    orvik_monitor::sim::SimHost::Subscription subscription_;
-};
 
 /// Everything a port keeps alive: the setup is shared by the manager, its candidates and the
 /// units it opens, so the listener and the validation client outlive them all.
@@ -123,13 +110,7 @@ DeviceWorkerSetup device_worker_setup(const Backends& backends,
                                       orvik_core::Clock& clock) {
     DeviceWorkerSetup setup;
     setup.listener = std::make_shared<orvik_monitor::DisplayEventListener>(clock);
-    if (backends.bench) {
-        setup.listener->attach_source(std::make_unique<BenchAnnouncements>(
-            backends.bench->host()->announce_to(*setup.listener)));
-    } else if (backends.display) {
-        setup.listener->attach_source(orvik_monitor::start_platform_event_sources(
-            *setup.listener, orvik_monitor::process_environment()));
-    }
+    follow_display_events(backends, *setup.listener);
 
     setup.host.display = backends.display;
     setup.host.hid = backends.hid;

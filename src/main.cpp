@@ -15,7 +15,6 @@
 
 #include "app_context.hpp"
 #include "backend_selection.hpp"
-#include "device_ports.hpp"
 #include "firmware_discovery.hpp"
 #include "install_layout.hpp"
 #include "main_window.hpp"
@@ -34,6 +33,7 @@
 #include "quit_on_signal.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
+#include "station.hpp"
 #include "version.hpp"
 
 namespace fs = std::filesystem;
@@ -155,34 +155,28 @@ int run() {
     // The application state, with the saved operator when the saved details are complete.
     AppState state;
     AppContext context;
-    // The hardware backends: the only place NYRA_SIMULATOR and NYRA_SIM_CLOCK are read. They
-    // stay alive in the context for the whole run; the worker finds and opens units on them. On
-    // the bench's virtual clock the units are talked to on `backends->clock`, while the window
-    // and the worker's poll keep the real one.
-    context.backends = std::make_shared<Backends>(start_backends(
-        std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), *context.clock,
-        platform_backend_makers(orvik_monitor::process_environment(), *context.clock), stderr,
-        std::getenv(std::string(nyra::sim::kClockVariable).c_str())));
-    // Without loaded settings the sink has no base URL and logs every report as not sent, and
-    // Verify Genuine has no validation service. The reports' machine profile lists the monitors
-    // of the backends in use. Reports that are not uploaded wait in the outbox beside the
-    // firmware cache.
+    // The hardware backends, chosen once from NYRA_SIMULATOR, NYRA_SIM_STATE and NYRA_SIM_CLOCK
+    // (a value that cannot be used is reported and the real host used). They stay alive in the
+    // context for the whole run; the worker finds and opens units on them. On the bench's
+    // virtual clock the units are talked to on `backends->clock`, while the window and the
+    // worker's poll keep the real one.
+    context.backends =
+        std::make_shared<Backends>(*process_backends(*context.clock, BadBackendValue::UseRealHost));
+    // The station: outbox, report sink and the worker's ports. Without loaded settings the sink
+    // has no base URL and keeps every report in the outbox, and Verify Genuine has no validation
+    // service. The firmware update looks in the resources the tool runs with, then in the cache.
     const nyra::settings::Settings service_settings =
         settings ? *settings : nyra::settings::Settings{};
-    auto outbox = std::make_shared<orvik_reporting::outbox::Outbox>(
-        nyra_manager::reporting::outbox_folder(folders.local_app_data));
-    const auto report_sink = nyra_manager::reporting::make_report_sink(
-        service_settings, context.backends->display, outbox);
-    auto worker_setup =
-        device_worker_setup(*context.backends, service_settings, *context.backends->clock);
-    // The firmware update looks in the resources the tool runs with, then in the cache.
-    worker_setup.environment.firmware_folders = {firmware_dir, firmware_cache};
-    context.worker_ports = device_worker_ports(std::move(worker_setup), report_sink);
-    context.waiting_reports = [outbox] { return outbox->waiting(); };
+    StationOptions station_options;
+    station_options.local_app_data = folders.local_app_data;
+    station_options.firmware_folders = {firmware_dir, firmware_cache};
+    auto station = assemble_station(*context.backends, service_settings, station_options);
+    context.worker_ports = station.worker_ports;
+    context.waiting_reports = [outbox = station.outbox] { return outbox->waiting(); };
     // What earlier starts could not upload, oldest first, beside the worker and off the UI
     // thread. Stopped between two reports when the window closes.
-    std::jthread resend([report_sink](std::stop_token stop) {
-        nyra_manager::reporting::send_waiting_reports(report_sink->service(), std::move(stop));
+    std::jthread resend([reports = station.reports](std::stop_token stop) {
+        nyra_manager::reporting::send_waiting_reports(reports->service(), std::move(stop));
     });
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;

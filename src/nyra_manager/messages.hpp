@@ -42,9 +42,16 @@ struct TestFinished {
     std::uint8_t index;
     test_list::TestInfo row;
 };
+/// The running test at row `index` has come `percent` (0 to 100) of the way: a firmware
+/// update's progress, sent once per whole percent. Shown in the row, never part of a report.
+struct TestProgress {
+    std::uint8_t index;
+    int percent;
+};
 }  // namespace message
-using WorkerMessage = std::variant<message::Event, message::TestList, message::Finished,
-                                   message::TestStarted, message::TestFinished>;
+using WorkerMessage =
+    std::variant<message::Event, message::TestList, message::Finished, message::TestStarted,
+                 message::TestFinished, message::TestProgress>;
 
 namespace command {
 struct PanicTest {};

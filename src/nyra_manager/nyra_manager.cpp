@@ -39,12 +39,13 @@ void end_process_if_worker_left_running(int exit_code) {
 }
 
 struct NyraManager::Impl {
-    Impl(WorkerPorts p, orvik_core::Clock& c, std::chrono::milliseconds wait)
-        : ports(std::move(p)), clock(c), shutdown_wait(wait) {}
+    Impl(WorkerPorts p, orvik_core::Clock& c, std::chrono::milliseconds wait, std::FILE* line)
+        : ports(std::move(p)), clock(c), shutdown_wait(wait), started_line(line) {}
 
     WorkerPorts ports;
     orvik_core::Clock& clock;
     std::chrono::milliseconds shutdown_wait;
+    std::FILE* started_line;
     std::mutex mutex;  // one user at a time changes the thread and the sender
     std::optional<std::thread> thread;
     std::optional<orvik_core::Sender<WorkerCommand>> commands;
@@ -52,8 +53,8 @@ struct NyraManager::Impl {
 };
 
 NyraManager::NyraManager(WorkerPorts ports, orvik_core::Clock& clock,
-                         std::chrono::milliseconds shutdown_wait)
-    : impl_(std::make_unique<Impl>(std::move(ports), clock, shutdown_wait)) {}
+                         std::chrono::milliseconds shutdown_wait, std::FILE* started_line)
+    : impl_(std::make_unique<Impl>(std::move(ports), clock, shutdown_wait, started_line)) {}
 
 NyraManager::~NyraManager() {
     stop();
@@ -81,8 +82,10 @@ void NyraManager::start() {
         ended.set_value();
     });
     impl_->commands = std::move(commands);
-    std::puts("NyraManager Started");
-    std::fflush(stdout);
+    if (impl_->started_line != nullptr) {
+        std::fputs("NyraManager Started\n", impl_->started_line);
+        std::fflush(impl_->started_line);
+    }
 }
 
 void NyraManager::stop() {
@@ -98,7 +101,8 @@ void NyraManager::send(WorkerCommand command) {
 }
 
 void start_worker(AppState& state, const AppContext& context) {
-    auto handle = std::make_unique<NyraManager>(context.worker_ports, *context.clock);
+    auto handle = std::make_unique<NyraManager>(context.worker_ports, *context.clock, kShutdownWait,
+                                                context.worker_started_line);
     handle->start();
     handle->send(command::SetUser{state.operator_record()});
     auto [sender, receiver] = orvik_core::channel<WorkerMessage>();
@@ -152,6 +156,14 @@ bool on_nyra(AppState& state, const AppContext& context) {
                     ORVIK_INFO(kUiTarget, "Updating test @ {}: {}", m.index,
                                test_list::debug(m.row));
                     test_list::update(state.tests, m.index, m.row);
+                    state.changed_rows.insert(m.index);
+                } else if constexpr (std::is_same_v<T, message::TestProgress>) {
+                    // The running row shows how far its test has come in its details.
+                    if (m.index >= state.tests.size()) return;
+                    auto row = state.tests[m.index];
+                    row.details = test_list::progress_details(m.percent);
+                    ORVIK_INFO(kUiTarget, "Updating test @ {}: {}", m.index, test_list::debug(row));
+                    test_list::update(state.tests, m.index, row);
                     state.changed_rows.insert(m.index);
                 } else {
                     if (const auto* running = std::get_if<phase::Running>(&state.run_phase)) {

@@ -3,6 +3,7 @@
 // worker's messages to AppState on the UI thread.
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -35,13 +36,16 @@ inline constexpr std::chrono::milliseconds kShutdownWait{2000};
 /// process's last thread (the steady clock does).
 class NyraManager {
   public:
+    /// `started_line` is where start() writes "NyraManager Started" (null: nowhere).
     NyraManager(WorkerPorts ports, orvik_core::Clock& clock,
-                std::chrono::milliseconds shutdown_wait = kShutdownWait);
+                std::chrono::milliseconds shutdown_wait = kShutdownWait,
+                std::FILE* started_line = stdout);
     ~NyraManager();
     NyraManager(const NyraManager&) = delete;
     NyraManager& operator=(const NyraManager&) = delete;
 
-    /// Spawns the worker if none exists yet and writes "NyraManager Started" to stdout.
+    /// Spawns the worker if none exists yet and writes "NyraManager Started" (to stdout unless
+    /// the handle was given another stream).
     void start();
     /// Sends one command; on failure logs "Error sending user details cmd: sending on a closed
     /// channel".

@@ -42,51 +42,49 @@ struct ReportRows {
     std::vector<test_list::TestInfo> rows;
 };
 
-/// The row of the test running now, which the firmware-progress callback shows its percentage
-/// in. Worker thread only.
-class RunningRow {
+/// The test running now, whose progress the firmware-progress callback reports. Worker thread
+/// only.
+class RunningTest {
   public:
-    void start(const orvik_core::Sender<WorkerMessage>& sender, test_list::TestInfo row) {
+    void start(const orvik_core::Sender<WorkerMessage>& sender, std::uint8_t index) {
         sender_ = &sender;
-        row_ = std::move(row);
-        shown_percent_.reset();
+        index_ = index;
+        sent_percent_.reset();
     }
     void end() {
         sender_ = nullptr;
-        row_.reset();
-        shown_percent_.reset();
+        index_.reset();
+        sent_percent_.reset();
     }
 
-    /// Logs the percentage at trace level and, while a test runs, shows it in the test's row as
-    /// "Progress: 42%"; only a change of the whole percentage is sent, so an update that reports
-    /// every page sends at most 101 messages.
+    /// Logs the percentage at trace level and, while a test runs, sends it as the test's
+    /// progress; only a change of the whole percentage is sent, so an update that reports every
+    /// page sends at most 101 messages.
     void progress(float percent) {
         ORVIK_TRACE(kDeviceTarget, "Firmware update progress: {}%", percent);
-        if (!row_ || !sender_) return;
+        if (!index_ || !sender_) return;
         const int whole = percent >= 100.0f ? 100 : percent > 0.0f ? static_cast<int>(percent) : 0;
-        if (shown_percent_ == whole) return;
-        shown_percent_ = whole;
-        auto row = *row_;
-        row.details = test_list::progress_details(whole);
-        deliver(*sender_, message::TestStarted{row.number, std::move(row)});
+        if (sent_percent_ == whole) return;
+        sent_percent_ = whole;
+        deliver(*sender_, message::TestProgress{*index_, whole});
     }
 
   private:
     const orvik_core::Sender<WorkerMessage>* sender_ = nullptr;
-    std::optional<test_list::TestInfo> row_;
-    std::optional<int> shown_percent_;
+    std::optional<std::uint8_t> index_;
+    std::optional<int> sent_percent_;
 };
 
 /// Turns the runner's test events into progress messages and report rows.
 class RunEvents final : public nyra::device::test::TestEventCallback {
   public:
     RunEvents(const orvik_core::Sender<WorkerMessage>& sender, ReportRows& report,
-              RunningRow& running)
+              RunningTest& running)
         : sender_(sender), report_(report), running_(running) {}
 
     void started(const nyra::device::test::TestInfo& numbered) override {
         auto row = test_list::row_started(numbered);
-        running_.start(sender_, row);
+        running_.start(sender_, numbered.number);
         deliver(sender_, message::TestStarted{numbered.number, std::move(row)});
     }
 
@@ -107,7 +105,7 @@ class RunEvents final : public nyra::device::test::TestEventCallback {
   private:
     const orvik_core::Sender<WorkerMessage>& sender_;
     ReportRows& report_;
-    RunningRow& running_;
+    RunningTest& running_;
 };
 
 enum class State { Idle, StartSearch, Searching, Found, Ready, Running, Reporting, Done };
@@ -193,7 +191,8 @@ class Worker {
         auto candidate = devices_->first_candidate();
         if (!candidate) return;
         ORVIK_INFO(kDeviceTarget, "Device available");
-        candidate->set_progress_callback([this](float percent) { running_row_.progress(percent); });
+        candidate->set_progress_callback(
+            [this](float percent) { running_test_.progress(percent); });
         candidate_ = std::move(candidate);
         poll_ = kStepPoll;
         state_ = State::Found;
@@ -229,11 +228,11 @@ class Worker {
         }
         report_info_ = unit_->device_info();
         const auto start = clock_.now();
-        RunEvents events(*sender_, *report_rows_, running_row_);
+        RunEvents events(*sender_, *report_rows_, running_test_);
         std::unique_ptr<Unit> unit = std::move(unit_);
         std::move(*unit).run_tests(ports_.list_selector, events);
         unit.reset();
-        running_row_.end();
+        running_test_.end();
         last_run_ = clock_.now() - start;
         state_ = State::Reporting;
     }
@@ -275,7 +274,7 @@ class Worker {
     std::unique_ptr<DeviceManager> devices_;
     std::optional<OperatorRecord> user_;
     std::shared_ptr<ReportRows> report_rows_;
-    RunningRow running_row_;
+    RunningTest running_test_;
     std::optional<nyra::device::DeviceInfo> report_info_;
     Duration last_run_{0};
     Duration poll_ = kStepPoll;

@@ -1,5 +1,6 @@
-// Which backends the value of NYRA_SIMULATOR selects at start (on the clock NYRA_SIM_CLOCK or
-// the scenario picks), and what start-up does with a value it cannot use.
+// Which backends the value of NYRA_SIMULATOR selects at start (with the units' state file
+// NYRA_SIM_STATE names, on the clock NYRA_SIM_CLOCK or the scenario picks), and what start-up
+// does with a value it cannot use.
 
 #include "backend_selection.hpp"
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,12 @@ namespace {
 
 using orvik_logger::Level;
 using orvik_logger::ScopedCapture;
+
+// The variables as the process would have them; null: unset.
+BackendVariables vars(const char* simulator, const char* clock = nullptr,
+                      const char* state = nullptr) {
+    return {simulator ? simulator : "", state ? state : "", clock ? clock : ""};
+}
 
 // Real-backend makers that hand out recognisable stand-ins and count their calls.
 class BackendSelection : public ::testing::Test {
@@ -78,7 +86,7 @@ TEST_F(BackendSelection, ValuesSelectTheRealHostOrTheBench) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
         display_made_ = hid_made_ = 0;
-        auto selected = select_backends(c.value, clock_, real_);
+        auto selected = select_backends(vars(c.value), clock_, real_);
         ASSERT_TRUE(selected.has_value()) << selected.error();
         if (!c.bench) {
             expect_real(*selected);
@@ -92,7 +100,7 @@ TEST_F(BackendSelection, ValuesSelectTheRealHostOrTheBench) {
         EXPECT_EQ(selected->hid, selected->bench->hid());
         EXPECT_EQ(selected->bench->ddc_units().size(), c.ddc_units);
         EXPECT_EQ(selected->bench->usbc_units().size(), c.usbc_units);
-        EXPECT_EQ(selected->description, std::string("the emulated bench: ") + c.value);
+        EXPECT_EQ(selected->description, std::string("the emulated bench (") + c.value + ")");
     }
 }
 
@@ -104,13 +112,13 @@ TEST_F(BackendSelection, EveryShippedScenarioFileSelectsTheBench) {
         const std::string path = entry.path().string();
         SCOPED_TRACE(path);
         display_made_ = hid_made_ = 0;
-        auto selected = select_backends(path.c_str(), clock_, real_);
+        auto selected = select_backends(vars(path.c_str()), clock_, real_);
         ASSERT_TRUE(selected.has_value()) << selected.error();
         ASSERT_TRUE(selected->bench.has_value());
         EXPECT_EQ(selected->display, selected->bench->host());
         EXPECT_EQ(selected->hid, selected->bench->hid());
         EXPECT_EQ(display_made_ + hid_made_, 0);
-        EXPECT_EQ(selected->description, "the emulated bench: " + path);
+        EXPECT_EQ(selected->description, "the emulated bench (" + path + ")");
     }
     EXPECT_GT(files, 0u) << "no scenario files in " << NYRA_SIM_SCENARIOS_DIR;
 }
@@ -127,7 +135,7 @@ TEST_F(BackendSelection, BadValuesAreErrorsNamingTheVariable) {
     for (const std::string& value :
          {std::string("bogus"), std::string("HDMI"), missing_path, invalid_path, broken_path}) {
         SCOPED_TRACE(value);
-        const auto selected = select_backends(value.c_str(), clock_, real_);
+        const auto selected = select_backends(vars(value.c_str()), clock_, real_);
         ASSERT_FALSE(selected.has_value());
         EXPECT_TRUE(selected.error().starts_with("NYRA_SIMULATOR=" + value)) << selected.error();
         EXPECT_EQ(display_made_ + hid_made_, 0);
@@ -140,7 +148,7 @@ TEST_F(BackendSelection, StartUpFallsBackToTheRealHostAndSaysWhy) {
     ASSERT_NE(complaints, nullptr);
     hid_error_ = "hidraw unavailable";
 
-    const Backends b = start_backends("bogus", clock_, real_, complaints);
+    const Backends b = start_backends(vars("bogus"), clock_, real_, complaints);
     expect_real(b);
     EXPECT_EQ(b.hid, nullptr);
 
@@ -157,10 +165,10 @@ TEST_F(BackendSelection, StartUpFallsBackToTheRealHostAndSaysWhy) {
 
 TEST_F(BackendSelection, StartUpLogsTheBenchInUse) {
     ScopedCapture capture;
-    const Backends b = start_backends("hdmi", clock_, real_);
+    const Backends b = start_backends(vars("hdmi"), clock_, real_);
     EXPECT_TRUE(b.bench.has_value());
     EXPECT_TRUE(capture.contains("nyra_test_gui::backend_selection", Level::Info,
-                                 "Using the emulated bench: hdmi"));
+                                 "Using the emulated bench (hdmi)"));
 }
 
 TEST_F(BackendSelection, TheClockVariableAndTheScenarioPickTheBenchsClock) {
@@ -192,14 +200,14 @@ TEST_F(BackendSelection, TheClockVariableAndTheScenarioPickTheBenchsClock) {
                                  c.clock_mode ? c.clock_mode : "(unset)", c.virtual_given));
         orvik_core::Clock& given =
             c.virtual_given ? static_cast<orvik_core::Clock&>(clock_) : steady;
-        auto selected = select_backends(c.simulator, given, real_, c.clock_mode);
+        auto selected = select_backends(vars(c.simulator, c.clock_mode), given, real_);
         ASSERT_TRUE(selected.has_value()) << selected.error();
         ASSERT_TRUE(selected->bench.has_value());
         ASSERT_NE(selected->clock, nullptr);
         EXPECT_EQ(selected->clock, &selected->bench->clock());
         const bool asked_virtual = c.expect != Expect::Given;
         EXPECT_EQ(selected->bench->clock_mode() == nyra::sim::ClockMode::Virtual, asked_virtual);
-        EXPECT_EQ(selected->description.ends_with(" (virtual clock)"), asked_virtual)
+        EXPECT_EQ(selected->description.ends_with(" on the virtual clock"), asked_virtual)
             << selected->description;
         switch (c.expect) {
             case Expect::Given:
@@ -217,17 +225,21 @@ TEST_F(BackendSelection, TheRealHostIgnoresTheClockVariableAndABadValueIsAnError
     {
         ScopedCapture capture;
         display_made_ = hid_made_ = 0;
-        auto selected = select_backends(nullptr, clock_, real_, "virtual");
+        auto selected = select_backends(vars(nullptr, "virtual"), clock_, real_);
         ASSERT_TRUE(selected.has_value()) << selected.error();
         expect_real(*selected);
         EXPECT_EQ(selected->clock, &clock_);
         EXPECT_TRUE(capture.contains("nyra_test_gui::backend_selection", Level::Warn,
                                      "Ignoring NYRA_SIM_CLOCK=virtual: the real host always runs "
                                      "on the real clock"));
+        // Said once more for a terminal, which the log may not reach.
+        EXPECT_EQ(selected->warnings,
+                  std::vector<std::string>{"ignoring NYRA_SIM_CLOCK=virtual: the real host "
+                                           "always runs on the real clock"});
     }
     for (const char* bad : {"fast", "Virtual", "1"}) {
         SCOPED_TRACE(bad);
-        const auto selected = select_backends("usbc", clock_, real_, bad);
+        const auto selected = select_backends(vars("usbc", bad), clock_, real_);
         ASSERT_FALSE(selected.has_value());
         EXPECT_TRUE(selected.error().starts_with(std::string("NYRA_SIM_CLOCK=") + bad))
             << selected.error();
@@ -238,9 +250,42 @@ TEST_F(BackendSelection, AScenarioClockOtherThanVirtualOrRealIsRefusedNamingTheM
     const auto scenario = folder_.path() / "odd.json";
     testing::TempFolder::write(scenario, R"({"clock": "quick", "usbc": [{}]})");
     const std::string path = scenario.string();
-    const auto selected = select_backends(path.c_str(), clock_, real_);
+    const auto selected = select_backends(vars(path.c_str()), clock_, real_);
     ASSERT_FALSE(selected.has_value());
     EXPECT_NE(selected.error().find("scenario.clock"), std::string::npos) << selected.error();
+}
+
+// NYRA_SIM_STATE carries the units from one process to the next: a bench chosen with a state file
+// starts from what the file holds (here a unit that an earlier process updated and reset).
+TEST_F(BackendSelection, TheStateVariableCarriesTheUnitsFromOneProcessToTheNext) {
+    const auto state = folder_.path() / "units.json";
+    testing::TempFolder::write(state,
+                               R"({"usbc": {"/dev/hidraw-sim0": {"active_image": "image2"}}})");
+    const std::string state_path = state.string();
+
+    struct Case {
+        const char* state;
+        nyra::device::ActiveImage running;
+    };
+    for (const Case& c : {Case{nullptr, nyra::device::ActiveImage::Image1},
+                          Case{state_path.c_str(), nyra::device::ActiveImage::Image2}}) {
+        SCOPED_TRACE(c.state == nullptr ? "(unset)" : c.state);
+        auto selected = select_backends(vars("usbc", nullptr, c.state), clock_, real_);
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        ASSERT_TRUE(selected->bench.has_value());
+        EXPECT_EQ(selected->bench->usbc_units().at(0)->active_image(), c.running);
+    }
+
+    // A state file that cannot be read is an error naming it; the real host has no units to
+    // keep, so the variable means nothing there.
+    testing::TempFolder::write(state, "{\"usbc\": [");
+    const auto broken = select_backends(vars("usbc", nullptr, state_path.c_str()), clock_, real_);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_NE(broken.error().find(state_path), std::string::npos) << broken.error();
+    display_made_ = hid_made_ = 0;
+    const auto real = select_backends(vars(nullptr, nullptr, state_path.c_str()), clock_, real_);
+    ASSERT_TRUE(real.has_value()) << real.error();
+    expect_real(*real);
 }
 
 }  // namespace

@@ -179,6 +179,35 @@ TEST_F(OnNyra, TestEventsUpdateRowsAndMarkThemChanged) {
         capture.contains(kUi, Level::Info, "Updating test @ 0: " + test_list::debug(finished)));
 }
 
+// The window shows a running test's progress in its row's details, from the number the worker
+// sends; the result replaces it when the test ends.
+TEST_F(OnNyra, ProgressShowsInTheRunningRowUntilTheTestEnds) {
+    state.tests = {pending("Identity (Any)", 0), pending("Firmware Update (Best)", 1)};
+    const test_list::TestInfo running{"Firmware Update", "", std::nullopt,
+                                      test_list::status::Running{}, 1};
+    push(msg::TestStarted{1, running});
+    push(msg::TestProgress{1, 0});
+    push(msg::TestProgress{1, 42});
+    push(msg::TestProgress{7, 50});  // no such row: nothing changes
+    EXPECT_TRUE(nm::on_nyra(state, context));
+    EXPECT_EQ(state.tests[1], (test_list::TestInfo{"Firmware Update (Best)", "Progress: 42%",
+                                                   std::nullopt, test_list::status::Running{}, 1}));
+    EXPECT_EQ(state.tests[0], pending("Identity (Any)", 0));
+    EXPECT_THAT(state.changed_rows, ElementsAre(1));
+
+    state.changed_rows.clear();
+    push(msg::TestProgress{1, 100});
+    EXPECT_TRUE(nm::on_nyra(state, context));
+    EXPECT_EQ(state.tests[1].details, "Progress: 100%");
+    EXPECT_THAT(state.changed_rows, ElementsAre(1));
+
+    push(msg::TestFinished{
+        1, {"Firmware Update", "Firmware update success", 40s, test_list::status::Success{}, 1}});
+    EXPECT_TRUE(nm::on_nyra(state, context));
+    EXPECT_EQ(state.tests[1].details, "Firmware update success");
+    EXPECT_EQ(state.tests[1].duration, std::optional<test_list::Duration>(40s));
+}
+
 TEST_F(OnNyra, DisconnectClearsWorkerAliveAfterQueuedMessages) {
     push(msg::Event{ev::NyraDeviceReady{}});
     worker.reset();

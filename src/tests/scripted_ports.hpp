@@ -408,8 +408,8 @@ inline bool is_disconnected(const Received& r) {
 }
 
 /// Short name of a message for sequence comparisons: "PluggedIn(Usbc)", "TestList",
-/// "NyraDeviceReady", "NyraDeviceOpenFailed", "TestStarted(2)", "TestFinished(2)", "Finished",
-/// "Disconnected", "Timeout".
+/// "NyraDeviceReady", "NyraDeviceOpenFailed", "TestStarted(2)", "TestProgress(2)",
+/// "TestFinished(2)", "Finished", "Disconnected", "Timeout".
 inline std::string label(const Received& r) {
     if (const auto* status = std::get_if<orvik_core::TryRecv>(&r))
         return *status == orvik_core::TryRecv::Disconnected ? "Disconnected" : "Timeout";
@@ -424,6 +424,8 @@ inline std::string label(const Received& r) {
     if (std::holds_alternative<nm::message::Finished>(m)) return "Finished";
     if (const auto* s = std::get_if<nm::message::TestStarted>(&m))
         return "TestStarted(" + std::to_string(s->index) + ")";
+    if (const auto* p = std::get_if<nm::message::TestProgress>(&m))
+        return "TestProgress(" + std::to_string(p->index) + ")";
     const auto& f = std::get<nm::message::TestFinished>(m);
     return "TestFinished(" + std::to_string(f.index) + ")";
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,7 +65,7 @@ class ReportTimes {
 class WorkerEndToEnd : public ::testing::Test {
   protected:
     void start_on(const std::string& simulator) {
-        auto selected = select_backends(simulator.c_str(), clock, RealBackendMakers{});
+        auto selected = select_backends({simulator, {}, {}}, clock, RealBackendMakers{});
         ASSERT_TRUE(selected) << selected.error();
         backends = std::make_shared<Backends>(std::move(*selected));
 
@@ -110,10 +111,10 @@ class WorkerEndToEnd : public ::testing::Test {
             if (l != "NyraDeviceReady" || labels.empty() || labels.back() != l) labels.push_back(l);
             if (const auto* m = std::get_if<nm::WorkerMessage>(&r)) {
                 if (const auto* list = std::get_if<nm::message::TestList>(m)) rows = list->rows;
-                if (const auto* s = std::get_if<nm::message::TestStarted>(m)) {
+                if (const auto* s = std::get_if<nm::message::TestStarted>(m))
                     test_list::update(rows, s->index, s->row);
-                    if (!s->row.details.empty()) progress.push_back(s->row);
-                }
+                if (const auto* p = std::get_if<nm::message::TestProgress>(m))
+                    progress.push_back({rows.at(p->index).name, p->percent});
                 if (const auto* f = std::get_if<nm::message::TestFinished>(m)) {
                     test_list::update(rows, f->index, f->row);
                     plain_names.push_back(f->row.name);
@@ -140,8 +141,8 @@ class WorkerEndToEnd : public ::testing::Test {
     /// The progress list as the window holds it, and the plain names of the ended tests.
     std::vector<test_list::TestInfo> rows;
     std::vector<std::string> plain_names;
-    /// Running rows that carried details: the firmware update's progress.
-    std::vector<test_list::TestInfo> progress;
+    /// The progress of running tests, as it came: the row's name and the percentage.
+    std::vector<std::pair<std::string, int>> progress;
 };
 
 // Healthy units: a birth certificate (build 42, one day after the epoch, MAC 02:11:22:33:44:55)
@@ -188,15 +189,14 @@ TEST_P(HealthyUnitRun, FromLoginToUploadedReport) {
     // no update, and no other row shows anything while it runs).
     if (c.updates) {
         ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back().details, "Progress: 100%");
+        EXPECT_EQ(progress.back().second, 100);
     } else {
         EXPECT_TRUE(progress.empty());
     }
     for (std::size_t i = 0; i < progress.size(); ++i) {
-        EXPECT_TRUE(progress[i].name.starts_with("Firmware Update")) << progress[i].name;
+        EXPECT_TRUE(progress[i].first.starts_with("Firmware Update")) << progress[i].first;
         if (i > 0) {
-            EXPECT_LT(std::stoi(progress[i - 1].details.substr(10)),
-                      std::stoi(progress[i].details.substr(10)));
+            EXPECT_LT(progress[i - 1].second, progress[i].second);
         }
     }
 

@@ -1,6 +1,7 @@
 // The device worker's state machine, driven through its handle with scripted devices on
 // virtual time.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gmock/gmock.h>
@@ -125,7 +126,7 @@ TEST_F(WorkerTest, FullRunFromSearchToDone) {
                                  sequence.end());
     EXPECT_THAT(
         run, ElementsAre("TestStarted(0)", "TestFinished(0)", "TestStarted(1)",
-                         "TestStarted(1)",  // the firmware update's progress
+                         "TestProgress(1)",  // the firmware update's progress
                          "TestFinished(1)", "TestStarted(2)", "TestFinished(2)", "TestStarted(3)",
                          "TestFinished(3)", "TestStarted(4)", "TestFinished(4)", "TestStarted(5)",
                          "TestFinished(5)", "Finished"));
@@ -195,8 +196,9 @@ TEST_F(WorkerTest, FullRunFromSearchToDone) {
     EXPECT_EQ(reports->test_reports().size(), 1u);
 }
 
-TEST_F(WorkerTest, FirmwareProgressShowsInTheRunningRowOncePerWholePercent) {
-    // An update reports fractions, repeats and 100 twice; the row shows each whole percent once.
+TEST_F(WorkerTest, FirmwareProgressTravelsAsAWholePercentOncePerChange) {
+    // An update reports fractions, repeats and 100 twice; each whole percent is sent once, as a
+    // number for the running test's row.
     script->tests = {
         {"Identity", "Any", Ends::Success, 1s, "ok"},
         {"Firmware Update",
@@ -210,29 +212,22 @@ TEST_F(WorkerTest, FirmwareProgressShowsInTheRunningRowOncePerWholePercent) {
     start();
     labels_until("NyraDeviceReady");
     manager->send(nm::command::StartTests{});
-    labels_until("Finished");
+    const auto sequence = labels_until("Finished");
 
-    std::vector<std::string> shown;
-    for (const auto& s : all_of<nm::message::TestStarted>()) {
-        EXPECT_EQ(s.row.status, test_list::RowStatus{test_list::status::Running{}});
-        if (!s.row.details.empty()) {
-            EXPECT_EQ(s.index, 1) << s.row.details;
-            shown.push_back(s.row.details);
-        }
+    std::vector<int> sent;
+    for (const auto& p : all_of<nm::message::TestProgress>()) {
+        EXPECT_EQ(p.index, 1);
+        sent.push_back(p.percent);
     }
-    EXPECT_THAT(shown, ElementsAre("Progress: 0%", "Progress: 1%", "Progress: 2%", "Progress: 50%",
-                                   "Progress: 99%", "Progress: 100%"));
-
-    // Applied the way the window does, the row ends with the result, not the last percentage.
-    auto rows = all_of<nm::message::TestList>().at(0).rows;
-    for (const auto& m : messages) {
-        if (const auto* s = std::get_if<nm::message::TestStarted>(&m))
-            test_list::update(rows, s->index, s->row);
-        if (const auto* f = std::get_if<nm::message::TestFinished>(&m))
-            test_list::update(rows, f->index, f->row);
-    }
-    EXPECT_EQ(rows[1].details, "Firmware update success");
-    EXPECT_EQ(rows[1].status, test_list::RowStatus{test_list::status::Success{}});
+    EXPECT_THAT(sent, ElementsAre(0, 1, 2, 50, 99, 100));
+    // All of it while the update runs: after its start, before its end.
+    const auto first = std::ranges::find(sequence, "TestProgress(1)");
+    const auto last = std::ranges::find(sequence.rbegin(), sequence.rend(), "TestProgress(1)");
+    ASSERT_NE(first, sequence.end());
+    EXPECT_EQ(*(first - 1), "TestStarted(1)");
+    EXPECT_EQ(*(last - 1), "TestFinished(1)");
+    // The started row itself carries no progress text.
+    for (const auto& s : all_of<nm::message::TestStarted>()) EXPECT_EQ(s.row.details, "");
 
     // The report holds one row per ended test; progress is not a row of its own.
     const auto uploaded = reports->test_reports();

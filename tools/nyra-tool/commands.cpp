@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "console.hpp"
 #include "edid/builder.hpp"
 #include "edid/parse.hpp"
 #include "nyra/device/birth_certificate.hpp"
@@ -20,6 +21,7 @@
 #include "orvik_core/file.hpp"
 #include "orvik_core/hex.hpp"
 #include "platform.hpp"
+#include "tool_backends.hpp"
 #include "unit_commands.hpp"
 
 namespace nyra_tool {
@@ -119,17 +121,6 @@ Files and host:
 
 Exit status: 0 done, 1 the operation failed, 2 the command line is wrong.
 )";
-
-// A complaint about the command line: message to stderr, usage exit code.
-int usage_error(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
-    return kExitUsage;
-}
-
-int failure(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\n", message);
-    return kExitFailed;
-}
 
 bool is_help(std::string_view a) {
     return a == "--help" || a == "-h" || a == "help";
@@ -421,24 +412,25 @@ int run(Args args) {
     }
     const std::string_view group = args[0];
     const std::string_view command = args.size() > 1 ? args[1] : std::string_view{};
+    ToolBackends backends;
     if (is_unit_command(group, command)) {
         if (std::ranges::any_of(args, is_help)) {
             print_usage(stdout);
             return kExitOk;
         }
-        return unit_command(args, std::move(options), Console::standard());
+        return unit_command(args, std::move(options), Console::standard(), backends);
     }
     if (group == "run") {
         if (std::ranges::any_of(args, is_help)) {
             print_usage(stdout);
             return kExitOk;
         }
-        return run_command(args.subspan(1), options);
+        return run_command(args.subspan(1), options, backends);
     }
     if (group == "monitors" && options.json && !options.unit) {
         std::vector<std::string_view> with_json(args.begin() + 1, args.end());
         with_json.push_back("--json");
-        return monitors(with_json);
+        return monitors(with_json, backends);
     }
     if (options.unit || options.json || options.trace != TraceFormat::Off)
         return usage_error(
@@ -448,10 +440,10 @@ int run(Args args) {
     if (group == "edid" && command == "show") return edid_show(rest);
     if (group == "firmware" && command == "inspect") return firmware_inspect(rest);
     if (group == "slot" && command == "decode") return slot_decode(rest);
-    if (group == "monitors") return monitors(args.subspan(1));
-    if (group == "events") return events(args.subspan(1));
-    if (group == "profile") return profile(args.subspan(1));
-    if (group == "diagnostics") return diagnostics(args.subspan(1));
+    if (group == "monitors") return monitors(args.subspan(1), backends);
+    if (group == "events") return events(args.subspan(1), backends);
+    if (group == "profile") return profile(args.subspan(1), backends);
+    if (group == "diagnostics") return diagnostics(args.subspan(1), backends);
     if (group == "outbox") return outbox_command(args.subspan(1));
     if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
     return usage_error(fmt::format("unknown command '{} {}'", group, command));

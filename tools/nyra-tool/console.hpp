@@ -1,7 +1,8 @@
 #pragma once
 // Where a command writes: its report (standard output) and its complaints (standard error), and
 // whether the report goes to an interactive terminal. Commands that talk to units write through
-// this, so the tests run them in-process and read what they wrote.
+// this, so the tests run them in-process and read what they wrote. The one way every command
+// says that its command line is wrong or that its operation failed is here too.
 
 #include <cstdio>
 #include <functional>
@@ -29,7 +30,17 @@ struct Console {
     }
 
     /// The process's standard output and error, each flushed after every write.
-    static Console standard();
+    static const Console& standard();
 };
+
+/// A command line the tool cannot take: "nyra-tool: <message>" and "Try 'nyra-tool --help'." on
+/// standard error. Returns the exit code for it, kExitUsage.
+int usage_error(const Console& console, std::string_view message);
+int usage_error(std::string_view message);
+
+/// An operation that failed: "nyra-tool: <message>" on standard error. Returns the exit code for
+/// it, kExitFailed.
+int failure(const Console& console, std::string_view message);
+int failure(std::string_view message);
 
 }  // namespace nyra_tool

@@ -3,31 +3,24 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <nyra_sim/bench.hpp>
-#include <nyra_sim/state.hpp>
 #include <orvik_core/clock.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/events.hpp>
-#include <orvik_monitor/platform.hpp>
 
 #include "commands.hpp"
+#include "console.hpp"
 #include "platform.hpp"
+#include "tool_backends.hpp"
 
 namespace nyra_tool {
 
 namespace {
-
-int usage_error(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
-    return kExitUsage;
-}
 
 // "--for SECONDS": a positive number of seconds, fractions allowed.
 std::optional<orvik_core::Duration> parse_seconds(std::string_view text) {
@@ -48,22 +41,23 @@ std::string timestamp() {
                        fmt::localtime(std::chrono::system_clock::to_time_t(now)), ms.count());
 }
 
-// Starts the host's notification sources; what they cannot watch goes to standard error.
-void start_host_sources(orvik_monitor::DisplayEventListener& listener) {
+// Makes the listener follow the backends' display changes; what the host's notification sources
+// cannot watch goes to standard error.
+void follow(const nyra_test_gui::Backends& backends,
+            orvik_monitor::DisplayEventListener& listener) {
     orvik_logger::ScopedCapture capture;
-    listener.attach_source(orvik_monitor::start_platform_event_sources(
-        listener, orvik_monitor::process_environment()));
+    nyra_test_gui::follow_display_events(backends, listener);
     for (const auto& line : capture.lines()) {
         if (line.level <= orvik_logger::Level::Info &&
             line.target.starts_with("orvik_monitor::linux")) {
-            fmt::print(stderr, "nyra-tool: {}\n", line.message);
+            Console::standard().complain("nyra-tool: {}\n", line.message);
         }
     }
 }
 
 }  // namespace
 
-int events(Args args) {
+int events(Args args, ToolBackends& backends) {
     std::optional<orvik_core::Duration> limit;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--for") {
@@ -77,31 +71,21 @@ int events(Args args) {
         }
     }
 
-    const char* simulator = std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str());
     orvik_core::Clock& clock = orvik_core::steady_clock();
-    StopSignals signals;  // before the listener's and the sources' threads start
+    StopSignals signals;  // before the listener's, the sources' and the bench's threads start
 
-    // Declared before the bench so that it outlives the host announcing to it.
+    const auto chosen = backends.get(Console::standard());
+    if (!chosen) return failure(chosen.error());
+    const nyra_test_gui::Backends& b = **chosen;
+    // The backends outlive the listener; the listener stops its sources (the bench's
+    // announcements among them) before it goes.
     orvik_monitor::DisplayEventListener listener(clock);
-    auto bench = nyra::sim::Bench::from_environment(
-        simulator, clock, std::getenv(std::string(nyra::sim::kStateVariable).c_str()));
-    if (!bench) {
-        fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
-        return kExitFailed;
-    }
     listener.add_callback([](orvik_monitor::DisplayEvent event) {
         fmt::print("{} {}\n", timestamp(), orvik_monitor::debug(event));
         std::fflush(stdout);
     });
-    std::string where = "the real host";
-    orvik_monitor::sim::SimHost::Subscription announcing;
-    if (*bench) {
-        announcing = (*bench)->host()->announce_to(listener);
-        where = fmt::format("the emulated bench ({})", simulator);
-    } else {
-        start_host_sources(listener);
-    }
-    fmt::print("Listening for display events on {}; Ctrl-C ends.\n", where);
+    follow(b, listener);
+    fmt::print("Listening for display events on {}; Ctrl-C ends.\n", b.description);
     std::fflush(stdout);
 
     signals.wait(clock, limit);

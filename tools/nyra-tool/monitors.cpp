@@ -1,50 +1,29 @@
 // nyra-tool monitors: the host's monitors, from the real host or from the emulated bench that
 // NYRA_SIMULATOR selects.
 
-#include <cstdlib>
-#include <memory>
-
 #include <fmt/format.h>
-#include <nyra_sim/bench.hpp>
-#include <nyra_sim/state.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 #include <orvik_monitor/monitor.hpp>
-#include <orvik_monitor/platform.hpp>
 
 #include "commands.hpp"
+#include "console.hpp"
 #include "orvik_core/json.hpp"
+#include "tool_backends.hpp"
 
 namespace nyra_tool {
 
-int monitors(Args args) {
+int monitors(Args args, ToolBackends& backends) {
     bool json = false;
     for (const auto a : args) {
-        if (a != "--json") {
-            fmt::print(stderr,
-                       "nyra-tool: monitors: unknown argument '{}'\nTry 'nyra-tool --help'.\n", a);
-            return kExitUsage;
-        }
+        if (a != "--json") return usage_error(fmt::format("monitors: unknown argument '{}'", a));
         json = true;
     }
-    auto bench = nyra::sim::Bench::from_environment(
-        std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), orvik_core::steady_clock(),
-        std::getenv(std::string(nyra::sim::kStateVariable).c_str()));
-    if (!bench) {
-        fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
-        return kExitFailed;
-    }
-    std::shared_ptr<orvik_monitor::DisplayBackend> backend;
-    if (*bench) {
-        backend = (*bench)->host();
-    } else {
-        backend = orvik_monitor::make_platform_backend(orvik_monitor::process_environment(),
-                                                       orvik_core::steady_clock());
-    }
+    const auto chosen = backends.get(Console::standard());
+    if (!chosen) return failure(chosen.error());
+    const auto& backend = (*chosen)->display;
     auto found = orvik_monitor::enum_monitors(backend);
-    if (!found) {
-        fmt::print(stderr, "nyra-tool: cannot list the monitors: {}\n", to_string(found.error()));
-        return kExitFailed;
-    }
+    if (!found)
+        return failure(fmt::format("cannot list the monitors: {}", to_string(found.error())));
     if (json) {
         const auto text = orvik_core::to_json_text(
             orvik_core::json_array(
@@ -68,10 +47,7 @@ int monitors(Args args) {
                     return j;
                 }),
             2);
-        if (!text) {
-            fmt::print(stderr, "nyra-tool: {}\n", orvik_core::to_string(text.error()));
-            return kExitFailed;
-        }
+        if (!text) return failure(orvik_core::to_string(text.error()));
         fmt::print("{}\n", *text);
         return kExitOk;
     }

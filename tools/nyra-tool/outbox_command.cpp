@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "console.hpp"
 #include "nyra_manager/reporting.hpp"
 #include "nyra_settings/settings.hpp"
 #include "orvik_core/known_folders.hpp"
@@ -21,16 +22,6 @@ namespace {
 namespace outbox = orvik_reporting::outbox;
 namespace orvik_report = orvik_reporting::orvik_report;
 namespace reporting = nyra_test_gui::nyra_manager::reporting;
-
-int usage_error(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
-    return kExitUsage;
-}
-
-int failure(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\n", message);
-    return kExitFailed;
-}
 
 std::string what(const outbox::Entry& e) {
     std::string text =
@@ -64,11 +55,9 @@ int send(outbox::Outbox& box) {
     const auto settings = nyra::settings::load_settings(
         nyra::settings::settings_file(orvik_core::known_folders().roaming_app_data),
         nyra::settings::process_environment());
-    if (!settings) {
-        fmt::print(stderr, "nyra-tool: the service settings cannot be read: {}\n",
-                   nyra::settings::to_string(settings.error()));
-        return kExitFailed;
-    }
+    if (!settings)
+        return failure(fmt::format("the service settings cannot be read: {}",
+                                   nyra::settings::to_string(settings.error())));
     const auto sink = reporting::make_report_sink(*settings, nullptr);
     const auto& service = sink->service();
     if (!service.client) {

@@ -3,18 +3,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include <fmt/format.h>
-#include <nyra_sim/bench.hpp>
 #include <orvik_core/json.hpp>
-#include <orvik_monitor/platform.hpp>
 #include <orvik_sysinfo/records.hpp>
 #include <orvik_sysinfo/system_profile.hpp>
 
 #include "commands.hpp"
+#include "console.hpp"
+#include "tool_backends.hpp"
 
 namespace nyra_tool {
 namespace {
@@ -73,35 +71,19 @@ void print_text(const orvik_sysinfo::Profile& p) {
 
 }  // namespace
 
-int profile(Args args) {
+int profile(Args args, ToolBackends& backends) {
     bool json = false;
     for (const auto a : args) {
-        if (a == "--json") {
-            json = true;
-        } else {
-            fmt::print(stderr,
-                       "nyra-tool: profile: unknown argument '{}'\nTry 'nyra-tool --help'.\n", a);
-            return kExitUsage;
-        }
+        if (a != "--json") return usage_error(fmt::format("profile: unknown argument '{}'", a));
+        json = true;
     }
-    auto bench = nyra::sim::Bench::from_environment(std::getenv("NYRA_SIMULATOR"));
-    if (!bench) {
-        fmt::print(stderr, "nyra-tool: {}\n", nyra::sim::to_string(bench.error()));
-        return kExitFailed;
-    }
-    std::shared_ptr<orvik_monitor::DisplayBackend> display;
-    if (*bench) {
-        display = (*bench)->host();
-    } else {
-        display = orvik_monitor::make_platform_backend(orvik_monitor::process_environment(),
-                                                       orvik_core::steady_clock());
-    }
+    const auto chosen = backends.get(Console::standard());
+    if (!chosen) return failure(chosen.error());
+    const auto& display = (*chosen)->display;
     const auto collected = orvik_sysinfo::platform_system_profile(display)->collect();
-    if (!collected) {
-        fmt::print(stderr, "nyra-tool: cannot read the system profile: {}\n",
-                   to_string(collected.error()));
-        return kExitFailed;
-    }
+    if (!collected)
+        return failure(
+            fmt::format("cannot read the system profile: {}", to_string(collected.error())));
     if (json) {
         orvik_core::Json j = orvik_core::Json::object();
         j["os"] = to_json(collected->os);

@@ -1,38 +1,37 @@
-// nyra-tool run: tests the first unit the way the window does, headless. The real device worker
-// runs on a thread of its own with the production ports (the same device manager, test suite,
-// report sink and outbox as the window); this command only plays the window's part: it sends
-// SetUser, Start and StartTests and shows the worker's messages as lines on the terminal.
+// nyra-tool run: tests the first unit the way the window does, headless. The station (outbox,
+// report sink, the worker's ports) is assembled by the function the window uses, and the worker
+// is started and owned the way the window starts it (nyra_manager::start_worker); this command
+// only plays the window's part on the channels: it answers the list of tests with StartTests
+// and shows the worker's messages as lines on the terminal.
 
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "backend_selection.hpp"
+#include "app_context.hpp"
 #include "commands.hpp"
-#include "device_ports.hpp"
+#include "console.hpp"
+#include "nyra/firmware/files.hpp"
 #include "nyra_manager/nyra_manager.hpp"
-#include "nyra_manager/reporting.hpp"
-#include "nyra_manager/worker.hpp"
 #include "nyra_settings/settings.hpp"
-#include "nyra_sim/bench.hpp"
+#include "orvik_core/clock.hpp"
+#include "orvik_core/executable.hpp"
 #include "orvik_core/known_folders.hpp"
-#include "orvik_monitor/platform.hpp"
-#include "orvik_reporting/outbox.hpp"
 #include "progress_display.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
+#include "station.hpp"
+#include "tool_backends.hpp"
 #include "trace_output.hpp"
 #include "unit_commands.hpp"
 
@@ -47,16 +46,6 @@ using namespace std::chrono_literals;
 constexpr auto kSearchTimeout = 30s;
 /// How often the worker's messages are read.
 constexpr auto kMessagePoll = 20ms;
-
-int usage_error(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\nTry 'nyra-tool --help'.\n", message);
-    return kExitUsage;
-}
-
-int failure(std::string_view message) {
-    fmt::print(stderr, "nyra-tool: {}\n", message);
-    return kExitFailed;
-}
 
 struct RunOptions {
     std::uint8_t selector = nm::kListSelector;
@@ -75,18 +64,6 @@ std::string row_line(const test_list::TestInfo& row) {
                        row.name, row.details, seconds(row.duration));
 }
 
-// The percentage in a running row's details ("Progress: 42%"), if it shows one.
-std::optional<int> progress_percent(const std::string& details) {
-    constexpr std::string_view kPrefix = "Progress: ";
-    if (!details.starts_with(kPrefix) || !details.ends_with('%')) return std::nullopt;
-    int value = 0;
-    const char* first = details.data() + kPrefix.size();
-    const char* last = details.data() + details.size() - 1;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc{} || end != last) return std::nullopt;
-    return value;
-}
-
 // Plays the window's part for one run: reads the worker's messages and prints them.
 class Terminal {
   public:
@@ -98,11 +75,7 @@ class Terminal {
     void list(const std::vector<test_list::TestInfo>& rows) {
         fmt::print(stderr, "Running {} test{}\n", rows.size(), rows.size() == 1 ? "" : "s");
     }
-    void started(const test_list::TestInfo& row) {
-        const auto percent = progress_percent(row.details);
-        if (!percent) return;
-        write(progress_.update(static_cast<float>(*percent)));
-    }
+    void progress(int percent) { write(progress_.update(static_cast<float>(percent))); }
     void finished(const test_list::TestInfo& row) {
         write(progress_.interrupt());
         progress_ = ProgressDisplay(::isatty(fileno(rows_)) == 1);
@@ -146,7 +119,7 @@ std::optional<nyra_test_gui::OperatorRecord> operator_for(const std::optional<st
 
 }  // namespace
 
-int run_command(Args args, const GlobalOptions& global) {
+int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) {
     RunOptions o;
     o.json = global.json;
     if (global.unit) return usage_error("run: --unit does not apply; the first unit is tested");
@@ -184,55 +157,53 @@ int run_command(Args args, const GlobalOptions& global) {
 
     // The worker's own waits (its poll) run on the real clock; the units are talked to on the
     // backends' clock, which is the emulated bench's virtual one with NYRA_SIM_CLOCK=virtual.
-    auto& clock = orvik_core::steady_clock();
-    auto backends = nyra_test_gui::select_backends(
-        std::getenv(std::string(nyra::sim::kSimulatorVariable).c_str()), clock,
-        nyra_test_gui::platform_backend_makers(orvik_monitor::process_environment(), clock),
-        std::getenv(std::string(nyra::sim::kClockVariable).c_str()));
-    if (!backends) return failure(backends.error());
-    orvik_core::Clock& unit_clock = backends->clock != nullptr ? *backends->clock : clock;
+    const auto chosen = backends.get(Console::standard());
+    if (!chosen) return failure(chosen.error());
 
-    // The report goes through the window's sink, so an upload that fails lands in the outbox.
-    auto outbox = std::make_shared<orvik_reporting::outbox::Outbox>(
-        nm::reporting::outbox_folder(folders.local_app_data));
-    auto sink = nm::reporting::make_report_sink(*settings, backends->display, outbox);
-    // Written on the worker's thread, read after it has been joined.
+    // The window's station; the report goes through its sink, so an upload that fails lands in
+    // the outbox. Written on the worker's thread, read after it has ended.
     std::optional<std::string> report_json;
     std::optional<bool> uploaded;
-    sink->on_test_report(
-        [&report_json, &uploaded](const orvik_reporting::orvik_report::Report& report, bool sent) {
-            uploaded = sent;
-            if (auto text = orvik_reporting::orvik_report::serialize(report)) report_json = *text;
-        });
-    auto ports = nyra_test_gui::device_worker_ports(
-        nyra_test_gui::device_worker_setup(*backends, *settings, unit_clock), sink);
-    ports.list_selector = o.selector;
-    TraceSession trace(global.trace, unit_clock, Console::standard());
+    auto station = nyra_test_gui::assemble_station(
+        **chosen, *settings,
+        {.local_app_data = folders.local_app_data,
+         .firmware_folders =
+             nyra::firmware::search_folders(orvik_core::executable_path(), folders.local_app_data),
+         .list_selector = o.selector,
+         .on_test_report = [&report_json, &uploaded](
+                               const orvik_reporting::orvik_report::Report& report, bool sent) {
+             uploaded = sent;
+             if (auto text = orvik_reporting::orvik_report::serialize(report)) report_json = *text;
+         }});
+    TraceSession trace(global.trace, *(*chosen)->clock, Console::standard());
 
-    auto [commands, worker_commands] = orvik_core::channel<nm::WorkerCommand>();
-    auto [messages_tx, messages] = orvik_core::channel<nm::WorkerMessage>();
-    std::thread worker(
-        [rx = std::move(worker_commands), ports = std::move(ports), &clock]() mutable {
-            nm::run_worker(std::move(rx), std::move(ports), clock);
-        });
-    (void)commands.send(nm::command::SetUser{*user});
-    (void)commands.send(nm::command::Start{std::move(messages_tx)});
+    // Started as the window starts it for a known operator; its standard output is this
+    // command's, so the worker announces nothing there.
+    nyra_test_gui::AppContext context;
+    context.backends = *chosen;
+    context.worker_ports = std::move(station.worker_ports);
+    context.worker_started_line = nullptr;
+    nyra_test_gui::AppState state;
+    state.set_operator(*user);
+    nm::start_worker(state, context);
 
     // With --json the report is standard output's only content; the rows go to standard error.
     Terminal terminal(o.json ? stderr : stdout);
-    const auto started = std::chrono::steady_clock::now();
+    // The window's part polls on the window's clock, the context's (real) one.
+    orvik_core::Clock& clock = *context.clock;
+    const auto started = clock.now();
     bool found = false;
     std::optional<std::string> ended;  // why the run ended early
     bool finished = false;
     while (!finished && !ended) {
-        auto received = messages.try_recv();
+        auto received = state.events->try_recv();
         if (std::holds_alternative<orvik_core::TryRecv>(received)) {
             if (std::get<orvik_core::TryRecv>(received) == orvik_core::TryRecv::Disconnected) {
                 ended = "the device worker stopped";
-            } else if (!found && std::chrono::steady_clock::now() - started > kSearchTimeout) {
+            } else if (!found && clock.now() - started > kSearchTimeout) {
                 ended = fmt::format("no unit found within {} s", kSearchTimeout.count());
             } else {
-                std::this_thread::sleep_for(kMessagePoll);
+                clock.sleep_for(kMessagePoll);
             }
             continue;
         }
@@ -248,20 +219,22 @@ int run_command(Args args, const GlobalOptions& global) {
                     }
                 } else if constexpr (std::is_same_v<M, nm::message::TestList>) {
                     terminal.list(m.rows);
-                    (void)commands.send(nm::command::StartTests{});
-                } else if constexpr (std::is_same_v<M, nm::message::TestStarted>) {
-                    terminal.started(m.row);
+                    state.manager->send(nm::command::StartTests{});
+                } else if constexpr (std::is_same_v<M, nm::message::TestProgress>) {
+                    terminal.progress(m.percent);
                 } else if constexpr (std::is_same_v<M, nm::message::TestFinished>) {
                     terminal.finished(m.row);
-                } else {
+                } else if constexpr (std::is_same_v<M, nm::message::Finished>) {
                     finished = true;
                 }
             },
             std::get<nm::WorkerMessage>(received));
     }
-    // Closing the command channel ends the worker at its next poll.
-    { auto closing = std::move(commands); }
-    worker.join();
+    // As when the window closes: the receiver goes, then the handle, which closes the command
+    // channel and waits for the worker. One left running ends the process here.
+    state.events.reset();
+    state.manager.reset();
+    nm::end_process_if_worker_left_running(kExitFailed);
 
     if (ended) return failure(*ended);
     std::size_t failed = 0;

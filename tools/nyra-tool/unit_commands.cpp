@@ -286,11 +286,6 @@ using nyra::device::FirmwareVersion;
 using nyra::device::NyraDevice;
 using nyra::device::UsbcDevice;
 
-int failure(const Console& console, std::string_view message) {
-    console.complain("nyra-tool: {}\n", message);
-    return kExitFailed;
-}
-
 std::string hex(std::span<const std::uint8_t> bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i)

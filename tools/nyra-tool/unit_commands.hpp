@@ -1,8 +1,8 @@
 #pragma once
 // The commands that act on a unit: detect, info, slot read/write, birth, reset, display, led,
 // edid write, screen set and firmware update. The command line is parsed into a UnitCommand
-// first (no unit is touched by a bad command line), then run against a DeviceHost: the real
-// host's, or the emulated bench's that NYRA_SIMULATOR selects.
+// first (no unit is touched by a bad command line), then run against a DeviceHost on the
+// process's backends: the real host's, or the emulated bench's that NYRA_SIMULATOR selects.
 //
 // The unit is chosen with --unit PATH|SERIAL (a USB-C unit's HID path or serial-number string, a
 // DDC unit's EDID serial); without it, the first unit found, USB-C units first. A command the
@@ -20,8 +20,10 @@
 #include <nyra/device/device.hpp>
 #include <nyra/device/info.hpp>
 
+#include "backend_selection.hpp"
 #include "commands.hpp"
 #include "console.hpp"
+#include "tool_backends.hpp"
 #include "trace_output.hpp"
 
 namespace nyra_tool {
@@ -102,8 +104,13 @@ struct UnitHost {
 /// Runs a parsed command. Returns the exit code.
 int run_unit_command(const UnitCommand& command, const UnitHost& host, const Console& console);
 
-/// The whole unit command as the tool runs it: parses `args`, builds the host NYRA_SIMULATOR
-/// selects (the vendor ID of USB-C units from the service settings), runs the command.
-int unit_command(Args args, GlobalOptions options, const Console& console);
+/// The host the unit commands reach the units through on `backends`, with the vendor ID of USB-C
+/// units `usb_vendor_id`.
+UnitHost unit_host(const nyra_test_gui::Backends& backends, std::uint16_t usb_vendor_id);
+
+/// The whole unit command as the tool runs it: parses `args`, then builds the host on the
+/// process's backends (the vendor ID of USB-C units from the service settings) and runs the
+/// command.
+int unit_command(Args args, GlobalOptions options, const Console& console, ToolBackends& backends);
 
 }  // namespace nyra_tool

@@ -2,11 +2,9 @@
 // a failing hardware report named on standard error, an unusable data folder as exit code 1.
 // The hardware-report program is a script placed first in PATH.
 
-#include <sys/wait.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,15 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <nyra_test_support/loopback.hpp>
+#include <nyra_test_support/tool_run.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> entry_names(const fs::path& archive) {
     std::vector<std::string> names;
@@ -69,16 +63,14 @@ TEST(NyraToolDiagnostics, PrintsTheArchivePathOrWhyItFailed) {
         if (c.data_folder_blocked) {
             std::ofstream(tmp.path() / "share") << "a file where the data folder goes";
         }
-        const std::string command =
+        const auto r = nyra_test_support::run_shell(
             "env HOME='" + (tmp.path() / "home").string() + "' XDG_DATA_HOME='" +
-            (tmp.path() / "share").string() + "' PATH='" + bin.string() +
-            ":/usr/bin:/bin' NYRA_SIMULATOR=hdmi '" + NYRA_TOOL_PATH + "' diagnostics >'" +
-            (tmp.path() / "out").string() + "' 2>'" + (tmp.path() / "err").string() + "'";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
-        const std::string out = slurp(tmp.path() / "out");
-        const std::string err = slurp(tmp.path() / "err");
+                (tmp.path() / "share").string() + "' PATH='" + bin.string() +
+                ":/usr/bin:/bin' NYRA_SIMULATOR=hdmi '" + NYRA_TOOL_PATH + "' diagnostics",
+            tmp.path());
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        const std::string& out = r.out;
+        const std::string& err = r.err;
         if (c.stderr_part.empty()) {
             EXPECT_EQ(err, "");
         } else {

@@ -21,51 +21,33 @@
 #include <gtest/gtest.h>
 
 #include "edid/builder.hpp"
+#include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/tool_run.hpp"
 #include "orvik_core/file.hpp"
 #include "orvik_monitor/linux.hpp"
 #include "xrandr_server.hpp"
 
 namespace {
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using nyra_test_support::ToolRun;
 
 class NyraTool : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "nyra-tool-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     static std::string slurp(const std::filesystem::path& p) {
         return orvik_core::read_whole_file(p).value_or("");
     }
 
-    // Runs the tool with `args` (already shell-quoted), stdout and stderr into files.
+    // Runs the tool with `args` (already shell-quoted).
     ToolRun run(const std::string& args) const {
         return run_raw(std::string("'") + NYRA_TOOL_PATH + "' " + args);
     }
 
     ToolRun run_raw(const std::string& command) const {
-        const auto out = dir_ / "stdout";
-        const auto err = dir_ / "stderr";
-        const std::string cmd =
-            command + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(cmd.c_str());
-        ToolRun r;
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        return nyra_test_support::run_shell(command, dir_);
     }
 
-    std::filesystem::path dir_;
+    nyra_test_support::TempFolder folder_{"nyra-tool-test"};
+    const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(NyraTool, EdidBuildWrites256BytesThatShowReadsBack) {

@@ -2,11 +2,8 @@
 // folder and a report service on loopback (plain HTTP, which the settings allow for loopback
 // addresses).
 
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,7 +14,7 @@
 #include <httplib.h>
 
 #include "nyra_test_support/loopback.hpp"
-#include "orvik_core/file.hpp"
+#include "nyra_test_support/tool_run.hpp"
 #include "orvik_reporting/outbox.hpp"
 #include "report_service.hpp"
 
@@ -25,16 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using nyra_test_support::ToolRun;
 using nyra_tool_tests::kKey;
 using nyra_tool_tests::PlainReportService;
 using orvik_reporting::outbox::Outbox;
 using orvik_reporting::outbox::Timestamp;
-
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
 
 class OutboxCommand : public ::testing::Test {
   protected:
@@ -53,19 +45,13 @@ class OutboxCommand : public ::testing::Test {
     }
 
     ToolRun run(const std::string& arguments, const std::string& service_url = {}) {
-        const auto out = home_.path() / "stdout";
-        const auto err = home_.path() / "stderr";
         const auto home = home_.path().string();
         std::string env = "env -i HOME='" + home + "' XDG_DATA_HOME='" + home +
                           "/data' XDG_CONFIG_HOME='" + home + "/config'";
         if (!service_url.empty())
             env += " NYRA_REPORT_BASE_URL=" + service_url + " NYRA_REPORT_FUNCTION_KEY=" + kKey;
-        const std::string command = env + " '" + NYRA_TOOL_PATH + "' " + arguments + " >'" +
-                                    out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                orvik_core::read_whole_file(out).value_or(""),
-                orvik_core::read_whole_file(err).value_or("")};
+        return nyra_test_support::run_shell(env + " '" + NYRA_TOOL_PATH + "' " + arguments,
+                                            home_.path());
     }
 
     nyra_test_support::TempFolder home_{"nyra-tool-outbox"};

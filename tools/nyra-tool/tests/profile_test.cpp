@@ -2,9 +2,7 @@
 // what it answers over DDC/CI are known) and on this machine's own sources.
 
 #include <sys/sysinfo.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -12,27 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "nyra_test_support/loopback.hpp"
-#include "orvik_core/file.hpp"
+#include "nyra_test_support/tool_run.hpp"
 
 namespace {
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using nyra_test_support::ToolRun;
 
 // Runs `environment nyra-tool arguments` with stdout and stderr into files of `folder`.
 ToolRun run_tool(const std::filesystem::path& folder, const std::string& environment,
                  const std::string& arguments) {
-    const auto out = folder / "stdout";
-    const auto err = folder / "stderr";
-    const std::string command = "env " + environment + " '" + NYRA_TOOL_PATH + "' " + arguments +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            orvik_core::read_whole_file(out).value_or(""),
-            orvik_core::read_whole_file(err).value_or("")};
+    return nyra_test_support::run_shell(
+        "env " + environment + " '" + NYRA_TOOL_PATH + "' " + arguments, folder);
 }
 
 TEST(ProfileCommand, JsonOnTheEmulatedBench) {

@@ -2,9 +2,6 @@
 // folders, the firmware images in the data folder and the report and validation services on
 // loopback (plain HTTP, which the settings allow for loopback addresses).
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,20 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "nyra_test_support/loopback.hpp"
-#include "orvik_core/file.hpp"
+#include "nyra_test_support/tool_run.hpp"
 #include "report_service.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nyra_test_support::ToolRun;
 using nyra_tool_tests::kKey;
 using nyra_tool_tests::PlainReportService;
-
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
 
 // A validation service on http://127.0.0.1:<port> that accepts every request.
 class PlainValidationService {
@@ -82,18 +74,12 @@ class RunCommand : public ::testing::Test {
 
     ToolRun run(const std::string& bench, const std::string& arguments,
                 const std::string& services = {}) {
-        const auto out = home_.path() / "stdout";
-        const auto err = home_.path() / "stderr";
         const auto home = home_.path().string();
-        std::string env =
+        const std::string env =
             "env -i HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" +
             home + "/config' NYRA_SIM_CLOCK=virtual NYRA_SIMULATOR='" + bench + "'" + services;
-        const std::string command = env + " '" + NYRA_TOOL_PATH + "' " + arguments + " >'" +
-                                    out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                orvik_core::read_whole_file(out).value_or(""),
-                orvik_core::read_whole_file(err).value_or("")};
+        return nyra_test_support::run_shell(env + " '" + NYRA_TOOL_PATH + "' " + arguments,
+                                            home_.path());
     }
 
     static std::vector<std::string> lines(const std::string& text) {
