@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "nyra_test_support/loopback.hpp"
 #include "orvik_core/file.hpp"
