@@ -71,8 +71,7 @@ struct LoopbackService::State {
     }
 };
 
-LoopbackService::LoopbackService(Scheme scheme)
-    : LoopbackService(scheme, nullptr) {}
+LoopbackService::LoopbackService(Scheme scheme) : LoopbackService(scheme, nullptr) {}
 
 LoopbackService::LoopbackService(const LoopbackCertificate& certificate)
     : LoopbackService(Scheme::Https, &certificate) {}
@@ -145,16 +144,15 @@ std::string LoopbackService::ca_file() const {
 void LoopbackService::on(std::string method, std::string path, Responder responder) {
     std::lock_guard lock(state_->mutex);
     auto& routes = state_->routes;
-    const auto same = std::ranges::find_if(routes, [&](const State::Route& r) {
-        return r.method == method && r.pattern == path;
-    });
+    const auto same = std::ranges::find_if(
+        routes, [&](const State::Route& r) { return r.method == method && r.pattern == path; });
     if (same != routes.end()) {
         same->responder = std::move(responder);
         return;
     }
     std::regex expression(path);
-    routes.push_back({std::move(method), std::move(path), std::move(expression),
-                      std::move(responder)});
+    routes.push_back(
+        {std::move(method), std::move(path), std::move(expression), std::move(responder)});
 }
 
 void LoopbackService::answer(std::string method, std::string path, ServiceAnswer answer) {
@@ -167,11 +165,9 @@ std::vector<ServiceRequest> LoopbackService::received() const {
     return state_->received;
 }
 
-bool LoopbackService::wait_for_requests(std::size_t count,
-                                        std::chrono::milliseconds bound) const {
+bool LoopbackService::wait_for_requests(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(state_->mutex);
-    return state_->arrived.wait_for(lock, bound,
-                                    [&] { return state_->received.size() >= count; });
+    return state_->arrived.wait_for(lock, bound, [&] { return state_->received.size() >= count; });
 }
 
 }  // namespace nyra_test_support

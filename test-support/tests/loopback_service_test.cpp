@@ -97,9 +97,8 @@ TEST(LoopbackService, HttpsOnlyForClientsThatTrustItsCertificate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.service.running());
-        EXPECT_EQ(c.service.base_url(),
-                  std::string(&c.service == &plain ? "http" : "https") +
-                      "://127.0.0.1:" + std::to_string(c.service.port()));
+        EXPECT_EQ(c.service.base_url(), std::string(&c.service == &plain ? "http" : "https") +
+                                            "://127.0.0.1:" + std::to_string(c.service.port()));
         const auto before = c.service.received().size();
         const auto answer =
             orvik_http::CurlHttpPost({}, c.ca_file).post({c.service.base_url() + "/", {}, "x"});
@@ -130,7 +129,8 @@ TEST(LoopbackService, WaitsForRequestsSentFromAnotherThread) {
     EXPECT_EQ(statuses, (std::vector<long>{200, 200, 200}));
     const auto received = service.received();
     ASSERT_EQ(received.size(), 3u);
-    for (std::size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i].body, std::to_string(i));
+    for (std::size_t i = 0; i < received.size(); ++i)
+        EXPECT_EQ(received[i].body, std::to_string(i));
     EXPECT_TRUE(service.wait_for_requests(3, {}));
     EXPECT_FALSE(service.wait_for_requests(4, {}));
 }
