@@ -1,31 +1,21 @@
 #pragma once
-// A validation service on 127.0.0.1 for the tests: HTTPS with a certificate made at run time,
-// and a signature check written directly against OpenSSL, apart from the client's own code, the
-// way the service side would check a request.
+// A validation service on 127.0.0.1 for the tests: the loopback service over HTTPS, and a
+// signature check written directly against OpenSSL, apart from the client's own code, the way
+// the service side would check a request.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include "nyra_test_support/loopback.hpp"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/loopback_service.hpp"
 
 namespace nyra_genuine::testing {
 
@@ -91,44 +81,41 @@ class ValidationService {
   public:
     ValidationService(const LoopbackCertificate& certificate, std::string access_id,
                       std::string secret)
-        : server_(certificate.cert_file().c_str(), certificate.key_file().c_str()),
-          access_id_(std::move(access_id)),
-          secret_(std::move(secret)) {
-        server_.Post(R"(.*/api/v1/validation)",
-                     [this](const httplib::Request& request, httplib::Response& response) {
-                         handle(request, response);
-                     });
-        if (!server_.is_valid()) return;
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            ended_ = true;
-        });
-        while (!server_.is_running() && !ended_) std::this_thread::yield();
+        : access_id_(std::move(access_id)), secret_(std::move(secret)), service_(certificate) {
+        service_.on(
+            "POST", R"(.*/api/v1/validation)",
+            [this](const nyra_test_support::ServiceRequest& request) { return answer(request); });
     }
-    ~ValidationService() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    ValidationService(const ValidationService&) = delete;
-    ValidationService& operator=(const ValidationService&) = delete;
 
-    bool running() const { return port_ > 0 && server_.is_running(); }
+    bool running() const { return service_.running(); }
     std::string base_url(const std::string& prefix = {}) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + prefix;
+        return service_.base_url() + prefix;
     }
     void answer_with(int status, std::string body, std::string content_type = "application/json") {
         std::lock_guard lock(mutex_);
-        status_ = status;
-        body_ = std::move(body);
-        content_type_ = std::move(content_type);
+        answer_ = {status, std::move(body), std::move(content_type)};
     }
+    /// Every request the service received (to any path), with its verdict.
     std::vector<Received> received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
+        std::vector<Received> out;
+        for (const auto& request : service_.received()) out.push_back(judged(request));
+        return out;
     }
 
   private:
+    Received judged(const nyra_test_support::ServiceRequest& request) const {
+        Received r{request.path,
+                   request.header("Accept"),
+                   request.header("Content-Type"),
+                   request.header("Date"),
+                   request.header("Content-MD5"),
+                   request.header("Authorization"),
+                   request.body,
+                   {}};
+        r.verdict = check(r);
+        return r;
+    }
+
     std::string check(const Received& r) const {
         if (service_md5(r.body) != r.content_md5) return "Content-MD5 mismatch";
         const std::string prefix = "APIAuth-HMAC-SHA256 " + access_id_ + ":";
@@ -140,38 +127,20 @@ class ValidationService {
         return "ok";
     }
 
-    void handle(const httplib::Request& request, httplib::Response& response) {
-        Received r{request.path,
-                   request.get_header_value("Accept"),
-                   request.get_header_value("Content-Type"),
-                   request.get_header_value("Date"),
-                   request.get_header_value("Content-MD5"),
-                   request.get_header_value("Authorization"),
-                   request.body,
-                   {}};
-        r.verdict = check(r);
+    nyra_test_support::ServiceAnswer answer(
+        const nyra_test_support::ServiceRequest& request) const {
+        const auto verdict = judged(request).verdict;
+        if (verdict != "ok") return {401, R"({"error":")" + verdict + R"("})"};
         std::lock_guard lock(mutex_);
-        received_.push_back(r);
-        if (r.verdict != "ok") {
-            response.status = 401;
-            response.set_content(R"({"error":")" + r.verdict + R"("})", "application/json");
-            return;
-        }
-        response.status = status_;
-        if (!body_.empty()) response.set_content(body_, content_type_.c_str());
+        return answer_;
     }
 
-    httplib::SSLServer server_;
     std::string access_id_;
     std::string secret_;
-    std::thread thread_;
-    std::atomic<bool> ended_{false};
-    int port_ = -1;
     mutable std::mutex mutex_;
-    std::vector<Received> received_;
-    int status_ = 200;
-    std::string body_ = R"({"valid":true})";
-    std::string content_type_ = "application/json";
+    nyra_test_support::ServiceAnswer answer_{200, R"({"valid":true})"};
+    // Last, so that it stops before the state its answers read goes away.
+    nyra_test_support::LoopbackService service_;
 };
 
 using nyra_test_support::LoopbackPort;

@@ -1,28 +1,20 @@
 #pragma once
-// A crash-report service on 127.0.0.1 for the tests: records every envelope POSTed to
-// /api/<project>/envelope/ and answers with a chosen status. Plus the envelope checks the
-// service side would make.
+// A crash-report service on 127.0.0.1 for the tests: the loopback service on plain HTTP,
+// answering every envelope POSTed to /api/<project>/envelope/ with a chosen status. Plus the
+// envelope checks the service side would make.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include "nyra_test_support/loopback.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/loopback_service.hpp"
 
 namespace orvik_crash::testing {
 
@@ -35,49 +27,22 @@ struct Received {
 
 class Collector {
   public:
-    Collector() {
-        server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& request,
-                                                       httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            received_.push_back({request.path, request.get_header_value("X-Sentry-Auth"),
-                                 request.get_header_value("Content-Type"), request.body});
-            response.status = status_;
-            response.set_content(R"({"id":"ok"})", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        // The socket already listens, so clients can connect; the accept loop must be running
-        // before stop() can end it.
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            ended_ = true;
-        });
-        while (!server_.is_running() && !ended_) std::this_thread::yield();
-    }
-    ~Collector() {
-        server_.stop();
-        thread_.join();
-    }
-    Collector(const Collector&) = delete;
-    Collector& operator=(const Collector&) = delete;
+    Collector() { answer_with(200); }
 
-    int port() const { return port_; }
+    int port() const { return service_.port(); }
     void answer_with(int status) {
-        std::lock_guard lock(mutex_);
-        status_ = status;
+        service_.answer("POST", R"(/api/(\d+)/envelope/)", {status, R"({"id":"ok"})"});
     }
+    /// Every request the collector received (to any path).
     std::vector<Received> received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
+        std::vector<Received> out;
+        for (const auto& r : service_.received())
+            out.push_back({r.path, r.header("X-Sentry-Auth"), r.header("Content-Type"), r.body});
+        return out;
     }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::atomic<bool> ended_{false};
-    int port_ = -1;
-    mutable std::mutex mutex_;
-    std::vector<Received> received_;
-    int status_ = 200;
+    nyra_test_support::LoopbackService service_{nyra_test_support::LoopbackService::Scheme::Http};
 };
 
 using nyra_test_support::ClosedPort;

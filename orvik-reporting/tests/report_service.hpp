@@ -1,34 +1,18 @@
 #pragma once
-// A report service on https://127.0.0.1:<port> for the tests: a certificate generated at run
-// time (trusted through the client's ca_file), and a handler that records every POST to
-// /api/reports and answers with a chosen status and body.
+// A report service on https://127.0.0.1:<port> for the tests: the loopback service with its
+// own certificate (trusted through the client's ca_file), answering every POST to /api/reports
+// with a chosen status and body.
 
-#include <arpa/inet.h>
-#include <httplib.h>
-
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include "nyra_test_support/loopback.hpp"
-
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/loopback_service.hpp"
 
 namespace orvik_reporting::testing {
 
 using nyra_test_support::ClosedPort;
-using nyra_test_support::LoopbackCertificate;
 
 struct ReceivedReport {
     std::string path;
@@ -40,52 +24,26 @@ struct ReceivedReport {
 
 class ReportService {
   public:
-    ReportService() : server_(certificate_.cert(), certificate_.key()) {
-        server_.Post(kPath, [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            received_.push_back({request.path, request.get_header_value("Accept"),
-                                 request.get_header_value("Content-Type"),
-                                 request.get_header_value("x-functions-key"), request.body});
-            response.status = status_;
-            response.set_content(answer_, "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            ended_ = true;
-        });
-        while (!server_.is_running() && !ended_) std::this_thread::yield();
+    ReportService() {
+        answer_with(200, R"({"success":true,"report_id":"r-1","details":"stored"})");
     }
-    ~ReportService() {
-        server_.stop();
-        thread_.join();
-    }
-    ReportService(const ReportService&) = delete;
-    ReportService& operator=(const ReportService&) = delete;
 
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    std::string ca_file() const { return certificate_.ca_file(); }
+    std::string base_url() const { return service_.base_url(); }
+    std::string ca_file() const { return service_.ca_file(); }
     void answer_with(int status, std::string body) {
-        std::lock_guard lock(mutex_);
-        status_ = status;
-        answer_ = std::move(body);
+        service_.answer("POST", "/api/reports", {status, std::move(body)});
     }
+    /// Every request the service received (to any path).
     std::vector<ReceivedReport> received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
+        std::vector<ReceivedReport> out;
+        for (const auto& r : service_.received())
+            out.push_back({r.path, r.header("Accept"), r.header("Content-Type"),
+                           r.header("x-functions-key"), r.body});
+        return out;
     }
 
   private:
-    static constexpr const char* kPath = "/api/reports";
-    LoopbackCertificate certificate_;
-    httplib::SSLServer server_;
-    std::thread thread_;
-    std::atomic<bool> ended_{false};
-    int port_ = -1;
-    mutable std::mutex mutex_;
-    std::vector<ReceivedReport> received_;
-    int status_ = 200;
-    std::string answer_ = R"({"success":true,"report_id":"r-1","details":"stored"})";
+    nyra_test_support::LoopbackService service_;
 };
 
 }  // namespace orvik_reporting::testing

@@ -3,19 +3,16 @@
 // with the monitors of the display backend in use (here the emulated HDMI bench).
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "nyra_manager/reporting.hpp"
 #include "nyra_sim/bench.hpp"
+#include "nyra_test_support/loopback_service.hpp"
 #include "orvik_core/clock.hpp"
 #include "orvik_sysinfo/linux.hpp"
 
@@ -24,44 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// POST /api/reports on 127.0.0.1, recording each body and accepting it.
-class LoopbackReportService {
-  public:
-    LoopbackReportService() {
-        server_.Post("/api/reports", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            bodies_.push_back(req.body);
-            res.set_content(R"({"success":true,"report_id":"r-1","details":"ok"})",
-                            "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            ended_ = true;
-        });
-        while (!server_.is_running() && !ended_) std::this_thread::yield();
-    }
-    ~LoopbackReportService() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> bodies() const {
-        std::lock_guard lock(mutex_);
-        return bodies_;
-    }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::atomic<bool> ended_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> bodies_;
-};
-
 TEST(ReportProfile, UploadCarriesTheHostsProfileAndTheBenchsMonitors) {
-    LoopbackReportService service;
+    // POST /api/reports on 127.0.0.1, accepting every report.
+    nyra_test_support::LoopbackService service(nyra_test_support::LoopbackService::Scheme::Http);
+    service.answer("POST", "/api/reports",
+                   {200, R"({"success":true,"report_id":"r-1","details":"ok"})"});
     orvik_core::VirtualClock clock;
     auto bench = nyra::sim::Bench::preset("hdmi", clock);
     ASSERT_TRUE(bench.has_value());
@@ -75,9 +39,10 @@ TEST(ReportProfile, UploadCarriesTheHostsProfileAndTheBenchsMonitors) {
     sink->send_test_report({{"Identity", "", 1s, test_list::status::Success{}, 1}}, unit,
                            {"Ada Lovelace", "ada@example.com", "0b6f-uuid", "NYRA_HDMI"}, 2s);
 
-    const auto bodies = service.bodies();
-    ASSERT_EQ(bodies.size(), 1u);
-    const auto sent = nlohmann::ordered_json::parse(bodies[0]);
+    const auto received = service.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].path, "/api/reports");
+    const auto sent = nlohmann::ordered_json::parse(received[0].body);
 
     // The same collector over the same sources gives the same profile.
     orvik_sysinfo::os::linux_os::LinuxSystemProfile host("/", std::nullopt, bench->host());

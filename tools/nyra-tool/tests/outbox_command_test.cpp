@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "nyra_test_support/loopback.hpp"
 #include "nyra_test_support/tool_run.hpp"

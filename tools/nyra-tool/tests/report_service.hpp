@@ -2,12 +2,10 @@
 // A report service on plain HTTP loopback for the tests that run nyra-tool as a process (the
 // settings allow plain HTTP for loopback addresses).
 
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include "nyra_test_support/loopback_service.hpp"
 
 namespace nyra_tool_tests {
 
@@ -17,39 +15,20 @@ inline constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTc
 // A report service on http://127.0.0.1:<port> that records the bodies it receives.
 class PlainReportService {
   public:
-    PlainReportService() {
-        server_.Post("/api/reports", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            bodies_.push_back(req.body);
-            res.status = status_;
-            res.set_content(R"({"success":true,"report_id":"r-1","details":null})",
-                            "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~PlainReportService() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    PlainReportService() { answer_with(200); }
+    std::string base_url() const { return service_.base_url(); }
     void answer_with(int status) {
-        std::lock_guard lock(mutex_);
-        status_ = status;
+        service_.answer("POST", "/api/reports",
+                        {status, R"({"success":true,"report_id":"r-1","details":null})"});
     }
     std::vector<std::string> bodies() const {
-        std::lock_guard lock(mutex_);
-        return bodies_;
+        std::vector<std::string> out;
+        for (const auto& r : service_.received()) out.push_back(r.body);
+        return out;
     }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    std::vector<std::string> bodies_;
-    int status_ = 200;
+    nyra_test_support::LoopbackService service_{nyra_test_support::LoopbackService::Scheme::Http};
 };
 
 }  // namespace nyra_tool_tests

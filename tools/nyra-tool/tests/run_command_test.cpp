@@ -2,16 +2,18 @@
 // folders, the firmware images in the data folder and the report and validation services on
 // loopback (plain HTTP, which the settings allow for loopback addresses).
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/loopback_service.hpp"
 #include "nyra_test_support/tool_run.hpp"
+#include "orvik_core/file.hpp"
 #include "report_service.hpp"
 
 namespace {
@@ -24,39 +26,19 @@ using nyra_tool_tests::PlainReportService;
 // A validation service on http://127.0.0.1:<port> that accepts every request.
 class PlainValidationService {
   public:
-    PlainValidationService() {
-        server_.Post("/api/v1/validation",
-                     [this](const httplib::Request& req, httplib::Response& res) {
-                         std::lock_guard lock(mutex_);
-                         ++requests_;
-                         signed_ = req.has_header("Authorization");
-                         res.status = 200;
-                     });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~PlainValidationService() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
+    PlainValidationService() { service_.answer("POST", "/api/v1/validation", {200, ""}); }
+    std::string base_url() const { return service_.base_url(); }
+    int requests() const { return static_cast<int>(service_.received().size()); }
+    /// Whether every request so far carried a signature (and there was one).
     bool signed_requests() const {
-        std::lock_guard lock(mutex_);
-        return signed_;
+        const auto received = service_.received();
+        return !received.empty() && std::ranges::all_of(received, [](const auto& r) {
+            return r.has_header("Authorization");
+        });
     }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    int requests_ = 0;
-    bool signed_ = false;
+    nyra_test_support::LoopbackService service_{nyra_test_support::LoopbackService::Scheme::Http};
 };
 
 class RunCommand : public ::testing::Test {
