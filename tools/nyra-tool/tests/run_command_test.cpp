@@ -13,7 +13,6 @@
 #include "nyra_test_support/loopback.hpp"
 #include "nyra_test_support/loopback_service.hpp"
 #include "nyra_test_support/tool_run.hpp"
-#include "orvik_core/file.hpp"
 #include "report_service.hpp"
 
 namespace {
