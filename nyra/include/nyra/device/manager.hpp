@@ -55,7 +55,8 @@ struct CandidateSource {
 CandidateSource ddc_source();
 CandidateSource usbc_source();
 
-/// One transport's candidate list: what the DDC and USB-C device managers each keep. Built at
+/// One transport's candidate list: the station's DDC device manager and USB-C device manager
+/// are each one of these, over ddc_source() and usbc_source(). Built at
 /// creation (a failure leaves it empty, logged), then rebuilt on the listener's thread at
 /// MonitorConfigurationChanged, DeviceConfigurationChanged and DisplayConfigurationLookup (Sleep
 /// and Resume leave it alone); a rebuild that fails keeps the old list, logged as the error
