@@ -193,6 +193,7 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
     orvik_core::Clock& clock = *context.clock;
     const auto started = clock.now();
     bool found = false;
+    std::optional<orvik_core::Instant> first_open_failure;
     std::optional<std::string> ended;  // why the run ended early
     bool finished = false;
     while (!finished && !ended) {
@@ -212,10 +213,21 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
                 using M = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<M, nm::message::Event>) {
                     if (const auto* p = std::get_if<nm::event::PluggedIn>(&m.event)) {
+                        // A unit that failed to open is announced again at every try.
+                        if (!found) terminal.plugged_in(p->unit_type);
                         found = true;
-                        terminal.plugged_in(p->unit_type);
                     } else if (std::holds_alternative<nm::event::NyraDeviceOpenFailed>(m.event)) {
-                        ended = "the unit cannot be opened (an error report was sent or kept)";
+                        // As in the window, the worker tries again at its next poll (a unit
+                        // that lost one reply is back in step by then); give up only once it
+                        // has failed for as long as a search may take.
+                        if (!first_open_failure) {
+                            first_open_failure = clock.now();
+                            fmt::print(stderr,
+                                       "nyra-tool: the unit cannot be opened; trying again (an "
+                                       "error report is sent or kept for each try)\n");
+                        } else if (clock.now() - *first_open_failure > kSearchTimeout) {
+                            ended = "the unit cannot be opened (error reports were sent or kept)";
+                        }
                     }
                 } else if constexpr (std::is_same_v<M, nm::message::TestList>) {
                     terminal.list(m.rows);

@@ -115,6 +115,9 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
         std::string selector;
         std::vector<std::string> rows;  // the start of every test line, in order
         std::string summary;
+        // Reports the run leaves in the outbox: its test report, and an error report for each
+        // failed open.
+        int reports = 1;
     };
     const Case cases[] = {
         {"usbc",
@@ -141,6 +144,16 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
           "Failure  2 Verify Genuine: Failed to verify Nyra: the device validation service is "
           "not available"},
          "3 tests: 2 passed, 1 failed, 0 skipped; report waiting in the outbox"},
+        // One lost reply of the identity block fails the first open; the unit is back in step
+        // for the worker's next try, and the run goes on as on a healthy unit.
+        {scenario("hdmi-loses-data-word.json"),
+         "3",
+         {"Success  0 Identity: Firmware 1.4.0 (12) 5e11",
+          "Success  1 Birth Certificate: Date: 2025-03-10 00:00:00 UTC",
+          "Failure  2 Verify Genuine: Failed to verify Nyra: the device validation service is "
+          "not available"},
+         "3 tests: 2 passed, 1 failed, 0 skipped; report waiting in the outbox",
+         2},
     };
     int kept = 0;
     for (const auto& c : cases) {
@@ -158,7 +171,9 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
             EXPECT_TRUE(rows[i].ends_with(" s)")) << rows[i];
         }
         EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
-        ++kept;
+        EXPECT_EQ(r.err.find("cannot be opened; trying again") != std::string::npos, c.reports > 1)
+            << r.err;
+        kept += c.reports;
         std::size_t waiting = 0;
         for (const auto& entry : fs::directory_iterator(outbox_folder()))
             waiting += entry.is_regular_file();
