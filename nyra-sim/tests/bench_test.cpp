@@ -42,7 +42,7 @@ TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
 
         // Probe, then the identity block through the multi-packet framing, as a host reads it.
         auto& channel = *monitor.control();
-        EXPECT_EQ(channel.read(0xE0).value().current, nyra::sim::DdcUnit::kProbeAnswer);
+        EXPECT_EQ(channel.read(0xE0).value().current, 0x0511);
         const std::uint16_t length = channel.read(0xE1).value().current;
         ASSERT_EQ(length, 56u);
         std::vector<std::uint8_t> block;

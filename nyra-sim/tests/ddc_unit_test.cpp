@@ -267,7 +267,7 @@ TEST_F(DdcUnitTest, ResetAndDisplayModeTakeTheMonitorAwayForAWhile) {
         ASSERT_TRUE(back);
         EXPECT_EQ(back->edid, edid);
         EXPECT_EQ(back->control, unit);
-        EXPECT_EQ(channel().read(0xE0).value().current, DdcUnit::kProbeAnswer);
+        EXPECT_EQ(channel().read(0xE0).value().current, 0x0511);
         EXPECT_EQ(unit->identity_block(), identity);
         ASSERT_TRUE(send(kName, frame(letters(4))));
         EXPECT_EQ(unit->transfers().back(), (DdcTransfer{kName, letters(4), true, {}}));
@@ -331,7 +331,7 @@ TEST_F(DdcUnitTest, CodeThatSleepsPastTheAbsenceFindsTheUnitBack) {
         ASSERT_TRUE(monitors->front().control());
         auto probe = monitors->front().control()->read(0xE0);
         ASSERT_TRUE(probe);
-        EXPECT_EQ(probe->current, DdcUnit::kProbeAnswer);
+        EXPECT_EQ(probe->current, 0x0511);
     }
     EXPECT_EQ(unit->resets(), 100u);
 }
@@ -437,7 +437,7 @@ TEST_F(DdcUnitTest, CorruptChecksumAndWrongProbeAnswer) {
     EXPECT_EQ(checksum & 0xFF, 0x6A);
 
     unit->set_faults({});
-    EXPECT_EQ(channel().read(0xE0).value().current, DdcUnit::kProbeAnswer);
+    EXPECT_EQ(channel().read(0xE0).value().current, 0x0511);
     EXPECT_EQ(read_transfer(0xE1).second, (x << 8) | 0x6A);
 }
 

@@ -73,8 +73,8 @@ std::string_view image_name(ActiveImage image) {
     return "invalid";
 }
 
-/// Records every percentage; checks they run from 0 to exactly 100, rising, below 100 until the
-/// last.
+/// Records every percentage; checks that after each of `units` rows or pages it is the share
+/// of them written before that one (0 first), and that a last call says exactly 100.
 struct ProgressLog {
     std::vector<float> values;
     nyra::device::FirmwareProgress callback() {
@@ -82,14 +82,12 @@ struct ProgressLog {
     }
     void expect_complete(std::size_t units) const {
         ASSERT_EQ(values.size(), units + 1);
-        EXPECT_EQ(values.front(), 0.0f);
-        EXPECT_EQ(values.back(), 100.0f);
-        for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+        for (std::size_t i = 0; i < units; ++i) {
+            EXPECT_FLOAT_EQ(values[i], 100.0f * static_cast<float>(i) / static_cast<float>(units))
+                << "call " << i << " of " << units;
             EXPECT_LT(values[i], 100.0f) << "call " << i;
-            if (i > 0) {
-                EXPECT_GT(values[i], values[i - 1]) << "call " << i;
-            }
         }
+        EXPECT_EQ(values.back(), 100.0f);
     }
 };
 
@@ -282,6 +280,68 @@ TEST_F(DdcUpdateTest, WritesTheImageNotRunningPageByPage) {
         EXPECT_TRUE(
             logs.contains("nyra::device::ddc", Level::Info, "firmware version: (2, 5, 3, 40000)"));
     }
+}
+
+/// The messages `logs` holds for `target` at `level`, in order.
+std::vector<std::string> messages(const orvik_logger::ScopedCapture& logs, std::string_view target,
+                                  Level level) {
+    std::vector<std::string> out;
+    for (const auto& line : logs.lines()) {
+        if (line.target == target && line.level == level) out.push_back(line.message);
+    }
+    return out;
+}
+
+/// Whether `wanted` appear in `lines` in this order (other lines between them).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    auto at = lines.begin();
+    for (const auto& w : wanted) {
+        at = std::find(at, lines.end(), w);
+        if (at == lines.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+TEST_F(DdcUpdateTest, LogsEachStepWithItsNumbers) {
+    start(ActiveImage::Image1);
+    ASSERT_TRUE(update(fixture("ddc-update.fw")));
+    constexpr std::string_view kTarget = "nyra::device::ddc";
+
+    // 2048 zero bytes, then the file's 61440 bytes of images 1 and 2.
+    EXPECT_TRUE(
+        in_order(messages(logs, kTarget, Level::Trace),
+                 {"firmware_update", "active_image: Image1", "write_vcp_fw", "fw length: 63488",
+                  "fw capacity: 63488", "Attempting to erase alternate image firmware"}));
+    EXPECT_TRUE(in_order(messages(logs, kTarget, Level::Info),
+                         {"firmware version: (2, 5, 3, 40000)", "Starting firmware update",
+                          "Firmware update took 7 minutes"}));
+    const auto debug_lines = messages(logs, kTarget, Level::Debug);
+    EXPECT_TRUE(
+        in_order(debug_lines, {"firmware is encrypted: false", "Number of pages to write: 479",
+                               "Page empty: 522; erase only", "Page empty: 523; erase only"}));
+    EXPECT_EQ(std::ranges::count_if(
+                  debug_lines, [](const std::string& l) { return l.starts_with("Page empty"); }),
+              2);
+
+    // Every page, in order, with its 64 bytes and its 66-byte packet.
+    std::vector<std::string> pages;
+    std::size_t flash_lines = 0;
+    for (const auto& line : messages(logs, kTarget, Level::Trace)) {
+        if (line.starts_with("page: ")) pages.push_back(line);
+        if (line == "write_flash") ++flash_lines;
+    }
+    ASSERT_EQ(pages.size(), 479u);
+    EXPECT_EQ(pages.front(), "page: 512");
+    EXPECT_EQ(pages[10], "page: 522");
+    EXPECT_EQ(pages.back(), "page: 990");
+    EXPECT_EQ(flash_lines, 479u);
+    const auto traces = messages(logs, kTarget, Level::Trace);
+    EXPECT_EQ(std::ranges::count(traces, std::string("input length: 64")), 479);
+    EXPECT_EQ(std::ranges::count(traces, std::string("buffer.len(): 66")), 479);
+    // After the first page, 1 of 479 pages written.
+    ASSERT_GE(progress.values.size(), 2u);
+    EXPECT_FLOAT_EQ(progress.values[1], 0.20876827f);
 }
 
 TEST_F(DdcUpdateTest, ResetAfterAnUpdateBootsTheOtherImageWithTheFilesVersion) {
@@ -656,6 +716,68 @@ TEST_F(UsbcFlashTest, WritesTheRowsOfTheImageNotRunningThenItsMetaRow) {
         EXPECT_EQ(now.active_image, c.after);
         EXPECT_EQ(now.fw_version[c.index], kFileVersion);
         EXPECT_EQ(now.fw_version[1 - c.index], before.fw_version[1 - c.index]);
+    }
+}
+
+TEST_F(UsbcFlashTest, LogsEachStepWithItsNumbers) {
+    constexpr std::string_view kTarget = "nyra::device::usbc";
+    struct Case {
+        ActiveImage running;
+        std::vector<std::string> traces;
+        std::string rows;
+        std::size_t count;
+        std::string took;
+        float second;  // the progress after the first row
+    };
+    // Each row takes the unit 100 ms here: the update's time is logged in whole seconds,
+    // truncated.
+    const Case cases[] = {
+        {ActiveImage::Image1,
+         {"write_fw", "total size: 131072 bytes", "fw vector length: 131072",
+          "fw vector capacity: 131072", "fw length: 131072", "fw capacity: 131072", "row_size: 128",
+          "starting row: 512 => byte: 65536", "ending row: 1017 => byte: 130176",
+          "meta row: 1022 => byte: 130816"},
+         "Number of rows to write: 505",
+         505,
+         "Firmware update took 50 seconds",
+         0.19801980f},
+        {ActiveImage::Image2,
+         {"write_fw", "total size: 131072 bytes", "fw vector length: 131072",
+          "fw vector capacity: 131072", "fw length: 131072", "fw capacity: 131072", "row_size: 128",
+          "starting row: 48 => byte: 6144", "ending row: 510 => byte: 65280",
+          "meta row: 1023 => byte: 130944"},
+         "Number of rows to write: 462",
+         462,
+         "Firmware update took 46 seconds",
+         0.21645022f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(image_name(c.running));
+        start(c.running);
+        orvik_logger::ScopedCapture case_logs;
+        std::vector<float> values;
+        auto result = usbc::write_fw(
+            *device, info, fixture("usbc-update.fw"),
+            [&](float percent) {
+                values.push_back(percent);
+                clock.advance(100ms);
+            },
+            clock);
+        ASSERT_TRUE(result) << debug(result.error());
+
+        const auto traces = messages(case_logs, kTarget, Level::Trace);
+        EXPECT_TRUE(in_order(traces, c.traces));
+        // The meta row of the fixture: build 40000 = 0x9C40, revision 3, 2.5 as 0x25, zeros,
+        // the XOR 0xFA.
+        std::string meta = "meta data row: [64, 156, 3, 37";
+        for (int i = 4; i < 127; ++i) meta += ", 0";
+        meta += ", 250]";
+        EXPECT_EQ(std::ranges::count(traces, meta), 1);
+        EXPECT_EQ(messages(case_logs, kTarget, Level::Info),
+                  (std::vector<std::string>{"Starting firmware update", c.took}));
+        EXPECT_EQ(messages(case_logs, kTarget, Level::Debug), std::vector<std::string>{c.rows});
+        ASSERT_EQ(values.size(), c.count + 1);
+        EXPECT_FLOAT_EQ(values[1], c.second);
     }
 }
 

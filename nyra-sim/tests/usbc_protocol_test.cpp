@@ -144,10 +144,20 @@ TEST_F(UsbcProtocolTest, EdidPagesReachTheUnit) {
 }
 
 TEST_F(UsbcProtocolTest, LedModesReachTheUnit) {
-    for (auto mode : {LedMode::On, LedMode::Flash, LedMode::Off}) {
-        SCOPED_TRACE(debug(mode));
-        ASSERT_TRUE(usbc::set_led_mode(*device, mode));
-        EXPECT_EQ(unit->led_mode(), mode);
+    const struct {
+        LedMode mode;
+        Bytes report;
+    } cases[] = {
+        {LedMode::On, command({0x08, 0x01, 0xFF, 0x00, 0x01})},
+        {LedMode::Flash, command({0x08, 0x01, 0x14, 0x00, 0x0A})},
+        {LedMode::Off, command({0x08, 0x00, 0x00, 0x00, 0x00})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug(c.mode));
+        unit->clear_exchanges();
+        ASSERT_TRUE(usbc::set_led_mode(*device, c.mode));
+        EXPECT_EQ(untimed(unit->exchanges()), std::vector<Exchange>{write(c.report)});
+        EXPECT_EQ(unit->led_mode(), c.mode);
     }
 }
 

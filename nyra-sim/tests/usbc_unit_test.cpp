@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <edid/builder.hpp>
-#include <edid/parse.hpp>
-#include <nyra/device/factory_slot.hpp>
-#include <nyra/device/info_decode.hpp>
+#include <array>
 
 #include "nyra_sim/bench.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using nyra::device::ActiveImage;
-using nyra::device::FirmwareVersion;
 using nyra::sim::Bench;
 using nyra::sim::Exchange;
 using nyra::sim::UsbcUnit;
@@ -35,6 +30,42 @@ std::vector<std::uint8_t> command(std::initializer_list<std::uint8_t> tail) {
     return c;
 }
 
+// clang-format off
+/// An EDID of one block: ZKR, product 0x0102, serial 0x12345678, week 0, 2019, 53 cm x 30 cm,
+/// 1920 x 1080 at 60 Hz (31 blanking lines, totals 2080 x 1111, 138.51 MHz), "Nyra USBC".
+constexpr std::array<std::uint8_t, 128> k1080Edid{
+    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+    0x69, 0x72, 0x02, 0x01, 0x78, 0x56, 0x34, 0x12, 0x00, 0x1D,
+    0x01, 0x04, 0xA5, 0x35, 0x1E, 0x78, 0x02,
+    0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54,
+    0x00, 0x08, 0x00,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x1B, 0x36, 0x80, 0xA0, 0x70, 0x38, 0x1F, 0x40, 0x30, 0x20, 0x34, 0x00, 0x12, 0x2C, 0x21, 0x00, 0x00, 0x1A,
+    0x00, 0x00, 0x00, 0xFC, 0x00, 'N', 'y', 'r', 'a', ' ', 'U', 'S', 'B', 'C', 0x0A, 0x20, 0x20, 0x20,
+    0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x52,
+};
+/// The base block of the EDID a unit of product 3 presents before one is written: ZKR,
+/// product 3, serial 0, week 0, 2019, 40 cm x 30 cm, 1024 x 768 at 60 Hz (22 blanking lines,
+/// totals 1184 x 790, 56.06 MHz), "Nyra USBC".
+constexpr std::array<std::uint8_t, 128> kDefaultEdidBase{
+    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+    0x69, 0x72, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1D,
+    0x01, 0x04, 0xA5, 0x28, 0x1E, 0x78, 0x02,
+    0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54,
+    0x00, 0x08, 0x00,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0xE6, 0x15, 0x00, 0xA0, 0x40, 0x00, 0x16, 0x30, 0x30, 0x20, 0x34, 0x00, 0x90, 0x2C, 0x11, 0x00, 0x00, 0x1A,
+    0x00, 0x00, 0x00, 0xFC, 0x00, 'N', 'y', 'r', 'a', ' ', 'U', 'S', 'B', 'C', 0x0A, 0x20, 0x20, 0x20,
+    0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x5C,
+};
+// clang-format on
+
 class UsbcUnitTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,25 +88,26 @@ class UsbcUnitTest : public ::testing::Test {
     std::shared_ptr<UsbcUnit> unit;
 };
 
-TEST_F(UsbcUnitTest, IdentityReportDecodesToTheScenarioValues) {
+TEST_F(UsbcUnitTest, IdentityReportCarriesTheScenarioValues) {
     auto device = open();
     std::vector<std::uint8_t> buffer(64, 0);
     buffer[0] = 0xE0;
     auto count = device->get_feature_report(buffer);
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 64u);
-    auto info = nyra::device::info::from_usbc_report(buffer);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->unit_type, nyra::device::UnitType::Usbc);
-    EXPECT_EQ(info->active_image, ActiveImage::Image2);
-    EXPECT_EQ(info->silicon_id, 305419896u);
-    EXPECT_EQ(info->bootloader_version, (FirmwareVersion{2, 1, 7, 513, 0}));
-    EXPECT_EQ(info->fw_version[0], (FirmwareVersion{1, 15, 0, 65535, 0}));
-    EXPECT_EQ(info->fw_version[1], (FirmwareVersion{3, 0, 255, 0, 0}));
-    EXPECT_EQ(info->nyra_id, nyra::device::u128{1311768467463790320u});
-    // Unused bytes stay zero.
-    for (std::size_t i : {1, 2, 3, 5, 6, 7, 16, 19, 24, 32, 43, 52, 63})
-        EXPECT_EQ(buffer[i], 0) << i;
+    std::vector<std::uint8_t> expected(64, 0);
+    expected[0] = 0xE0;
+    expected[4] = 0x02;  // image 2 runs
+    const auto put = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(8, {0x78, 0x56, 0x34, 0x12});  // silicon id 0x12345678
+    // Versions packed: build low, build high, revision, major · 16 + minor.
+    put(12, {0x01, 0x02, 0x07, 0x21});                          // boot loader 2.1.7 build 513
+    put(20, {0xFF, 0xFF, 0x00, 0x1F});                          // image 1: 1.15.0 build 65535
+    put(28, {0x00, 0x00, 0xFF, 0x30});                          // image 2: 3.0.255 build 0
+    put(44, {0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12});  // unit id 0x123456789ABCDEF0
+    EXPECT_EQ(buffer, expected);
 }
 
 TEST_F(UsbcUnitTest, EnumeratesOnlyUnderItsVendorId) {
@@ -113,22 +145,18 @@ TEST_F(UsbcUnitTest, NeverComesBackAfterResetWhenSoConfigured) {
 }
 
 TEST_F(UsbcUnitTest, DisplayModesPlugTheMonitorInAndOut) {
-    const auto image = edid::build_usbc_edid({{1280, 960}, {400, 300}, 60}, 424242, 77).value();
     auto device = open();
-    for (std::uint16_t page = 0; page < 2; ++page) {
-        std::vector<std::uint8_t> report{0xE5, 0x45, static_cast<std::uint8_t>(page), 0};
-        report.insert(report.end(), image.begin() + page * 128, image.begin() + page * 128 + 128);
-        ASSERT_TRUE(device->send_feature_report(report));
-    }
+    std::vector<std::uint8_t> report{0xE5, 0x45, 0x00, 0x00};
+    report.insert(report.end(), k1080Edid.begin(), k1080Edid.end());
+    ASSERT_TRUE(device->send_feature_report(report));
     EXPECT_FALSE(bench->host()->monitor("USBC-A"));
 
     ASSERT_TRUE(device->write(command({0x07, 0x41})));
     auto shown = bench->host()->monitor("USBC-A");
     ASSERT_TRUE(shown);
-    auto parsed = edid::parse(shown->edid);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->vendor.serial, 424242u);
-    EXPECT_EQ(parsed->vendor.vendor_id, "ZKR");
+    EXPECT_EQ(shown->edid, std::vector<std::uint8_t>(k1080Edid.begin(), k1080Edid.end()));
+    EXPECT_EQ(shown->width, 1920u);
+    EXPECT_EQ(shown->height, 1080u);
     // Display changes re-enumerate the unit too.
     EXPECT_EQ(listed(), 0u);
     clock.advance(1s);
@@ -175,10 +203,9 @@ TEST_F(UsbcUnitTest, EnableWithoutWrittenEdidShowsTheDefaultUsbcEdid) {
     ASSERT_TRUE(open()->write(command({0x07, 0x41})));
     auto shown = bench->host()->monitor("USBC-A");
     ASSERT_TRUE(shown);
-    auto parsed = edid::parse(shown->edid);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->monitor_name, std::string(edid::kUsbcMonitorName));
-    EXPECT_EQ(parsed->vendor.year, edid::kUsbcEdidYear);
+    ASSERT_GE(shown->edid.size(), 128u);
+    EXPECT_EQ(std::vector<std::uint8_t>(shown->edid.begin(), shown->edid.begin() + 128),
+              std::vector<std::uint8_t>(kDefaultEdidBase.begin(), kDefaultEdidBase.end()));
 }
 
 TEST_F(UsbcUnitTest, ReattachReplugsTheMonitor) {
@@ -197,11 +224,10 @@ TEST_F(UsbcUnitTest, FactorySlotsReadAndWrite) {
     buffer[0] = 0xE9;
     buffer[1] = 0x64;
     ASSERT_EQ(device->get_feature_report(buffer).value(), 68u);
-    auto payload = nyra::device::factory_slot::decode_slot(
-        std::span(buffer).subspan(4), nyra::device::factory_slot::BlockVariant::Standard);
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(std::vector(payload->begin(), payload->end()),
-              (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
+    // The slot number, 0, then the block: length, 0xFF, the payload, 0xFF; zeros after it.
+    std::vector<std::uint8_t> reply{0xE9, 0x64, 0x03, 0x00, 0x03, 0xFF, 0xAA, 0xBB, 0xCC, 0xFF};
+    reply.resize(68, 0x00);
+    EXPECT_EQ(buffer, reply);
 
     // An empty slot reads as a zero length byte.
     ASSERT_TRUE(device->write(command({0x0A, 1})));

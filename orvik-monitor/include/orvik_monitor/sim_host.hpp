@@ -148,7 +148,17 @@ class SimHost final : public DisplayBackend, public std::enable_shared_from_this
     /// (the display configuration's) sees it at once, the same way every run. The host must be
     /// held by a std::shared_ptr; drop the subscription before the listener.
     Subscription announce_to(DisplayEventListener& listener);
-    /// Options of the last apply_layout call, and how many there were.
+    /// One apply of a display configuration as the host received it: the option bits it was
+    /// given (kApply*, as a host's configuration interface receives them) and the instant on the
+    /// host's clock (the clock's epoch without one).
+    struct Apply {
+        std::uint32_t options = 0;
+        orvik_core::Instant time{};
+        friend bool operator==(const Apply&, const Apply&) = default;
+    };
+    /// Every apply_layout call so far, in order, those that failed included.
+    std::vector<Apply> applies() const;
+    /// Options of the last apply_layout call (0 before the first), and how many there were.
     std::uint32_t last_apply_options() const;
     std::size_t apply_count() const;
 
@@ -203,8 +213,7 @@ class SimHost final : public DisplayBackend, public std::enable_shared_from_this
     // Listeners being called, and by which thread; removal waits for them.
     mutable std::multimap<ListenerId, std::thread::id> running_;
     mutable std::condition_variable listener_done_;
-    std::uint32_t last_options_ = 0;
-    std::size_t apply_count_ = 0;
+    std::vector<Apply> applies_;
 };
 
 }  // namespace orvik_monitor::sim

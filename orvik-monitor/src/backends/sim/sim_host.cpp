@@ -405,14 +405,19 @@ void SimHost::Subscription::reset() {
     id_ = 0;
 }
 
+std::vector<SimHost::Apply> SimHost::applies() const {
+    std::lock_guard lock(mutex_);
+    return applies_;
+}
+
 std::uint32_t SimHost::last_apply_options() const {
     std::lock_guard lock(mutex_);
-    return last_options_;
+    return applies_.empty() ? 0 : applies_.back().options;
 }
 
 std::size_t SimHost::apply_count() const {
     std::lock_guard lock(mutex_);
-    return apply_count_;
+    return applies_.size();
 }
 
 std::expected<HostOutputs, MonitorError> SimHost::read_outputs() {
@@ -555,8 +560,7 @@ std::expected<void, ConfigError> SimHost::apply_layout(std::span<const Placement
 
 std::expected<bool, ConfigError> SimHost::apply_layout_locked(std::span<const Placement> placements,
                                                               std::uint32_t options) {
-    ++apply_count_;
-    last_options_ = options;
+    applies_.push_back(Apply{options, clock_ != nullptr ? clock_->now() : orvik_core::Instant{}});
     if (next_apply_failure_) {
         const std::int32_t code = *std::exchange(next_apply_failure_, std::nullopt);
         return std::unexpected(ConfigError::from_code(code));
