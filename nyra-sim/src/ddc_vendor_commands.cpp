@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nyra/device/info_decode.hpp>
 #include <orvik_logger/logger.hpp>
 
 #include "nyra_sim/bench_cipher.hpp"
@@ -21,10 +20,10 @@ namespace {
 
 using orvik_monitor::DdcError;
 
-constexpr std::size_t kMaxSlotBlock = 61 + 3;
+using ddc_vcp::kMaxSlotBlock;
+using ddc_vcp::kScreenSize;
+using ddc_vcp::kWordSize;
 constexpr std::uint8_t kSentinel = 0xFF;
-constexpr std::size_t kScreenSize = 10;
-constexpr std::size_t kWordSize = 4;  // serial and product id
 // Where the two images live in the flash, and the image header the unit checks before it
 // boots one (ddc_vendor_commands.hpp).
 struct ImageSlot {
@@ -79,12 +78,12 @@ void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v, std
 
 void put_version(std::vector<std::uint8_t>& out, std::size_t at,
                  const nyra::device::FirmwareVersion& v) {
-    namespace dv = nyra::device::info::ddc_version;
-    put_le(out, at + dv::kGitSha1, v.git_sha1, 4);
-    out[at + dv::kMajor] = v.major;
-    out[at + dv::kMinor] = v.minor;
-    out[at + dv::kRevision] = v.revision;
-    put_le(out, at + dv::kBuild, v.build, 4);
+    namespace b = ddc_vcp::identity;
+    put_le(out, at + b::kVersionHash, v.git_sha1, 4);
+    out[at + b::kVersionMajor] = v.major;
+    out[at + b::kVersionMinor] = v.minor;
+    out[at + b::kVersionRevision] = v.revision;
+    put_le(out, at + b::kVersionBuild, v.build, 4);
 }
 
 std::uint8_t image_byte(nyra::device::ActiveImage image) {
@@ -99,6 +98,20 @@ std::uint8_t image_byte(nyra::device::ActiveImage image) {
             break;
     }
     return 0xFF;
+}
+
+std::uint8_t unit_type_byte(nyra::device::UnitType type) {
+    switch (type) {
+        case nyra::device::UnitType::Usbc:
+            return 1;
+        case nyra::device::UnitType::MiniDisplayPort:
+            return 2;
+        case nyra::device::UnitType::Hdmi:
+            return 3;
+        case nyra::device::UnitType::Unknown:
+            break;
+    }
+    return 0;
 }
 
 DdcError refused(std::uint8_t code, std::string detail) {
@@ -117,17 +130,17 @@ std::uint16_t big_endian16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }  // namespace
 
 std::vector<std::uint8_t> DdcUnit::identity_block() const {
-    namespace b = nyra::device::info::ddc_block;
+    namespace b = ddc_vcp::identity;
     std::vector<std::uint8_t> out(b::kSize, 0);
     out[b::kActiveImage] = image_byte(config_.active_image);
     put_le(out, b::kSiliconId, config_.silicon_id, 4);
     put_version(out, b::kBootloaderVersion, config_.bootloader_version);
-    put_version(out, b::kFwVersion0, config_.fw_version[0]);
-    put_version(out, b::kFwVersion1, config_.fw_version[1]);
+    put_version(out, b::kImage1Version, config_.fw_version[0]);
+    put_version(out, b::kImage2Version, config_.fw_version[1]);
     for (std::size_t i = 0; i < 16; ++i) {
-        out[b::kNyraId + i] = static_cast<std::uint8_t>(config_.nyra_id >> (8 * i));
+        out[b::kUnitId + i] = static_cast<std::uint8_t>(config_.nyra_id >> (8 * i));
     }
-    out[b::kUnitType] = static_cast<std::uint8_t>(config_.unit_type);
+    out[b::kUnitType] = unit_type_byte(config_.unit_type);
     return out;
 }
 

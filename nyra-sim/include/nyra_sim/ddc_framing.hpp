@@ -13,13 +13,12 @@
 #include <span>
 #include <vector>
 
-#include <nyra/device/ddc/protocol.hpp>
-
 namespace nyra::sim::ddc_framing {
 
-inline constexpr std::uint8_t kChecksumSeed = nyra::device::ddc::protocol::kChecksumSeed;
+/// The low byte of the final word of an even-length transfer.
+inline constexpr std::uint8_t kChecksumSeed = 0x6A;
 /// The longest transfer a length word may announce.
-inline constexpr std::uint16_t kMaxTransfer = nyra::device::ddc::protocol::kMaxTransfer;
+inline constexpr std::uint16_t kMaxTransfer = 511;
 
 /// XOR of `bytes` · 256 + 0x6A.
 std::uint16_t checksum_word(std::span<const std::uint8_t> bytes);

@@ -159,7 +159,7 @@ struct DdcUnitState {
 class DdcUnit final : public orvik_monitor::DdcChannel,
                       public std::enable_shared_from_this<DdcUnit> {
   public:
-    static constexpr std::uint16_t kProbeAnswer = nyra::device::ddc::protocol::kProbeAnswer;
+    static constexpr std::uint16_t kProbeAnswer = ddc_vcp::kProbeAnswer;
     static constexpr std::size_t kFlashPageSize = ddc_vcp::kFlashPageSize;
 
     /// A unit that is not plugged into a host (its exchanges work, nothing is shown).

@@ -48,31 +48,53 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <nyra/device/ddc/protocol.hpp>
-
 namespace nyra::sim::ddc_vcp {
 
-// The codes and values are the device library's; the unit adds its flash layout.
-namespace protocol = nyra::device::ddc::protocol;
-inline constexpr std::uint8_t kProbe = protocol::kProbe;
-inline constexpr std::uint8_t kIdentity = protocol::kDeviceInfo;
-inline constexpr std::uint8_t kDisplayMode = protocol::kDisplayMode;
-inline constexpr std::uint8_t kScreen = protocol::kSimpleScreen;
-inline constexpr std::uint8_t kFlashPage = protocol::kFirmwarePage;
-inline constexpr std::uint8_t kEraseImage = protocol::kEraseImage;
-inline constexpr std::uint8_t kReset = protocol::kSoftwareReset;
-inline constexpr std::uint8_t kSlotData = protocol::kSlotData;
-inline constexpr std::uint8_t kSlotSelect = protocol::kSlotSelect;
-inline constexpr std::uint8_t kSlotSave = protocol::kSlotSave;
-inline constexpr std::uint8_t kSerial = protocol::kSerial;
-inline constexpr std::uint8_t kErasePage = protocol::kErasePage;
-inline constexpr std::uint8_t kName = protocol::kProductName;
-inline constexpr std::uint8_t kProductId = protocol::kProductId;
+inline constexpr std::uint8_t kProbe = 0xE0;
+inline constexpr std::uint8_t kIdentity = 0xE1;
+inline constexpr std::uint8_t kDisplayMode = 0xE2;
+inline constexpr std::uint8_t kScreen = 0xE4;
+inline constexpr std::uint8_t kFlashPage = 0xE5;
+inline constexpr std::uint8_t kEraseImage = 0xE6;
+inline constexpr std::uint8_t kReset = 0xE7;
+inline constexpr std::uint8_t kSlotData = 0xE8;
+inline constexpr std::uint8_t kSlotSelect = 0xE9;
+inline constexpr std::uint8_t kSlotSave = 0xEA;
+inline constexpr std::uint8_t kSerial = 0xEB;
+inline constexpr std::uint8_t kErasePage = 0xEC;
+inline constexpr std::uint8_t kName = 0xEF;
+inline constexpr std::uint8_t kProductId = 0xF0;
 inline constexpr std::uint8_t kVendorFirst = 0xE0;
 inline constexpr std::uint8_t kVendorLast = 0xF0;
 
-inline constexpr std::uint8_t kDisplayModeMarker = protocol::kDisplayModeMarker;
+/// What a read of the probe code answers.
+inline constexpr std::uint16_t kProbeAnswer = 0x0511;
+/// Low byte of every display-mode write; the mode is the high byte.
+inline constexpr std::uint8_t kDisplayModeMarker = 0x64;
 inline constexpr std::size_t kFlashPageSize = 64;
+/// Payload sizes of the writes that carry one fixed size.
+inline constexpr std::size_t kScreenSize = 10;  // five big-endian u16
+inline constexpr std::size_t kWordSize = 4;     // serial and product id, big-endian
+/// The longest factory-slot block: length, 0xFF, 61 payload bytes, 0xFF.
+inline constexpr std::size_t kMaxSlotBlock = 61 + 3;
+
+/// The 56-byte identity block: offsets of its fields. Numbers are little-endian.
+namespace identity {
+inline constexpr std::size_t kSize = 56;
+inline constexpr std::size_t kActiveImage = 0;
+inline constexpr std::size_t kSiliconId = 1;          // u32
+inline constexpr std::size_t kBootloaderVersion = 5;  // 11-byte version
+inline constexpr std::size_t kImage1Version = 16;     // 11-byte version
+inline constexpr std::size_t kImage2Version = 27;     // 11-byte version
+inline constexpr std::size_t kUnitId = 38;            // u128
+inline constexpr std::size_t kUnitType = 54;
+// Within an 11-byte version.
+inline constexpr std::size_t kVersionHash = 0;  // u32
+inline constexpr std::size_t kVersionMajor = 4;
+inline constexpr std::size_t kVersionMinor = 5;
+inline constexpr std::size_t kVersionRevision = 6;
+inline constexpr std::size_t kVersionBuild = 7;  // u32
+}  // namespace identity
 
 /// Whether `code` takes multi-packet writes.
 constexpr bool takes_transfers(std::uint8_t code) {
