@@ -17,32 +17,12 @@ namespace nyra::sim {
 namespace {
 
 using nyra::device::ActiveImage;
-using nyra::device::DisplayMode;
 using nyra::device::FirmwareVersion;
 using nyra::device::LedMode;
 using nyra::hid::HidError;
 
-namespace protocol = nyra::device::usbc::protocol;
-
-constexpr std::uint8_t kResetCommand = protocol::command::kReset;
-constexpr std::uint8_t kFlashModeCommand = protocol::command::kFlashMode;
-constexpr std::uint8_t kFlashRowCommand = protocol::command::kFlashRow;
-constexpr std::uint8_t kDisplayCommand = protocol::command::kDisplayMode;
-constexpr std::uint8_t kLedCommand = protocol::command::kLedMode;
-constexpr std::uint8_t kSlotSelectCommand = protocol::command::kSelectSlot;
-
-constexpr std::uint8_t kResetMagic = protocol::kResetArg;
-constexpr std::uint8_t kFlashEnterMagic = protocol::kFlashModeEnter;
-constexpr std::uint8_t kFlashRowMagic = protocol::kFlashRowMagic;
-constexpr std::uint8_t kEdidMagic = protocol::kEdidPageMagic;
-constexpr std::uint8_t kSlotWriteMagic = protocol::kSlotWriteMagic;
-constexpr std::uint8_t kSlotReadMagic = protocol::kSlotReadMagic;
-constexpr std::uint8_t kDisplayEnable = protocol::display_mode_letter(DisplayMode::Enable);
-constexpr std::uint8_t kDisplayDisable = protocol::display_mode_letter(DisplayMode::Disable);
-constexpr std::uint8_t kDisplayReattach = protocol::display_mode_letter(DisplayMode::Reattach);
+namespace command = usbc::command;
 constexpr std::uint8_t kSentinel = 0xFF;
-constexpr std::size_t kMaxSlotPayload = 61;
-constexpr std::size_t kEdidPages = protocol::kMaxEdidPages;
 
 // The error text of a stalled control transfer through hidraw.
 constexpr std::string_view kStallText = "Broken pipe";
@@ -73,8 +53,7 @@ std::uint8_t active_image_byte(ActiveImage image) {
 }
 
 std::optional<LedMode> led_from_bytes(std::span<const std::uint8_t> b) {
-    for (const LedMode mode : {LedMode::On, LedMode::Flash, LedMode::Off}) {
-        const auto pattern = protocol::led_mode_bytes(mode);
+    for (const auto& [mode, pattern] : usbc::kLedPatterns) {
         if (std::equal(pattern.begin(), pattern.end(), b.begin(), b.end())) return mode;
     }
     return std::nullopt;
@@ -136,14 +115,15 @@ std::vector<std::uint8_t> usbc::meta_row(const FirmwareVersion& version) {
 
 std::vector<std::uint8_t> UsbcUnit::identity_report_locked() const {
     std::vector<std::uint8_t> r(usbc::kIdentitySize, 0);
+    namespace at = usbc::identity;
     r[0] = usbc::kIdentityReport;
-    r[4] = active_image_byte(config_.active_image);
-    put_u32(r, 8, config_.silicon_id);
-    put_packed(r, 12, config_.bootloader_version);
-    put_packed(r, 20, config_.fw_version[0]);
-    put_packed(r, 28, config_.fw_version[1]);
-    put_u32(r, 44, static_cast<std::uint32_t>(config_.nyra_id & 0xFFFFFFFFu));
-    put_u32(r, 48, static_cast<std::uint32_t>(config_.nyra_id >> 32));
+    r[at::kActiveImage] = active_image_byte(config_.active_image);
+    put_u32(r, at::kSiliconId, config_.silicon_id);
+    put_packed(r, at::kBootloaderVersion, config_.bootloader_version);
+    put_packed(r, at::kImage1Version, config_.fw_version[0]);
+    put_packed(r, at::kImage2Version, config_.fw_version[1]);
+    put_u32(r, at::kUnitId, static_cast<std::uint32_t>(config_.nyra_id & 0xFFFFFFFFu));
+    put_u32(r, at::kUnitId + 4, static_cast<std::uint32_t>(config_.nyra_id >> 32));
     return r;
 }
 
@@ -151,8 +131,8 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, usbc::kCommandSize> c{};
     std::copy_n(data.begin(), std::min(data.size(), c.size()), c.begin());
     switch (c[1]) {
-        case kResetCommand:
-            if (c[2] == kResetMagic) {
+        case command::kReset:
+            if (c[2] == command::kResetArg) {
                 ++resets_;
                 ORVIK_INFO(kLogTarget, "{}: reset", config_.path);
                 // A unit boots with its display output disabled: its monitor is unplugged.
@@ -162,22 +142,22 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
                 return was_enabled ? HostAction::Unplug : HostAction::None;
             }
             break;
-        case kFlashModeCommand:
-            flash_mode_ = c[2] == kFlashEnterMagic;
+        case command::kFlashMode:
+            flash_mode_ = c[2] == command::kFlashModeEnter;
             if (!flash_mode_) selected_row_.reset();
             break;
-        case kFlashRowCommand:
+        case command::kFlashRow:
             selected_row_ = static_cast<std::uint16_t>(c[2] | (c[3] << 8));
             break;
-        case kDisplayCommand: {
+        case command::kDisplayMode: {
             HostAction action = HostAction::None;
-            if (c[2] == kDisplayEnable) {
+            if (c[2] == command::kDisplayEnable) {
                 action = HostAction::Plug;
                 display_enabled_ = true;
-            } else if (c[2] == kDisplayDisable) {
+            } else if (c[2] == command::kDisplayDisable) {
                 action = HostAction::Unplug;
                 display_enabled_ = false;
-            } else if (c[2] == kDisplayReattach) {
+            } else if (c[2] == command::kDisplayReattach) {
                 action = HostAction::Replug;
                 display_enabled_ = true;
             } else {
@@ -186,10 +166,10 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
             drop_off_bus(config_.display_absence, config_.never_return_after_display_change);
             return action;
         }
-        case kLedCommand:
+        case command::kLedMode:
             if (auto mode = led_from_bytes(std::span(c).subspan(2, 4))) led_ = *mode;
             break;
-        case kSlotSelectCommand:
+        case command::kSelectSlot:
             if (c[2] < usbc::kSlotCount) selected_slot_ = c[2];
             break;
         default:
@@ -199,8 +179,8 @@ UsbcUnit::HostAction UsbcUnit::command(std::span<const std::uint8_t> data) {
 }
 
 std::optional<HidError> UsbcUnit::refused_command(std::span<const std::uint8_t> data) const {
-    if (config_.refuse_flash_mode && data.size() > 2 && data[1] == kFlashModeCommand &&
-        data[2] == kFlashEnterMagic) {
+    if (config_.refuse_flash_mode && data.size() > 2 && data[1] == command::kFlashMode &&
+        data[2] == command::kFlashModeEnter) {
         ORVIK_DEBUG(kLogTarget, "{}: refusing flash-write mode as configured", config_.path);
         return stall("flash-write mode refused");
     }
@@ -208,7 +188,7 @@ std::optional<HidError> UsbcUnit::refused_command(std::span<const std::uint8_t> 
 }
 
 void UsbcUnit::flash_row_written(std::span<const std::uint8_t> data) {
-    if (data.size() < 4 || data[1] != kFlashRowMagic) return;
+    if (data.size() < 4 || data[1] != usbc::kFlashRowMagic) return;
     const auto row = static_cast<std::uint16_t>(data[2] | (data[3] << 8));
     if (!flash_mode_ || selected_row_ != row || row >= usbc::kFlashRows) {
         ORVIK_WARN(kLogTarget, "{}: flash row {} written outside flash-write mode", config_.path,
@@ -229,11 +209,11 @@ void UsbcUnit::flash_row_written(std::span<const std::uint8_t> data) {
 
 std::optional<HidError> UsbcUnit::feature_sent(std::span<const std::uint8_t> data) {
     if (data[0] == usbc::kEdidPageReport) {
-        if (data.size() != usbc::kEdidPageReportSize || data[1] != kEdidMagic) {
+        if (data.size() != usbc::kEdidPageReportSize || data[1] != usbc::kEdidPageMagic) {
             return stall("malformed EDID page");
         }
         const std::size_t page = static_cast<std::size_t>(data[2] | (data[3] << 8));
-        if (page >= kEdidPages) return stall("EDID page out of range");
+        if (page >= usbc::kEdidPages) return stall("EDID page out of range");
         if (config_.refuse_edid_page == page) return stall("EDID page refused");
         std::copy_n(data.begin() + 4, usbc::kEdidPageSize,
                     edid_.begin() + static_cast<std::ptrdiff_t>(page * usbc::kEdidPageSize));
@@ -242,8 +222,8 @@ std::optional<HidError> UsbcUnit::feature_sent(std::span<const std::uint8_t> dat
     }
     if (data[0] == usbc::kSlotWriteReport) {
         const std::size_t length = data.size() > 4 ? data[4] : 0;
-        if (data.size() != usbc::kSlotReportSize || data[1] != kSlotWriteMagic ||
-            data[2] >= usbc::kSlotCount || length > kMaxSlotPayload || data[5] != kSentinel ||
+        if (data.size() != usbc::kSlotReportSize || data[1] != usbc::kSlotWriteMagic ||
+            data[2] >= usbc::kSlotCount || length > usbc::kMaxSlotPayload || data[5] != kSentinel ||
             data[6 + length] != kSentinel) {
             return stall("malformed factory-slot write");
         }
@@ -266,7 +246,7 @@ std::expected<std::vector<std::uint8_t>, HidError> UsbcUnit::feature_reply(
         size && size->first == selected_slot_ && !payload.empty())
         payload.resize(size->second, 0);
     reply[0] = usbc::kSlotReadReport;
-    reply[1] = kSlotReadMagic;
+    reply[1] = usbc::kSlotReadMagic;
     reply[2] = selected_slot_;
     if (!payload.empty()) {
         reply[4] = static_cast<std::uint8_t>(payload.size());
@@ -330,16 +310,23 @@ std::vector<std::uint8_t> UsbcUnit::presented_edid_locked() const {
         return {edid_.begin(), edid_.begin() + static_cast<std::ptrdiff_t>(edid_pages_written_ *
                                                                            usbc::kEdidPageSize)};
     }
-    const edid::SimpleScreen screen{{config_.default_width, config_.default_height},
-                                    edid::kTestScreenSizeMm,
-                                    edid::kTestScreenRefreshHz};
-    auto image = edid::build_usbc_edid(screen, config_.default_edid_serial, config_.product_id);
-    if (!image) {
+    // The unit's own EDID: its name, the maker's ID, its product code and default serial, week
+    // 0 of 2019, and its default resolution on a 400 mm x 300 mm screen at 60 Hz.
+    edid::EdidBuilder builder;
+    auto r = builder.set_monitor_name("Nyra USBC");
+    if (r) {
+        r = builder.set_vendor_data(
+            {"ZKR", config_.product_id, config_.default_edid_serial, 0, 2019});
+    }
+    if (r)
+        r = builder.set_detailed_timing(
+            {config_.default_width, config_.default_height, 400, 300, 60.0});
+    if (!r) {
         ORVIK_ERROR(kLogTarget, "Default EDID of {} cannot be built: {}", config_.path,
-                    edid::to_string(image.error()));
+                    edid::to_string(r.error()));
         return {};
     }
-    return {image->begin(), image->end()};
+    return {builder.bytes().begin(), builder.bytes().end()};
 }
 
 }  // namespace nyra::sim

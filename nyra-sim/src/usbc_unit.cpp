@@ -206,10 +206,10 @@ std::expected<std::size_t, HidError> UsbcUnit::write(std::uint64_t generation,
     }
     apply(action);
     // Flash-mode, row and slot selections are forgotten at a restart anyway.
-    const bool selection = data[0] == usbc::kCommandReport && data.size() > 1 &&
-                           (data[1] == usbc::protocol::command::kFlashMode ||
-                            data[1] == usbc::protocol::command::kFlashRow ||
-                            data[1] == usbc::protocol::command::kSelectSlot);
+    const bool selection =
+        data[0] == usbc::kCommandReport && data.size() > 1 &&
+        (data[1] == usbc::command::kFlashMode || data[1] == usbc::command::kFlashRow ||
+         data[1] == usbc::command::kSelectSlot);
     if (!selection) notify_changed();
     return data.size();
 }

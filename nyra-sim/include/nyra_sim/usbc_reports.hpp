@@ -37,31 +37,80 @@
 //   and the meta row is valid, and reports the meta row's version for it; otherwise (an update
 //   cut short, a bad meta row) it keeps the image it ran.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <nyra/device/info.hpp>
-#include <nyra/device/usbc/protocol.hpp>
 
 namespace nyra::sim::usbc {
 
-// The reports, sizes and slots are the device library's; the unit adds its flash layout.
-namespace protocol = nyra::device::usbc::protocol;
-inline constexpr std::uint8_t kIdentityReport = protocol::kInfoReport;
-inline constexpr std::uint8_t kCommandReport = protocol::kCommandReport;
-inline constexpr std::uint8_t kFlashRowReport = protocol::kFlashRowReport;
-inline constexpr std::uint8_t kEdidPageReport = protocol::kEdidPageReport;
-inline constexpr std::uint8_t kSlotWriteReport = protocol::kSlotWriteReport;
-inline constexpr std::uint8_t kSlotReadReport = protocol::kSlotReadReport;
-inline constexpr std::size_t kIdentitySize = protocol::kInfoSize;
-inline constexpr std::size_t kCommandSize = protocol::kCommandSize;
-inline constexpr std::size_t kEdidPageSize = protocol::kEdidPageSize;
-inline constexpr std::size_t kEdidPageReportSize = protocol::kEdidPageReportSize;
-inline constexpr std::size_t kSlotReportSize = protocol::kSlotReportSize;
-inline constexpr std::size_t kFlashRowSize = protocol::kFlashRowSize;
-inline constexpr std::size_t kSlotCount = protocol::kSlotCount;
+// Every report starts with its report ID, which counts in every size and offset below; numbers
+// inside reports are little-endian.
+inline constexpr std::uint8_t kIdentityReport = 0xE0;
+inline constexpr std::uint8_t kCommandReport = 0xE1;
+inline constexpr std::uint8_t kFlashRowReport = 0xE2;
+inline constexpr std::uint8_t kEdidPageReport = 0xE5;
+inline constexpr std::uint8_t kSlotWriteReport = 0xE8;
+inline constexpr std::uint8_t kSlotReadReport = 0xE9;
+
+inline constexpr std::size_t kIdentitySize = 64;
+inline constexpr std::size_t kCommandSize = 8;
+inline constexpr std::size_t kFlashRowSize = 128;
+inline constexpr std::size_t kEdidPageSize = 128;
+inline constexpr std::size_t kEdidPageReportSize = 4 + kEdidPageSize;
+inline constexpr std::size_t kEdidPages = 2;  // a base block and one extension block
+inline constexpr std::size_t kSlotReportSize = 68;
+inline constexpr std::size_t kSlotCount = 4;
+/// The longest factory-slot payload a 0xE8 report carries.
+inline constexpr std::size_t kMaxSlotPayload = 61;
+
+/// Command bytes (byte 1 of report 0xE1) and their arguments (byte 2 on).
+namespace command {
+inline constexpr std::uint8_t kReset = 0x01;
+inline constexpr std::uint8_t kFlashMode = 0x02;
+inline constexpr std::uint8_t kFlashRow = 0x03;
+inline constexpr std::uint8_t kDisplayMode = 0x07;
+inline constexpr std::uint8_t kLedMode = 0x08;
+inline constexpr std::uint8_t kSelectSlot = 0x0A;
+
+inline constexpr std::uint8_t kResetArg = 0x52;         // 'R'
+inline constexpr std::uint8_t kFlashModeEnter = 0x50;   // 'P'
+inline constexpr std::uint8_t kDisplayEnable = 0x41;    // 'A'
+inline constexpr std::uint8_t kDisplayDisable = 0x42;   // 'B'
+inline constexpr std::uint8_t kDisplayReattach = 0x52;  // 'R'
+}  // namespace command
+
+/// Byte 1 of the data reports.
+inline constexpr std::uint8_t kFlashRowMagic = 0x46;   // 'F'
+inline constexpr std::uint8_t kEdidPageMagic = 0x45;   // 'E'
+inline constexpr std::uint8_t kSlotWriteMagic = 0x44;  // 'D'
+inline constexpr std::uint8_t kSlotReadMagic = 0x64;   // 'd'
+
+/// Offsets in the identity report.
+namespace identity {
+inline constexpr std::size_t kActiveImage = 4;
+inline constexpr std::size_t kSiliconId = 8;           // u32
+inline constexpr std::size_t kBootloaderVersion = 12;  // packed version
+inline constexpr std::size_t kImage1Version = 20;      // packed version
+inline constexpr std::size_t kImage2Version = 28;      // packed version
+inline constexpr std::size_t kUnitId = 44;             // u64
+}  // namespace identity
+
 inline constexpr std::size_t kFlashRows = 1024;  // 128 KiB
+
+/// The four bytes after command 0x08 that set each LED mode; any other four change nothing.
+struct LedPattern {
+    nyra::device::LedMode mode;
+    std::array<std::uint8_t, 4> bytes;
+};
+inline constexpr std::array<LedPattern, 3> kLedPatterns{{
+    {nyra::device::LedMode::On, {0x01, 0xFF, 0x00, 0x01}},
+    {nyra::device::LedMode::Flash, {0x01, 0x14, 0x00, 0x0A}},
+    {nyra::device::LedMode::Off, {0x00, 0x00, 0x00, 0x00}},
+}};
+
 /// Meta rows of image 2 (written while image 1 runs) and of image 1.
 inline constexpr std::size_t kImage2MetaRow = 1022;
 inline constexpr std::size_t kImage1MetaRow = 1023;
