@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nyra/device/info_decode.hpp>
 #include <orvik_monitor/configuration.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 #include <orvik_monitor/events.hpp>
 #include <orvik_monitor/monitor.hpp>
 
+#include "identity_bytes.hpp"
 #include "nyra_sim/bench.hpp"
 
 namespace {
@@ -55,7 +55,7 @@ TEST(BenchPresets, DdcPresetsShowANyraMonitorWithItsUnit) {
             }
         }
         EXPECT_EQ(channel.read(0xE1).value().current, (x << 8) | 0x6A);
-        auto info = nyra::device::info::from_ddc_vcp(block);
+        auto info = nyra_sim_tests::ddc_identity_of(block);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->unit_type, c.type);
         EXPECT_EQ(info->active_image, nyra::device::ActiveImage::Image1);

@@ -2,7 +2,6 @@
 
 #include <edid/parse.hpp>
 #include <nyra/device/ddc/nyravcp.hpp>
-#include <nyra/device/info_decode.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 
 #include "nyra_sim/bench.hpp"

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include <nyra/device/device.hpp>
-#include <nyra/device/info_decode.hpp>
 #include <nyra/device/usbc/usbc.hpp>
 
+#include "identity_bytes.hpp"
 #include "nyra_sim/bench.hpp"
 
 namespace {
@@ -41,8 +41,7 @@ std::optional<nyra::device::DeviceInfo> usbc_identity(nyra::hid::HidDevice& devi
     std::vector<std::uint8_t> buffer(64, 0);
     buffer[0] = 0xE0;
     if (!device.get_feature_report(buffer)) return std::nullopt;
-    auto info = nyra::device::info::from_usbc_report(buffer);
-    return info ? std::optional(*info) : std::nullopt;
+    return nyra_sim_tests::usbc_identity_of(buffer);
 }
 
 orvik_monitor::DdcChannel& ddc(Bench& bench) {
@@ -80,7 +79,7 @@ const std::vector<ShippedFile>& shipped_files() {
          {"HDMI-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto block = bench.ddc_units()[0]->identity_block();
-             EXPECT_EQ(nyra::device::info::from_ddc_vcp(block).value().unit_type,
+             EXPECT_EQ(nyra_sim_tests::ddc_identity_of(block).value().unit_type,
                        nyra::device::UnitType::Hdmi);
          }},
         {"mdp.json",
@@ -89,7 +88,7 @@ const std::vector<ShippedFile>& shipped_files() {
          {"DP-1"},
          [](Bench& bench, orvik_core::VirtualClock&) {
              auto block = bench.ddc_units()[0]->identity_block();
-             EXPECT_EQ(nyra::device::info::from_ddc_vcp(block).value().unit_type,
+             EXPECT_EQ(nyra_sim_tests::ddc_identity_of(block).value().unit_type,
                        nyra::device::UnitType::MiniDisplayPort);
          }},
         {"usbc-image2.json",

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nyra/device/info_decode.hpp>
-
+#include "identity_bytes.hpp"
 #include "nyra_sim/bench.hpp"
 
 namespace {
@@ -65,7 +64,7 @@ class UsbcUpdateTest : public ::testing::Test {
         std::vector<std::uint8_t> buffer(64, 0);
         buffer[0] = 0xE0;
         EXPECT_TRUE(device->get_feature_report(buffer));
-        return nyra::device::info::from_usbc_report(buffer).value();
+        return nyra_sim_tests::usbc_identity_of(buffer).value();
     }
 
     orvik_core::VirtualClock clock;
