@@ -35,8 +35,8 @@ std::expected<std::vector<std::uint8_t>, edid::BuildError> monitor_edid(
     edid::EdidBuilder builder;
     auto r = builder.set_monitor_name(config.name);
     if (r) {
-        r = builder.set_vendor_data({edid::kStationManufacturerId, config.product_id, config.serial,
-                                     0, edid::kTestScreenYear});
+        // The maker's ID, week 0 of 2020, as the unit writes it.
+        r = builder.set_vendor_data({"ZKR", config.product_id, config.serial, 0, 2020});
     }
     if (r) {
         r = builder.set_detailed_timing({config.screen.res.width, config.screen.res.height,

@@ -12,8 +12,7 @@
 
 namespace nyra_sim_tests {
 
-inline std::uint64_t little_endian(std::span<const std::uint8_t> b, std::size_t at,
-                                   std::size_t n) {
+inline std::uint64_t little_endian(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
     return v;
@@ -43,7 +42,8 @@ inline nyra::device::FirmwareVersion packed_version(std::span<const std::uint8_t
 /// Hash (u32), major, minor, revision, build (u32).
 inline nyra::device::FirmwareVersion eleven_byte_version(std::span<const std::uint8_t> b,
                                                          std::size_t at) {
-    return {b[at + 4], b[at + 5], b[at + 6], static_cast<std::uint32_t>(little_endian(b, at + 7, 4)),
+    return {b[at + 4], b[at + 5], b[at + 6],
+            static_cast<std::uint32_t>(little_endian(b, at + 7, 4)),
             static_cast<std::uint32_t>(little_endian(b, at, 4))};
 }
 
@@ -70,8 +70,8 @@ inline std::optional<nyra::device::DeviceInfo> ddc_identity_of(
     info.silicon_id = static_cast<std::uint32_t>(little_endian(block, 1, 4));
     info.bootloader_version = eleven_byte_version(block, 5);
     info.fw_version = {eleven_byte_version(block, 16), eleven_byte_version(block, 27)};
-    info.nyra_id = (nyra::device::u128{little_endian(block, 46, 8)} << 64) |
-                   little_endian(block, 38, 8);
+    info.nyra_id =
+        (nyra::device::u128{little_endian(block, 46, 8)} << 64) | little_endian(block, 38, 8);
     const std::uint8_t type = block[54];
     info.unit_type = type >= 1 && type <= 3 ? static_cast<nyra::device::UnitType>(type)
                                             : nyra::device::UnitType::Unknown;
