@@ -6,8 +6,8 @@
 // A log capture is held for every input so that each log line is formatted too.
 //
 // Besides sanitizer findings, the target aborts when a result contradicts its input: the reads
-// the transfer makes (one for a length of 512 or more, otherwise the length, L / 2 data words
-// or up to the first failed one, and always the final word), 25 ms before each, no writes;
+// the transfer makes (one for a length of 512 or more, otherwise the length, all L / 2 data
+// words even after a failed one, and always the final word), 25 ms before each, no writes;
 // success exactly when the length and every data word were read and, for an odd length, the
 // final word too; the bytes returned are the data words' bytes (high first) plus, for an odd
 // length, the final word's high byte; a checksum mismatch is logged exactly when the final word
@@ -101,18 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // The data words read, up to the first failed one.
+    // Every data word is read, also after a failed one (the transfer stays in step with the
+    // unit); the bytes count only while none has failed.
     std::vector<std::uint8_t> bytes;
     std::uint8_t x = 0;
     bool data_complete = true;
-    std::size_t data_reads = 0;
-    for (std::size_t i = 0; i < length / 2; ++i) {
-        ++data_reads;
+    const std::size_t data_reads = length / 2;
+    for (std::size_t i = 0; i < data_reads; ++i) {
         const auto word = answer(script, 1 + i);
-        if (!word) {
-            data_complete = false;
-            break;
-        }
+        if (!word) data_complete = false;
+        if (!data_complete) continue;
         bytes.push_back(static_cast<std::uint8_t>(*word >> 8));
         bytes.push_back(static_cast<std::uint8_t>(*word));
         x ^= static_cast<std::uint8_t>(*word >> 8) ^ static_cast<std::uint8_t>(*word);
