@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    /// Requested stop: the request is abandoned promptly (an HttpError "cancelled"), also
+    /// while it waits for the answer.
+    std::stop_token stop;
 };
 
 struct HttpResponse {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -126,6 +127,9 @@ struct ReportError {
     Kind kind = Kind::ServerError;
     std::string text;
     orvik_sysinfo::SysinfoError sysinfo;
+    /// ServerError: the HTTP status of an answer that is not 2xx; 0 when no answer came (no
+    /// connection, a time-out, cancelled).
+    long status = 0;
 
     friend bool operator==(const ReportError&, const ReportError&) = default;
 };
@@ -214,7 +218,18 @@ class ReportClient {
     std::expected<Delivery, ReportError> send(const Report& report) const;
     /// The same for a report that was serialised before (a stored copy): `json` is posted as
     /// it is.
-    std::expected<Delivery, ReportError> send_json(std::string json) const;
+    struct SendOptions {
+        /// Sent as the "Idempotency-Key" header when not empty: the report's own identifier,
+        /// the same on every attempt, so the service can drop a repeat.
+        std::string idempotency_key;
+        /// Abandons the request promptly (ServerError, status 0).
+        std::stop_token stop;
+    };
+    std::expected<Delivery, ReportError> send_json(std::string json,
+                                                   const SendOptions& options) const;
+    std::expected<Delivery, ReportError> send_json(std::string json) const {
+        return send_json(std::move(json), SendOptions{});
+    }
 
   private:
     std::string url_;

@@ -35,7 +35,8 @@ std::expected<Delivery, ReportError> ReportClient::send(const Report& report) co
     return send_json(std::move(*body));
 }
 
-std::expected<Delivery, ReportError> ReportClient::send_json(std::string json) const {
+std::expected<Delivery, ReportError> ReportClient::send_json(std::string json,
+                                                             const SendOptions& options) const {
     if (function_key_.empty()) {
         // An unprovisioned station: the service would refuse the report anyway.
         ORVIK_ERROR(kLogTarget, "Error uploading report: no function key is set");
@@ -49,7 +50,10 @@ std::expected<Delivery, ReportError> ReportClient::send_json(std::string json) c
     request.headers = {{"Accept", "application/json"},
                        {"Content-Type", "application/json"},
                        {"x-functions-key", function_key_}};
+    if (!options.idempotency_key.empty())
+        request.headers.emplace_back("Idempotency-Key", options.idempotency_key);
     request.body = std::move(json);
+    request.stop = options.stop;
 
     const auto answer = http_->post(request);
     if (!answer) {
@@ -63,8 +67,8 @@ std::expected<Delivery, ReportError> ReportClient::send_json(std::string json) c
         // means the service kept the report; a redirect or an interim answer did not store it.
         const auto shown = orvik_core::loggable_text(answer->body);
         ORVIK_ERROR(kLogTarget, "Error uploading report: {} {}", answer->status, shown);
-        return std::unexpected(
-            ReportError{ReportError::Kind::ServerError, "Invalid Response: " + shown, {}});
+        return std::unexpected(ReportError{
+            ReportError::Kind::ServerError, "Invalid Response: " + shown, {}, answer->status});
     }
     Delivery delivery{answer->status, std::nullopt};
     auto response = parse_response(answer->body);
