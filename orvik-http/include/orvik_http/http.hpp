@@ -18,7 +18,7 @@ struct HttpRequest {
     std::string body;
     /// Requested stop: the request is abandoned promptly (an HttpError "cancelled"), also
     /// while it waits for the answer.
-    std::stop_token stop;
+    std::stop_token stop{};
 };
 
 struct HttpResponse {

@@ -223,7 +223,7 @@ class ReportClient {
         /// the same on every attempt, so the service can drop a repeat.
         std::string idempotency_key;
         /// Abandons the request promptly (ServerError, status 0).
-        std::stop_token stop;
+        std::stop_token stop{};
     };
     std::expected<Delivery, ReportError> send_json(std::string json,
                                                    const SendOptions& options) const;
