@@ -3,6 +3,7 @@
 // worker's ports, the saved-state file and the crash reporter's user setter.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,9 @@ struct AppContext {
     /// How many reports wait in the outbox to be uploaded; reads no file's content. Null: the
     /// window shows no count.
     std::function<std::size_t()> waiting_reports;
+    /// How many reports the outbox's limits dropped (until `nyra-tool outbox forget-dropped`).
+    /// Null: none shown.
+    std::function<std::uint64_t()> dropped_reports;
     /// Opens a folder in the desktop's file manager without waiting for it; false when that
     /// cannot be started. Null: xdg-open.
     std::function<bool(const std::filesystem::path&)> open_folder;

@@ -173,6 +173,10 @@ int run() {
     auto station = assemble_station(*context.backends, service_settings, station_options);
     context.worker_ports = station.worker_ports;
     context.waiting_reports = [outbox = station.outbox] { return outbox->waiting(); };
+    context.dropped_reports = [outbox = station.outbox] {
+        const auto d = outbox->dropped();
+        return d.test_reports + d.error_reports;
+    };
     // What earlier starts could not upload, oldest first, beside the worker and off the UI
     // thread. Stopped between two reports when the window closes.
     std::jthread resend([reports = station.reports](std::stop_token stop) {

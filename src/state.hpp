@@ -66,6 +66,10 @@ struct AppState {
     bool worker_alive = false;
     bool plugged_in = false;
     bool ready = false;
+    /// What became of the last run's report (set when the run finishes).
+    std::optional<nyra_manager::ReportOutcome> report;
+    /// Reports of this session that were neither delivered nor kept.
+    std::size_t lost_reports = 0;
 
     /// The operator fields above as one record.
     OperatorRecord operator_record() const { return {name, email, uuid, nyra_type}; }

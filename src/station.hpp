@@ -31,7 +31,9 @@ struct StationOptions {
     std::uint8_t list_selector = nyra_manager::kListSelector;
     /// Told about every test report that was built and whether it was uploaded (on the worker's
     /// thread); empty: nobody is.
-    std::function<void(const orvik_reporting::orvik_report::Report&, bool uploaded)> on_test_report;
+    std::function<void(const orvik_reporting::orvik_report::Report&,
+                       const nyra_manager::ReportOutcome&)>
+        on_test_report;
 };
 
 struct Station {

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "nyra_test_support/read_only.hpp"
 #include "orvik_core/file.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
@@ -129,48 +133,215 @@ TEST_F(OutboxTest, SendsOldestFirstAndRemovesWhatTheServiceAccepted) {
         capture.contains(kLogTarget, Level::Info, "Sending 3 waiting reports from the outbox"));
 }
 
-TEST_F(OutboxTest, WhatTheServiceDidNotAcceptStaysAndStopsTheRound) {
+// A service that is down stops the round (the rest would fare no better and keep their order);
+// a service that refuses one report does not hold up the others.
+TEST_F(OutboxTest, OutageStopsTheRoundRefusalMovesTheReportAside) {
     testing::ClosedPort closed;
+    enum class Expect { Outage, Refusal, Delivery };
     struct Case {
         const char* name;
-        int status;  // 0: the connection is refused
+        int status;  // for the first report; 0: the connection is refused
         std::string answer;
-        std::size_t delivered;
-        std::size_t received;  // requests that reached the service
+        Expect expect;
     };
     const Case cases[] = {
-        {"5xx", 503, "unavailable", 0, 1},
-        {"4xx", 401, "Unauthorized", 0, 1},
-        {"refused", 0, "", 0, 0},
+        {"503", 503, "unavailable", Expect::Outage},
+        {"500", 500, "oops", Expect::Outage},
+        {"408 time-out", 408, "slow", Expect::Outage},
+        {"429 too many", 429, "later", Expect::Outage},
+        {"redirect", 302, "", Expect::Outage},
+        {"connection refused", 0, "", Expect::Outage},
+        {"400", 400, R"({"error":"bad \u0007 report"})", Expect::Refusal},
+        {"401", 401, "Unauthorized", Expect::Refusal},
+        {"404", 404, "no such route", Expect::Refusal},
+        {"422", 422, "unprocessable", Expect::Refusal},
         // Accepted, but the answer does not read: delivered all the same.
-        {"2xx unreadable", 200, "<html>ok</html>", 2, 2},
-        {"2xx", 201, R"({"success":true,"report_id":"r-1","details":null})", 2, 2},
+        {"2xx unreadable", 200, "<html>ok</html>", Expect::Delivery},
+        {"201", 201, R"({"success":true,"report_id":"r-1","details":null})", Expect::Delivery},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         nyra_test_support::TempFolder folder("nyra-outbox-case");
         Outbox outbox(folder.path(), {}, [this] { return now_; });
         testing::ReportService service;
-        service.answer_with(c.status, c.answer);
-        ASSERT_TRUE(outbox.keep("nyra", "", body("first"), "refused"));
-        now_ += 1s;
-        ASSERT_TRUE(outbox.keep("nyra", "", body("second"), "refused"));
+        // Only the first report meets the case's answer; the others are accepted.
+        service.respond_with([&c](const nyra_test_support::ServiceRequest& r) {
+            if (r.body.find("first") != std::string::npos)
+                return nyra_test_support::ServiceAnswer{c.status, c.answer};
+            return nyra_test_support::ServiceAnswer{200, R"({"success":true,"report_id":"r"})"};
+        });
+        for (const char* tag : {"first", "second", "third"}) {
+            ASSERT_TRUE(outbox.keep("nyra", "", body(tag), "r"));
+            now_ += 1s;
+        }
 
         auto http = std::make_shared<orvik_http::CurlHttpPost>(
             orvik_http::CurlHttpPost::Timeouts{10s, 30s}, service.ca_file());
         const ReportClient to(c.status == 0 ? closed.base_url() : service.base_url(), kKey, http);
         const auto summary = outbox.send_waiting(to);
+        const auto listing = outbox.list();
 
-        EXPECT_EQ(summary.delivered, c.delivered);
-        EXPECT_EQ(service.received().size(), c.received);
-        EXPECT_EQ(outbox.waiting(), 2 - c.delivered);
-        EXPECT_EQ(summary.waiting, 2 - c.delivered);
-        if (c.delivered == 0) {
-            // The failed one keeps its place at the head of the queue.
-            EXPECT_EQ(summary.failed, 1u);
-            EXPECT_EQ(bodies(outbox), (std::vector<std::string>{body("first"), body("second")}));
+        switch (c.expect) {
+            case Expect::Outage:
+                EXPECT_EQ(service.received().size(), c.status == 0 ? 0u : 1u);
+                EXPECT_EQ(summary.delivered, 0u);
+                EXPECT_EQ(summary.failed, 1u);
+                EXPECT_EQ(summary.waiting, 3u);
+                // The failed one keeps its place at the head of the queue, and says why.
+                EXPECT_EQ(bodies(outbox),
+                          (std::vector<std::string>{body("first"), body("second"), body("third")}));
+                EXPECT_NE(listing.entries[0].reason.find("ServerError"), std::string::npos)
+                    << listing.entries[0].reason;
+                EXPECT_TRUE(listing.refused.empty());
+                break;
+            case Expect::Refusal:
+                EXPECT_EQ(service.received().size(), 3u);
+                EXPECT_EQ(summary.delivered, 2u);
+                EXPECT_EQ(summary.refused, 1u);
+                EXPECT_EQ(summary.waiting, 0u);
+                EXPECT_EQ(summary.refused_waiting, 1u);
+                ASSERT_EQ(listing.refused.size(), 1u);
+                EXPECT_EQ(listing.refused[0].body, body("first"));
+                EXPECT_EQ(listing.refused[0].refused_status, c.status);
+                // The answer as it may be shown: escaped, never raw control characters.
+                EXPECT_NE(
+                    listing.refused[0].refused_answer.find(c.answer.substr(0, c.answer.find('\\'))),
+                    std::string::npos)
+                    << listing.refused[0].refused_answer;
+                EXPECT_EQ(listing.refused[0].refused_answer.find('\a'), std::string::npos);
+                break;
+            case Expect::Delivery:
+                EXPECT_EQ(summary.delivered, 3u);
+                EXPECT_EQ(summary.waiting, 0u);
+                EXPECT_TRUE(listing.refused.empty());
+                break;
         }
     }
+}
+
+TEST_F(OutboxTest, RefusedReportsAreSentAgainOnlyWhenAsked) {
+    auto outbox = make();
+    ASSERT_TRUE(outbox.keep("nyra", "", body("bad key"), "r"));
+    service_.answer_with(401, "Unauthorized");
+    const auto to = client(service_.base_url());
+    EXPECT_EQ(outbox.send_waiting(to).refused, 1u);
+    // An ordinary round leaves it alone.
+    service_.answer_with(200, R"({"success":true,"report_id":"r"})");
+    auto summary = outbox.send_waiting(to);
+    EXPECT_EQ(summary.delivered, 0u);
+    EXPECT_EQ(summary.refused_waiting, 1u);
+    EXPECT_EQ(service_.received().size(), 1u);
+    // Asked to, it goes out with the same identifier, and is gone from both folders.
+    summary = outbox.send_waiting(to, {}, {}, {.retry_refused = true});
+    EXPECT_EQ(summary.delivered, 1u);
+    EXPECT_EQ(summary.refused_waiting, 0u);
+    EXPECT_EQ(summary.waiting, 0u);
+    const auto received = service_.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].body, body("bad key"));
+    EXPECT_EQ(received[1].idempotency_key, received[0].idempotency_key);
+}
+
+// Every attempt of one report carries the identifier it got when first kept, so the service
+// can drop a repeat (an answer that came too late, a sender killed after the service stored
+// it); different reports never share one.
+TEST_F(OutboxTest, EveryAttemptOfAReportCarriesItsOwnIdentifier) {
+    auto outbox = make();
+    const auto first = outbox.keep("nyra", "", body("one"), "r");
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(outbox.keep("nyra", "", body("two"), "r"));
+    const auto to = client(service_.base_url());
+    service_.answer_with(503, "down");
+    EXPECT_EQ(outbox.send_kept(first->file_name, to).fate, Fate::Waiting);
+    EXPECT_EQ(outbox.send_waiting(to).failed, 1u);
+    service_.answer_with(200, R"({"success":true,"report_id":"r"})");
+    EXPECT_EQ(outbox.send_waiting(to).delivered, 2u);
+
+    const auto received = service_.received();
+    ASSERT_EQ(received.size(), 4u);
+    std::map<std::string, std::set<std::string>> ids;  // body -> identifiers seen
+    for (const auto& r : received) ids[r.body].insert(r.idempotency_key);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[body("one")], std::set<std::string>{first->id});
+    ASSERT_EQ(ids[body("two")].size(), 1u);
+    EXPECT_NE(*ids[body("two")].begin(), first->id);
+    EXPECT_EQ(first->id.size(), 36u) << first->id;  // a UUID
+}
+
+// A file of the first format (no identifier) is still sent, under its file name.
+TEST_F(OutboxTest, FirstFormatEntriesAreStillSent) {
+    write_file("20251215T114512.500000000Z-nyra-1.json",
+               R"({"outbox_entry":1,"kind":"nyra","created":"2025-12-15T11:45:12.5Z",)"
+               R"("last":"2025-12-15T11:45:12.5Z","repeats":1,"reason":"r","collapse_key":"",)"
+               R"("body":"{\"report_type\":\"nyra\"}"})");
+    auto outbox = make();
+    EXPECT_EQ(outbox.send_waiting(client(service_.base_url())).delivered, 1u);
+    ASSERT_EQ(service_.received().size(), 1u);
+    EXPECT_EQ(service_.received()[0].idempotency_key, "20251215T114512.500000000Z-nyra-1.json");
+}
+
+// Two senders (the window's start-up round and `nyra-tool outbox send`) never send the same
+// reports side by side: the second waits for the lock a little, then says it is busy.
+TEST_F(OutboxTest, OnlyOneSenderAtATime) {
+    auto outbox = make();
+    const auto kept = outbox.keep("nyra", "", body("one"), "r");
+    ASSERT_TRUE(kept.has_value());
+    const auto to = client(service_.base_url());
+    {
+        auto held = try_lock_folder(outbox.folder(), 0ms);
+        ASSERT_TRUE(held.has_value()) << held.error();
+        const auto summary = outbox.send_waiting(to, {}, {}, {.lock_wait = 100ms});
+        ASSERT_TRUE(summary.not_started.has_value());
+        EXPECT_NE(summary.not_started->find("busy"), std::string::npos) << *summary.not_started;
+        EXPECT_EQ(outbox.send_kept(kept->file_name, to, {}, 0ms).fate, Fate::Busy);
+        // Another Outbox on the same folder (another process) meets the same lock.
+        Outbox other(outbox.folder(), {}, [this] { return now_; });
+        EXPECT_TRUE(other.send_waiting(to, {}, {}, {.lock_wait = 0ms}).not_started.has_value());
+        EXPECT_TRUE(service_.received().empty());
+    }
+    EXPECT_EQ(outbox.send_waiting(to).delivered, 1u);
+    EXPECT_EQ(service_.received().size(), 1u);
+}
+
+// A folder that cannot be written cannot lose a delivered report's file: nothing is sent,
+// since every round would send the same reports again.
+TEST_F(OutboxTest, AReadOnlyFolderSendsNothingAndSaysWhy) {
+    auto outbox = make();
+    ASSERT_TRUE(outbox.keep("nyra", "", body("one"), "r"));
+    write_file("unreadable.json", "garbage");
+    nyra_test_support::ReadOnlyFolder read_only(outbox.folder());
+    if (!read_only.active()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+    const auto summary = outbox.send_waiting(client(service_.base_url()));
+    ASSERT_TRUE(summary.not_started.has_value());
+    EXPECT_NE(summary.not_started->find("cannot be written"), std::string::npos)
+        << *summary.not_started;
+    EXPECT_TRUE(service_.received().empty());
+    EXPECT_EQ(summary.waiting, 2u);
+    // Listing does not claim to have moved what it could not move.
+    const auto listing = outbox.list();
+    ASSERT_EQ(listing.set_aside.size(), 1u);
+    EXPECT_FALSE(listing.set_aside[0].moved);
+    EXPECT_TRUE(fs::exists(outbox.folder() / "unreadable.json"));
+    // And a report that cannot be kept says so.
+    EXPECT_FALSE(outbox.keep("nyra", "", body("two"), "r").has_value());
+}
+
+TEST_F(OutboxTest, EntriesAreForTheUserOnlyAndInterruptedWritesAreCleanedAtStart) {
+    auto outbox = make();
+    const auto kept = outbox.keep("nyra", "", body("one"), "r");
+    ASSERT_TRUE(kept.has_value());
+    const auto perms = fs::status(outbox.folder() / kept->file_name).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    // What writes cut short leave: one old, one of a write going on right now.
+    write_file("a.json.123-1.tmp", "{");
+    write_file("b.json.456-2.tmp", "{");
+    fs::last_write_time(outbox.folder() / "a.json.123-1.tmp",
+                        fs::file_time_type::clock::now() - 2h);
+    Outbox restarted(outbox.folder(), {}, [this] { return now_; });
+    EXPECT_FALSE(fs::exists(outbox.folder() / "a.json.123-1.tmp"));
+    EXPECT_TRUE(fs::exists(outbox.folder() / "b.json.456-2.tmp"));
+    EXPECT_EQ(restarted.list().entries.size(), 1u);
 }
 
 TEST_F(OutboxTest, RepeatsOfTheSameErrorReportCollapseIntoOneFile) {
@@ -210,77 +381,114 @@ TEST_F(OutboxTest, RepeatsOfTheSameErrorReportCollapseIntoOneFile) {
     EXPECT_EQ(outbox.list().entries[0].repeats, 121u);
 }
 
-// A repeat that arrives while its entry is on the wire must not vanish with the delivered file.
-TEST_F(OutboxTest, RepeatDuringItsSendingIsKeptSeparately) {
+// A repeat that arrives while its entry is on the wire must not vanish with the delivered file;
+// the round sends what was kept meanwhile too.
+TEST_F(OutboxTest, RepeatDuringItsSendingIsKeptSeparatelyAndSentByTheRound) {
     auto outbox = make();
     ASSERT_TRUE(outbox.keep("sysinfo", kOpenFailed, body("first"), "refused"));
-    const auto summary =
-        outbox.send_waiting(client(service_.base_url()), {}, [&](const Entry&, const auto&) {
-            now_ += 500ms;
-            ASSERT_TRUE(outbox.keep("sysinfo", kOpenFailed, body("meanwhile"), "refused"));
-        });
-    EXPECT_EQ(summary.delivered, 1u);
-    EXPECT_EQ(bodies(outbox), (std::vector<std::string>{body("meanwhile")}));
+    std::atomic<bool> repeated{false};
+    service_.respond_with([&](const nyra_test_support::ServiceRequest&) {
+        if (!repeated.exchange(true)) {
+            EXPECT_FALSE(outbox.keep("sysinfo", kOpenFailed, body("meanwhile"), "r")->repeated);
+        }
+        return nyra_test_support::ServiceAnswer{200, R"({"success":true,"report_id":"r"})"};
+    });
+    const auto summary = outbox.send_waiting(client(service_.base_url()));
+    EXPECT_EQ(summary.delivered, 2u);
+    EXPECT_EQ(received_bodies(), (std::vector<std::string>{body("first"), body("meanwhile")}));
+    EXPECT_EQ(outbox.waiting(), 0u);
 }
 
-TEST_F(OutboxTest, LimitsDropErrorReportsFirstThenTheOldestAndSayWhat) {
+// Test reports are the station's record: error reports go first (by count and by bytes), test
+// reports only when the byte budget is exhausted, a new error report never pushes one out, and
+// every drop is counted until someone has seen it.
+TEST_F(OutboxTest, LimitsDropErrorReportsFirstAndTestReportsOnlyForBytes) {
     struct Case {
         const char* name;
         Limits limits;
-        std::vector<std::string> left;  // bodies after the last keep
-        std::vector<std::string> dropped_lines;
+        std::vector<std::pair<const char*, const char*>> kept;  // kind, tag, a second apart
+        std::vector<std::string> left;                          // bodies after the last keep
+        bool last_kept;                                         // whether the last keep held
+        Dropped dropped;
     };
-    // Kept in this order, a second apart: error A, run 1, error B, run 2, run 3.
+    const std::uintmax_t test_file = 273;  // bytes of one test report's file here
     const Case cases[] = {
-        {"count: the error reports go before any run",
-         {3, 1u << 20},
-         {body("run 1"), body("run 2"), body("run 3")},
-         {"dropped 20251215T114512.500000000Z-sysinfo-1.json (error report of "
-          "2025-12-15T11:45:12.500Z, 1 time)",
-          "dropped 20251215T114514.500000000Z-sysinfo-3.json (error report of "
-          "2025-12-15T11:45:14.500Z, 1 time)"}},
-        {"count: then the oldest run",
+        {"error reports beyond their count go, oldest first",
          {2, 1u << 20},
+         {{"sysinfo", "A"}, {"nyra", "run 1"}, {"sysinfo", "B"}, {"sysinfo", "C"}},
+         {body("run 1"), body("B"), body("C")},
+         true,
+         {0, 1, {}}},
+        {"a count never drops a test report",
+         {0, 1u << 20},
+         {{"nyra", "run 1"}, {"nyra", "run 2"}, {"nyra", "run 3"}, {"nyra", "run 4"}},
+         {body("run 1"), body("run 2"), body("run 3"), body("run 4")},
+         true,
+         {0, 0, {}}},
+        {"bytes: error reports first, then the oldest test report",
+         {10, 3 * test_file},
+         {{"sysinfo", "A"}, {"nyra", "run 1"}, {"nyra", "run 2"}, {"nyra", "run 3"}},
+         {body("run 1"), body("run 2"), body("run 3")},
+         true,
+         {0, 1, {}}},
+        {"bytes: a new test report pushes out the oldest one",
+         {10, 2 * test_file},
+         {{"nyra", "run 1"}, {"nyra", "run 2"}, {"nyra", "run 3"}},
          {body("run 2"), body("run 3")},
-         {"dropped 20251215T114513.500000000Z-nyra-2.json (test report of "
-          "2025-12-15T11:45:13.500Z, 1 time)"}},
-        {"bytes (a test report's file is 234 bytes)",
-         {100, 700},
-         {body("run 2"), body("run 3")},
-         {"dropped 20251215T114513.500000000Z-nyra-2.json (test report of "
-          "2025-12-15T11:45:13.500Z, 1 time)"}},
-        // The report just kept stays even when it alone is over the limit.
-        {"newest always kept", {1, 10}, {body("run 3")}, {}},
+         true,
+         {1, 0, {}}},
+        {"bytes: a new error report goes itself rather than a test report",
+         {10, 2 * test_file},
+         {{"nyra", "run 1"}, {"nyra", "run 2"}, {"sysinfo", "A"}},
+         {body("run 1"), body("run 2")},
+         false,
+         {0, 1, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         nyra_test_support::TempFolder folder("nyra-outbox-case");
         auto now = now_;
-        Outbox outbox(folder.path(), c.limits, [&now] { return now; });
+        int id = 0;
+        Outbox outbox(
+            folder.path(), c.limits, [&now] { return now; },
+            [&id] { return "id-" + std::to_string(++id); });
         orvik_logger::ScopedCapture capture;
-        const std::pair<const char*, const char*> kept[] = {{"sysinfo", "A"},
-                                                            {"nyra", "run 1"},
-                                                            {"sysinfo", "B"},
-                                                            {"nyra", "run 2"},
-                                                            {"nyra", "run 3"}};
-        for (const auto& [kind, tag] : kept) {
-            ASSERT_TRUE(outbox.keep(kind, kind == std::string("nyra") ? "" : tag, body(tag), "r"));
+        bool last_kept = false;
+        for (const auto& [kind, tag] : c.kept) {
+            last_kept = outbox.keep(kind, kind == std::string("nyra") ? "" : tag, body(tag), "r")
+                            .has_value();
             now += 1s;
         }
         EXPECT_EQ(bodies(outbox), c.left);
-        const auto full = "Outbox full (at most " + std::to_string(c.limits.max_files) +
-                          " reports, " + std::to_string(c.limits.max_bytes) + " bytes): ";
-        for (const auto& line : c.dropped_lines)
-            EXPECT_TRUE(capture.contains(kLogTarget, Level::Warn, full + line)) << full + line;
+        EXPECT_EQ(last_kept, c.last_kept);
+        auto dropped = outbox.dropped();
+        EXPECT_EQ(dropped.test_reports, c.dropped.test_reports);
+        EXPECT_EQ(dropped.error_reports, c.dropped.error_reports);
         std::size_t drops = 0;
-        for (const auto& line : capture.lines()) drops += line.message.starts_with(full);
-        EXPECT_EQ(drops, 5 - c.left.size());
+        for (const auto& line : capture.lines())
+            drops += line.level == Level::Warn && line.message.starts_with("Outbox full");
+        EXPECT_EQ(drops, c.dropped.test_reports + c.dropped.error_reports);
+        outbox.forget_dropped();
+        EXPECT_EQ(outbox.dropped(), Dropped{});
     }
+}
+
+// 1000 test reports of a long outage are well within the byte budget: none is dropped.
+TEST_F(OutboxTest, ManyTestReportsAreKeptWhileTheyFitTheBudget) {
+    auto outbox = make();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(outbox.keep("nyra", "", body("run " + std::to_string(i)), "r"));
+        now_ += 1s;
+    }
+    ASSERT_TRUE(outbox.keep("sysinfo", kOpenFailed, body("error"), "r"));
+    EXPECT_EQ(outbox.waiting(), 1001u);
+    EXPECT_EQ(outbox.dropped(), Dropped{});
 }
 
 TEST_F(OutboxTest, UnreadableFilesAreSetAsideAndNeverStopTheOthers) {
     const auto valid = [](std::string change) {
         Entry e;
+        e.id = "3f0c9a8e-0000-4000-8000-000000000001";
         e.kind = "nyra";
         e.created = e.last = Timestamp{} + 1765799112s;
         e.reason = "r";
@@ -302,7 +510,8 @@ TEST_F(OutboxTest, UnreadableFilesAreSetAsideAndNeverStopTheOthers) {
         {"empty.json", "", "not JSON"},
         {"other.json", R"({"report_type":"nyra"})",
          "member outbox_entry is missing; not an outbox file"},
-        {"future.json", valid(R"("outbox_entry"="outbox_entry": 2,)"), "format 2 is not known"},
+        {"future.json", valid(R"("outbox_entry"="outbox_entry": 3,)"), "format 3 is not known"},
+        {"no-id.json", valid(R"("id"="id": "",)"), "member id is empty"},
         {"no-kind.json", valid(R"("kind"="kind": 7,)"), "member kind is missing or not a string"},
         {"bad-time.json", valid(R"("created"="created": "2025-02-30T00:00:00Z",)"),
          "member created: '2025-02-30T00:00:00Z' is not a UTC time"},

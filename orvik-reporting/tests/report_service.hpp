@@ -19,6 +19,7 @@ struct ReceivedReport {
     std::string accept;
     std::string content_type;
     std::string function_key;
+    std::string idempotency_key;
     std::string body;
 };
 
@@ -33,12 +34,16 @@ class ReportService {
     void answer_with(int status, std::string body) {
         service_.answer("POST", "/api/reports", {status, std::move(body)});
     }
+    /// Chooses each answer (runs on the service's threads).
+    void respond_with(nyra_test_support::LoopbackService::Responder responder) {
+        service_.on("POST", "/api/reports", std::move(responder));
+    }
     /// Every request the service received (to any path).
     std::vector<ReceivedReport> received() const {
         std::vector<ReceivedReport> out;
         for (const auto& r : service_.received())
             out.push_back({r.path, r.header("Accept"), r.header("Content-Type"),
-                           r.header("x-functions-key"), r.body});
+                           r.header("x-functions-key"), r.header("Idempotency-Key"), r.body});
         return out;
     }
 

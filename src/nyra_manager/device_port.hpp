@@ -73,9 +73,11 @@ class DeviceManager {
 class ReportSink {
   public:
     virtual ~ReportSink() = default;
-    virtual void send_test_report(const std::vector<test_list::TestInfo>& rows,
-                                  const nyra::device::DeviceInfo& info, const OperatorRecord& user,
-                                  std::chrono::nanoseconds duration) = 0;
+    /// Says what became of the report.
+    virtual ReportOutcome send_test_report(const std::vector<test_list::TestInfo>& rows,
+                                           const nyra::device::DeviceInfo& info,
+                                           const OperatorRecord& user,
+                                           std::chrono::nanoseconds duration) = 0;
     virtual void send_error_report(const OperatorRecord& user, const std::string& message) = 0;
 };
 

@@ -25,6 +25,21 @@ struct NyraDeviceOpenFailed {};
 using NyraEvent =
     std::variant<event::PluggedIn, event::NyraDeviceReady, event::NyraDeviceOpenFailed>;
 
+/// What became of a run's test report.
+enum class ReportFate {
+    NotBuilt,  // the report could not be built (logged)
+    Uploaded,  // the service accepted it
+    Waiting,   // kept in the outbox; sent when the service answers again
+    Refused,   // the service refused it; kept apart in the outbox's refused folder
+    Lost,      // neither delivered nor kept: `detail` names the folder and the reason
+};
+struct ReportOutcome {
+    ReportFate fate = ReportFate::NotBuilt;
+    std::string detail;  // why it waits, was refused, or was lost
+
+    friend bool operator==(const ReportOutcome&, const ReportOutcome&) = default;
+};
+
 namespace message {
 struct Event {
     NyraEvent event;
@@ -33,7 +48,9 @@ struct TestList {
     std::string suite_name;
     std::vector<test_list::TestInfo> rows;
 };
-struct Finished {};
+struct Finished {
+    ReportOutcome report;
+};
 struct TestStarted {
     std::uint8_t index;
     test_list::TestInfo row;

@@ -148,6 +148,7 @@ bool on_nyra(AppState& state, const AppContext& context) {
                     }
                 } else if constexpr (std::is_same_v<T, message::TestList>) {
                     start_requested = true;
+                    state.report.reset();
                     state.tests_changed = true;
                     state.tests = std::move(m.rows);
                     state.screen = Screen::Progress;
@@ -166,6 +167,9 @@ bool on_nyra(AppState& state, const AppContext& context) {
                     test_list::update(state.tests, m.index, row);
                     state.changed_rows.insert(m.index);
                 } else {
+                    state.report = m.report;
+                    if (m.report.fate == ReportFate::Lost || m.report.fate == ReportFate::NotBuilt)
+                        ++state.lost_reports;
                     if (const auto* running = std::get_if<phase::Running>(&state.run_phase)) {
                         state.run_phase = phase::Finished{context.clock->now() - running->start};
                     } else {

@@ -1,5 +1,7 @@
 #include "nyra_manager/reporting.hpp"
 
+#include <fmt/format.h>
+
 #include "nyra/device/error.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
@@ -67,52 +69,103 @@ orvik_report::UserInfo user_info(const OperatorRecord& user) {
 
 namespace {
 
-// Keeps a built report that was not uploaded; `reason` says why it was not.
-void keep(const ReportService& service, const orvik_report::Report& report,
-          std::string_view collapse_key, std::string_view reason) {
-    if (!service.outbox) return;
-    const auto body = orvik_report::serialize(report);
-    // A report without JSON text can never be posted; keeping it would block the outbox.
-    if (!body) return;
-    if (auto kept = service.outbox->keep(report.report_type, collapse_key, *body, reason); !kept)
-        ORVIK_ERROR(kLogTarget, "Failed to keep the report in the outbox, it is lost: {}",
-                    kept.error().text);
+namespace outbox = orvik_reporting::outbox;
+
+// A report in the journal: kept before its first upload, or not kept (`kept` says why).
+struct Journaled {
+    std::expected<outbox::Kept, std::string> kept = std::unexpected("there is no outbox");
+};
+
+Journaled journal(const ReportService& service, const orvik_report::Report& report,
+                  std::string_view collapse_key, const std::string& body, std::string_view reason) {
+    if (!service.outbox) return {};
+    auto kept = service.outbox->keep(report.report_type, collapse_key, body, reason);
+    if (!kept) return {std::unexpected(kept.error().text)};
+    return {*kept};
+}
+
+// The text of a report that is lost: where it should have been kept and why it was not.
+std::string lost_text(const ReportService& service, const std::string& why_not_kept,
+                      const std::string& why_not_sent) {
+    const auto folder = service.outbox ? service.outbox->folder().string() : std::string("none");
+    return fmt::format("not delivered ({}) and not kept in the outbox {} ({})", why_not_sent,
+                       folder, why_not_kept);
+}
+
+// Sends a body that is kept in the outbox (from there, with its identifier) or, when it could
+// not be kept, once directly. Logs under `failed` what went wrong.
+ReportOutcome upload(const ReportService& service, const Journaled& j, std::string body,
+                     std::string_view failed, orvik_logger::Level level) {
+    const auto log = [&](const std::string& why) {
+        ORVIK_LOG(level, kLogTarget, "{}: {}", failed, why);
+    };
+    if (!service.client) {
+        if (j.kept) return {ReportFate::Waiting, service.unavailable_reason};
+        return {ReportFate::Lost, lost_text(service, j.kept.error(), service.unavailable_reason)};
+    }
+    if (j.kept) {
+        const auto attempt = service.outbox->send_kept(j.kept->file_name, *service.client);
+        switch (attempt.fate) {
+            case outbox::Fate::Delivered:
+                return {ReportFate::Uploaded, {}};
+            case outbox::Fate::Refused: {
+                const auto why = orvik_report::debug(attempt.sent->error());
+                log(why);
+                return {ReportFate::Refused, why};
+            }
+            case outbox::Fate::Busy:
+                return {ReportFate::Waiting, "another sender has the outbox; it is sent next"};
+            case outbox::Fate::Waiting:
+                break;
+        }
+        const auto why = attempt.sent && !*attempt.sent
+                             ? orvik_report::debug(attempt.sent->error())
+                             : std::string("it is being sent by another sender");
+        log(why);
+        return {ReportFate::Waiting, why};
+    }
+    // Not kept: one try, under an identifier of its own so the service can still drop a repeat.
+    const auto sent = service.client->send_json(std::move(body));
+    if (sent) return {ReportFate::Uploaded, {}};
+    const auto why = orvik_report::debug(sent.error());
+    log(why);
+    return {ReportFate::Lost, lost_text(service, j.kept.error(), why)};
 }
 
 }  // namespace
 
-void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
-                      const nyra::device::DeviceInfo& info, const OperatorRecord& user,
-                      std::chrono::nanoseconds duration) {
+ReportOutcome send_test_report(const ReportService& service,
+                               const std::vector<test_list::TestInfo>& rows,
+                               const nyra::device::DeviceInfo& info, const OperatorRecord& user,
+                               std::chrono::nanoseconds duration) {
     auto contents = nyra_report(rows, info, duration);
     ORVIK_TRACE(kLogTarget, "Sending report...");
     auto b = builder(service, user);
     b.report_type(orvik_report::kNyraReportType).contents(std::move(contents));
     const auto report = b.build();
     if (!report) {
-        ORVIK_WARN(kLogTarget, "Failed to send report: {}", orvik_report::debug(report.error()));
-        return;
+        const auto why = orvik_report::debug(report.error());
+        ORVIK_WARN(kLogTarget, "Failed to send report: {}", why);
+        return {ReportFate::NotBuilt, why};
     }
     ORVIK_DEBUG(kLogTarget, "Report: {}", orvik_report::debug(*report));
-    const auto told = [&](bool uploaded) {
-        if (service.on_test_report) service.on_test_report(*report, uploaded);
-    };
-    if (!service.client) {
-        ORVIK_WARN(kLogTarget, "Failed to send report: {}", service.unavailable_reason);
-        keep(service, *report, {}, service.unavailable_reason);
-        told(false);
-        return;
-    }
-    const auto sent = service.client->send(*report);
-    if (!sent) {
-        const auto why = orvik_report::debug(sent.error());
+    auto body = orvik_report::serialize(*report);
+    if (!body) {
+        const auto why = orvik_report::debug(body.error());
         ORVIK_WARN(kLogTarget, "Failed to send report: {}", why);
-        keep(service, *report, {}, why);
-        told(false);
-        return;
+        return {ReportFate::NotBuilt, why};
     }
-    ORVIK_INFO(kLogTarget, "Report uploaded");
-    told(true);
+    const auto j = journal(service, *report, {}, *body,
+                           service.client ? outbox::kNotYetSent : service.unavailable_reason);
+    if (!service.client)
+        ORVIK_WARN(kLogTarget, "Failed to send report: {}", service.unavailable_reason);
+    auto outcome =
+        upload(service, j, std::move(*body), "Failed to send report", orvik_logger::Level::Warn);
+    if (outcome.fate == ReportFate::Uploaded) ORVIK_INFO(kLogTarget, "Report uploaded");
+    if (outcome.fate == ReportFate::Lost)
+        ORVIK_ERROR(kLogTarget, "The test report is lost: {}", outcome.detail);
+    if (service.on_test_report) service.on_test_report(*report, outcome);
+    return outcome;
 }
 
 void send_error_report(const ReportService& service, const OperatorRecord& user,
@@ -133,18 +186,26 @@ void send_error_report(const ReportService& service, const OperatorRecord& user,
                     orvik_report::debug(report.error()));
         return;
     }
+    auto body = orvik_report::serialize(*report);
+    // A report without JSON text can never be posted.
+    if (!body) {
+        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}",
+                    orvik_report::debug(body.error()));
+        return;
+    }
+    const auto j = journal(service, *report, message, *body,
+                           service.client ? outbox::kNotYetSent : service.unavailable_reason);
     if (!service.client) {
-        keep(service, *report, message, service.unavailable_reason);
+        if (!j.kept)
+            ORVIK_ERROR(kLogTarget, "The error report is lost: {}",
+                        lost_text(service, j.kept.error(), service.unavailable_reason));
         return;
     }
-    const auto sent = service.client->send(*report);
-    if (!sent) {
-        const auto why = orvik_report::debug(sent.error());
-        ORVIK_ERROR(kLogTarget, "Failed to upload error report: {}", why);
-        keep(service, *report, message, why);
-        return;
-    }
-    ORVIK_INFO(kLogTarget, "Error report sent");
+    const auto outcome = upload(service, j, std::move(*body), "Failed to upload error report",
+                                orvik_logger::Level::Error);
+    if (outcome.fate == ReportFate::Uploaded) ORVIK_INFO(kLogTarget, "Error report sent");
+    if (outcome.fate == ReportFate::Lost)
+        ORVIK_ERROR(kLogTarget, "The error report is lost: {}", outcome.detail);
 }
 
 std::filesystem::path outbox_folder(const std::filesystem::path& local_app_data) {
@@ -160,20 +221,26 @@ orvik_reporting::outbox::Outbox::SendSummary send_waiting_reports(const ReportSe
         if (waiting > 0)
             ORVIK_WARN(kLogTarget, "{} report{} wait in the outbox: {}", waiting,
                        waiting == 1 ? "" : "s", service.unavailable_reason);
-        return {0, 0, waiting, {}};
+        orvik_reporting::outbox::Outbox::SendSummary summary;
+        summary.waiting = waiting;
+        return summary;
     }
     auto summary = service.outbox->send_waiting(*service.client, std::move(stop));
+    if (summary.refused_waiting > 0)
+        ORVIK_ERROR(kLogTarget, "{} report{} refused by the service wait in {}",
+                    summary.refused_waiting, summary.refused_waiting == 1 ? "" : "s",
+                    (service.outbox->folder() / orvik_reporting::outbox::kRefusedFolder).string());
     if (summary.waiting > 0)
         ORVIK_WARN(kLogTarget, "{} report{} still wait in the outbox", summary.waiting,
                    summary.waiting == 1 ? "" : "s");
     return summary;
 }
 
-void ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,
-                                         const nyra::device::DeviceInfo& info,
-                                         const OperatorRecord& user,
-                                         std::chrono::nanoseconds duration) {
-    reporting::send_test_report(service_, rows, info, user, duration);
+ReportOutcome ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,
+                                                  const nyra::device::DeviceInfo& info,
+                                                  const OperatorRecord& user,
+                                                  std::chrono::nanoseconds duration) {
+    return reporting::send_test_report(service_, rows, info, user, duration);
 }
 
 void ServiceReportSink::send_error_report(const OperatorRecord& user, const std::string& message) {

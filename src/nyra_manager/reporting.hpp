@@ -63,23 +63,27 @@ struct ReportService {
     std::string unavailable_reason;
     /// Stamps report_date; the system clock when empty.
     orvik_report::ReportBuilder::Now now;
-    /// Where reports that cannot be uploaded are kept; null: they are dropped.
+    /// The journal every report passes through: kept there before it is sent, removed once
+    /// the service accepted it. Null: reports are sent once and dropped when that fails.
     std::shared_ptr<orvik_reporting::outbox::Outbox> outbox;
-    /// Told about every test report that was built, with whether the service accepted it
-    /// (`nyra-tool run` prints the record and says where it went). Runs on the sending thread.
-    std::function<void(const orvik_report::Report& report, bool uploaded)> on_test_report;
+    /// Told about every test report that was built and what became of it (`nyra-tool run`
+    /// prints the record). Runs on the sending thread.
+    std::function<void(const orvik_report::Report& report, const ReportOutcome& outcome)>
+        on_test_report;
 };
 
 /// The outbox folder in the local application-data folder, beside the firmware cache.
 std::filesystem::path outbox_folder(const std::filesystem::path& local_app_data);
 
-/// Builds the test report (type "nyra") and uploads it. Logs "Sending report..." (trace),
-/// "Report: <debug form>" (debug), then "Report uploaded" (info) or
-/// "Failed to send report: <error debug form or reason>" (warning); a report that was built
-/// but not uploaded is then kept in the outbox.
-void send_test_report(const ReportService& service, const std::vector<test_list::TestInfo>& rows,
-                      const nyra::device::DeviceInfo& info, const OperatorRecord& user,
-                      std::chrono::nanoseconds duration);
+/// Builds the test report (type "nyra"), keeps it in the outbox and uploads it from there with
+/// its identifier. Logs "Sending report..." (trace), "Report: <debug form>" (debug), then
+/// "Report uploaded" (info) or "Failed to send report: <error debug form or reason>"
+/// (warning). A report neither delivered nor kept is lost: logged at error level with the
+/// folder and the reason, and said so in the outcome.
+ReportOutcome send_test_report(const ReportService& service,
+                               const std::vector<test_list::TestInfo>& rows,
+                               const nyra::device::DeviceInfo& info, const OperatorRecord& user,
+                               std::chrono::nanoseconds duration);
 
 /// Builds an error report (type "sysinfo", contents NyraError with `message`) and uploads it.
 /// Logs "Error report sent" (info) or "Failed to upload error report: <error debug form or
@@ -90,9 +94,10 @@ void send_test_report(const ReportService& service, const std::vector<test_list:
 void send_error_report(const ReportService& service, const OperatorRecord& user,
                        const std::string& message);
 
-/// Sends the reports waiting in the outbox, oldest first, until one fails or `stop` is
-/// requested; logs what is left. Does nothing without an outbox or a configured service (then
-/// logs how many wait). Blocks on the service; meant for a thread of its own.
+/// Sends the reports waiting in the outbox, oldest first, until the service is down or `stop`
+/// is requested (refused ones move aside); logs what is left. Does nothing without an outbox or a
+/// configured service (then logs how many wait). Blocks on the service; meant for a thread of its
+/// own.
 orvik_reporting::outbox::Outbox::SendSummary send_waiting_reports(const ReportService& service,
                                                                   std::stop_token stop = {});
 
@@ -102,12 +107,13 @@ class ServiceReportSink final : public ReportSink {
     explicit ServiceReportSink(ReportService service) : service_(std::move(service)) {}
     const ReportService& service() const { return service_; }
     /// Sets ReportService::on_test_report; call before the sink is shared with a worker.
-    void on_test_report(std::function<void(const orvik_report::Report&, bool)> hook) {
+    void on_test_report(
+        std::function<void(const orvik_report::Report&, const ReportOutcome&)> hook) {
         service_.on_test_report = std::move(hook);
     }
-    void send_test_report(const std::vector<test_list::TestInfo>& rows,
-                          const nyra::device::DeviceInfo& info, const OperatorRecord& user,
-                          std::chrono::nanoseconds duration) override;
+    ReportOutcome send_test_report(const std::vector<test_list::TestInfo>& rows,
+                                   const nyra::device::DeviceInfo& info, const OperatorRecord& user,
+                                   std::chrono::nanoseconds duration) override;
     void send_error_report(const OperatorRecord& user, const std::string& message) override;
 
   private:

@@ -243,8 +243,8 @@ class Worker {
             std::lock_guard lock(report_rows_->mutex);
             rows.swap(report_rows_->rows);
         }
-        reports().send_test_report(rows, *report_info_, user(), last_run_);
-        send(message::Finished{});
+        auto outcome = reports().send_test_report(rows, *report_info_, user(), last_run_);
+        send(message::Finished{std::move(outcome)});
         report_info_.reset();
         state_ = State::Done;
     }

@@ -333,26 +333,27 @@ TEST(ReportSinkFromSettings, ConfiguredSinkUploadsAndReportsTransportFailure) {
         EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
 }
 
-// Whatever keeps a built report from the service, the report waits in the outbox exactly as it
-// would have been posted; what the service accepted does not.
+// Every report passes through the outbox: whatever keeps it from the service, it waits there
+// exactly as it was posted, under the identifier its request carried; a refused one waits apart
+// in refused/; what the service accepted is gone. The run learns what became of its report.
 TEST_F(Reporting, ReportsTheServiceDidNotAcceptAreKeptAsPosted) {
     using Answer = std::expected<orvik_http::HttpResponse, orvik_http::HttpError>;
     struct Case {
         const char* name;
         Answer answer;
-        bool kept;
+        ReportFate fate;
         const char* reason;
     };
     const Case cases[] = {
-        {"refused", std::unexpected(orvik_http::HttpError{"Couldn't connect to server"}), true,
-         R"(ServerError("Invalid Response: Couldn't connect to server"))"},
-        {"5xx", orvik_http::HttpResponse{503, "busy"}, true,
+        {"refused", std::unexpected(orvik_http::HttpError{"Couldn't connect to server"}),
+         ReportFate::Waiting, R"(ServerError("Invalid Response: Couldn't connect to server"))"},
+        {"5xx", orvik_http::HttpResponse{503, "busy"}, ReportFate::Waiting,
          R"(ServerError("Invalid Response: busy"))"},
-        {"4xx", orvik_http::HttpResponse{401, "Unauthorized"}, true,
+        {"4xx", orvik_http::HttpResponse{401, "Unauthorized"}, ReportFate::Refused,
          R"(ServerError("Invalid Response: Unauthorized"))"},
         {"2xx", orvik_http::HttpResponse{200, R"({"success":true,"report_id":"r","details":null})"},
-         false, ""},
-        {"2xx unreadable", orvik_http::HttpResponse{200, "not json"}, false, ""},
+         ReportFate::Uploaded, ""},
+        {"2xx unreadable", orvik_http::HttpResponse{200, "not json"}, ReportFate::Uploaded, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,22 +361,33 @@ TEST_F(Reporting, ReportsTheServiceDidNotAcceptAreKeptAsPosted) {
         service_.outbox = std::make_shared<orvik_reporting::outbox::Outbox>(folder.path());
         http_->requests.clear();
         http_->answer = c.answer;
-        send_test_report(service_, {row("Identity", status::Success{}, 1s)},
-                         unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
+        const auto outcome = send_test_report(service_, {row("Identity", status::Success{}, 1s)},
+                                              unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
         send_error_report(service_, kUser, "Failed to initiate communication with nyra device: x");
+        EXPECT_EQ(outcome.fate, c.fate);
+        EXPECT_EQ(outcome.detail, c.reason);
 
         ASSERT_EQ(http_->requests.size(), 2u);
-        const auto entries = service_.outbox->list().entries;
-        if (!c.kept) {
-            EXPECT_TRUE(entries.empty());
+        const auto listing = service_.outbox->list();
+        const auto& entries = c.fate == ReportFate::Refused ? listing.refused : listing.entries;
+        if (c.fate == ReportFate::Uploaded) {
+            EXPECT_TRUE(listing.entries.empty());
+            EXPECT_TRUE(listing.refused.empty());
             continue;
         }
         ASSERT_EQ(entries.size(), 2u);
+        const auto header = [](const orvik_http::HttpRequest& r, const char* name) {
+            for (const auto& [key, value] : r.headers)
+                if (key == name) return value;
+            return std::string();
+        };
         EXPECT_EQ(entries[0].kind, "nyra");
         EXPECT_EQ(entries[0].body, http_->requests[0].body);
+        EXPECT_EQ(entries[0].id, header(http_->requests[0], "Idempotency-Key"));
         EXPECT_EQ(entries[0].reason, c.reason);
         EXPECT_EQ(entries[1].kind, "sysinfo");
         EXPECT_EQ(entries[1].body, http_->requests[1].body);
+        EXPECT_EQ(entries[1].id, header(http_->requests[1], "Idempotency-Key"));
         EXPECT_EQ(entries[1].collapse_key, "Failed to initiate communication with nyra device: x");
     }
     expect_key_hidden();

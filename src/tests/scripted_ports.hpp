@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 using orvik_core::Duration;
 using orvik_core::Instant;
 namespace nm = nyra_test_gui::nyra_manager;
+using nm::ReportFate;
+using nm::ReportOutcome;
 namespace dt = nyra::device::test;
 
 /// Upper bound of real time any wait in these tests may take before the test fails.
@@ -327,14 +329,20 @@ class RecordingReports final : public nm::ReportSink {
 
     explicit RecordingReports(orvik_core::Clock& clock) : clock_(clock) {}
 
-    void send_test_report(const std::vector<test_list::TestInfo>& rows,
-                          const nyra::device::DeviceInfo& info, const OperatorRecord& user,
-                          Duration duration) override {
+    ReportOutcome send_test_report(const std::vector<test_list::TestInfo>& rows,
+                                   const nyra::device::DeviceInfo& info, const OperatorRecord& user,
+                                   Duration duration) override {
         std::unique_lock lock(mutex_);
         ++uploads_started_;
         cv_.notify_all();
         cv_.wait_for(lock, kRealTimeout, [&] { return !held_; });
         test_reports_.push_back({rows, info, user, duration});
+        return outcome_;
+    }
+    /// What every test report becomes (uploaded unless set).
+    void set_outcome(ReportOutcome outcome) {
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(outcome);
     }
     void send_error_report(const OperatorRecord& user, const std::string& message) override {
         std::lock_guard lock(mutex_);
@@ -371,6 +379,7 @@ class RecordingReports final : public nm::ReportSink {
     bool held_ = false;
     int uploads_started_ = 0;
     std::vector<TestReport> test_reports_;
+    ReportOutcome outcome_{ReportFate::Uploaded, {}};
     std::vector<ErrorReport> error_reports_;
 };
 

@@ -28,6 +28,7 @@ constexpr QSize kHeaderPicture{148, 81};
 constexpr int kFooterHeight = 50;
 constexpr int kAroundFooter = 10;
 constexpr int kHintHeight = 25;
+constexpr const char* kHintText = "Your screen may flash multiple times.";
 constexpr int kFooterItemHeight = 35;
 constexpr int kPhaseWidth = 300;
 constexpr int kUnplugWidth = 300;
@@ -94,7 +95,7 @@ ProgressScreen::ProgressScreen(QFrame* frame)
       unplug_label_(
           new QLabel(QStringLiteral("Unplug and press space to continue."), footer_frame_)),
       again_button_(new QPushButton(QStringLiteral("Test again."), footer_frame_)),
-      hint_(new QLabel(QStringLiteral("Your screen may flash multiple times."), frame)) {
+      hint_(new QLabel(QString::fromUtf8(kHintText), frame)) {
     frame->setMinimumSize(kMinWidth, kMinHeight);
     const QFont title_font = ui_font(kTitleFont);
     const QFont text_font = ui_font(kTextFont);
@@ -204,6 +205,7 @@ void ProgressScreen::set_up_list() {
 }
 
 void ProgressScreen::rebuild_list(const AppState& state) {
+    show_report_problem(state);
     list_->clearContents();
     list_->setRowCount(static_cast<int>(state.tests.size()));
     int row = 0;
@@ -279,6 +281,30 @@ void ProgressScreen::present_result(const AppState& state) {
     again_button_->show();
     unplug_label_->show();
     again_button_->setFocus(Qt::OtherFocusReason);
+    show_report_problem(state);
+}
+
+void ProgressScreen::show_report_problem(const AppState& state) {
+    using nyra_manager::ReportFate;
+    const auto fate = state.report ? state.report->fate : ReportFate::Uploaded;
+    if (fate != ReportFate::Lost && fate != ReportFate::NotBuilt && fate != ReportFate::Refused) {
+        hint_->setText(QString::fromUtf8(kHintText));
+        hint_->setStyleSheet({});
+        hint_->setToolTip({});
+        return;
+    }
+    // The run's record did not reach the service and may be gone: the operator must see it,
+    // in place of the hint, for as long as the result is shown.
+    const QString text = fate == ReportFate::Refused
+                             ? QStringLiteral(
+                                   "The report service refused this run's report; it "
+                                   "is kept in the outbox's refused folder.")
+                             : QStringLiteral(
+                                   "The report of this run was lost: it was not "
+                                   "delivered and could not be kept.");
+    hint_->setText(text);
+    hint_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+    hint_->setToolTip(qstr(state.report->detail));
 }
 
 }  // namespace nyra_test_gui::ui

@@ -46,6 +46,8 @@ class ProgressScreen {
     /// Green list and SUCCESS1/SUCCESS2 when no row failed, red list and FAILURE twice
     /// otherwise; then shows the unplug hint and the button and focuses the button.
     void present_result(const AppState& state);
+    /// The hint line, or in its place (in red) that the run's report was lost or refused.
+    void show_report_problem(const AppState& state);
 
     bool pictures_shown() const { return pictures_shown_; }
 

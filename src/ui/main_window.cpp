@@ -125,9 +125,12 @@ void MainWindow::build_menu() {
     waiting_reports_label_ = new QLabel(menuBar());
     waiting_reports_label_->setContentsMargins(0, 0, 8, 0);
     waiting_reports_label_->setStyleSheet(QStringLiteral("color: #6d6d6d;"));
+    waiting_reports_label_->setTextFormat(Qt::RichText);
     waiting_reports_label_->setToolTip(QStringLiteral(
         "Reports the report service has not received yet. They are sent again at the next "
-        "start, or with \"nyra-tool outbox send\"."));
+        "start, or with \"nyra-tool outbox send\". In red: reports that were lost (neither "
+        "delivered nor kept) or dropped because the outbox was full; \"nyra-tool outbox "
+        "list\" says more."));
     waiting_reports_label_->hide();
     menuBar()->setCornerWidget(waiting_reports_label_, Qt::TopRightCorner);
 
@@ -224,10 +227,26 @@ void MainWindow::initialise() {
 
 void MainWindow::refresh_waiting_reports() {
     const std::size_t waiting = context_.waiting_reports ? context_.waiting_reports() : 0;
-    waiting_reports_label_->setText(
-        waiting == 1 ? QStringLiteral("1 report waiting to be sent")
-                     : QStringLiteral("%1 reports waiting to be sent").arg(waiting));
-    waiting_reports_label_->setVisible(waiting > 0);
+    const auto dropped = context_.dropped_reports ? context_.dropped_reports() : 0;
+    const auto lost = state_.lost_reports;
+    QStringList parts;
+    if (waiting > 0)
+        parts << (waiting == 1 ? QStringLiteral("1 report waiting to be sent")
+                               : QStringLiteral("%1 reports waiting to be sent").arg(waiting));
+    // What is gone is said in red: the record of those runs is missing.
+    const auto alarm = [](const QString& text) {
+        return QStringLiteral("<span style=\"color:#b00020; font-weight:bold;\">%1</span>")
+            .arg(text.toHtmlEscaped());
+    };
+    if (lost > 0)
+        parts << alarm(lost == 1 ? QStringLiteral("1 report lost")
+                                 : QStringLiteral("%1 reports lost").arg(lost));
+    if (dropped > 0)
+        parts << alarm(dropped == 1
+                           ? QStringLiteral("1 report dropped (outbox full)")
+                           : QStringLiteral("%1 reports dropped (outbox full)").arg(dropped));
+    waiting_reports_label_->setText(parts.join(QStringLiteral(" · ")));
+    waiting_reports_label_->setVisible(!parts.isEmpty());
 }
 
 void MainWindow::on_timer_tick() {

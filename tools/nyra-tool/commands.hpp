@@ -13,6 +13,8 @@ namespace nyra_tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+/// `run`: the run's report was neither delivered nor kept in the outbox.
+inline constexpr int kExitReportLost = 3;
 
 using Args = std::span<const std::string_view>;
 

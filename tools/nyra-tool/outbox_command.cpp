@@ -34,9 +34,26 @@ std::string what(const outbox::Entry& e) {
 }
 
 void print_set_aside(const std::vector<outbox::SetAside>& set_aside, const outbox::Outbox& box) {
-    for (const auto& s : set_aside)
-        fmt::print(stderr, "nyra-tool: {} is unreadable ({}); moved to {}\n", s.file_name, s.reason,
-                   (box.folder() / outbox::kCorruptFolder / s.file_name).string());
+    for (const auto& s : set_aside) {
+        if (s.moved)
+            fmt::print(stderr, "nyra-tool: {} is unreadable ({}); moved to {}\n", s.file_name,
+                       s.reason, (box.folder() / outbox::kCorruptFolder / s.file_name).string());
+        else
+            fmt::print(stderr, "nyra-tool: {} is unreadable ({}); it stays where it is\n",
+                       (box.folder() / s.file_name).string(), s.reason);
+    }
+}
+
+// Reports the limits dropped: the record of those runs is gone, so it is always said.
+bool print_dropped(const outbox::Dropped& d) {
+    if (d.test_reports == 0 && d.error_reports == 0) return false;
+    fmt::print(stderr,
+               "nyra-tool: the outbox was full and dropped {} test report{} and {} error "
+               "report{} (last at {}); 'nyra-tool outbox forget-dropped' clears this count\n",
+               d.test_reports, d.test_reports == 1 ? "" : "s", d.error_reports,
+               d.error_reports == 1 ? "" : "s",
+               d.last ? orvik_report::format_report_date(*d.last) : std::string("unknown"));
+    return true;
 }
 
 int list(outbox::Outbox& box) {
@@ -44,14 +61,19 @@ int list(outbox::Outbox& box) {
     print_set_aside(listing.set_aside, box);
     fmt::print("Outbox: {}\n", box.folder().string());
     for (const auto& e : listing.entries)
-        fmt::print("{}  {}, {} bytes\n    last failure: {}\n", e.file_name, what(e), e.size_bytes,
-                   e.reason);
-    fmt::print("{} report{} waiting\n", listing.entries.size(),
-               listing.entries.size() == 1 ? "" : "s");
+        fmt::print("{}  {}, {} bytes, id {}\n    last failure: {}\n", e.file_name, what(e),
+                   e.size_bytes, e.id, e.reason);
+    for (const auto& e : listing.refused)
+        fmt::print("{}/{}  {}, {} bytes, id {}\n    refused with status {}: {}\n",
+                   outbox::kRefusedFolder, e.file_name, what(e), e.size_bytes, e.id,
+                   e.refused_status, e.refused_answer);
+    fmt::print("{} report{} waiting, {} refused\n", listing.entries.size(),
+               listing.entries.size() == 1 ? "" : "s", listing.refused.size());
+    print_dropped(listing.dropped);
     return kExitOk;
 }
 
-int send(outbox::Outbox& box) {
+int send(outbox::Outbox& box, bool retry_refused) {
     const auto settings = nyra::settings::load_settings(
         nyra::settings::settings_file(orvik_core::known_folders().roaming_app_data),
         nyra::settings::process_environment());
@@ -66,7 +88,8 @@ int send(outbox::Outbox& box) {
         const auto waiting = listing.entries.size();
         fmt::print(stderr, "nyra-tool: nothing sent, {}; {} report{} waiting\n",
                    service.unavailable_reason, waiting, waiting == 1 ? "" : "s");
-        return waiting == 0 ? kExitOk : kExitFailed;
+        const bool dropped = print_dropped(listing.dropped);
+        return waiting == 0 && listing.refused.empty() && !dropped ? kExitOk : kExitFailed;
     }
     const auto summary = box.send_waiting(
         *service.client, {},
@@ -74,27 +97,54 @@ int send(outbox::Outbox& box) {
            const std::expected<orvik_report::Delivery, orvik_report::ReportError>& sent) {
             if (sent)
                 fmt::print("sent {} ({}): status {}\n", e.file_name, what(e), sent->status);
+            else if (outbox::Outbox::is_refusal(sent.error()))
+                fmt::print("refused {} ({}): {}; moved to {}/\n", e.file_name, what(e),
+                           orvik_report::to_string(sent.error()), outbox::kRefusedFolder);
             else
                 fmt::print("not sent {} ({}): {}\n", e.file_name, what(e),
                            orvik_report::to_string(sent.error()));
-        });
+        },
+        {.retry_refused = retry_refused});
     print_set_aside(summary.set_aside, box);
-    fmt::print("{} sent, {} waiting\n", summary.delivered, summary.waiting);
-    return summary.waiting == 0 && summary.failed == 0 ? kExitOk : kExitFailed;
+    if (summary.not_started)
+        fmt::print(stderr, "nyra-tool: nothing sent: {}\n", *summary.not_started);
+    fmt::print("{} sent, {} waiting, {} refused\n", summary.delivered, summary.waiting,
+               summary.refused_waiting);
+    if (summary.refused_waiting > 0)
+        fmt::print(stderr,
+                   "nyra-tool: the service refused {} report{}; see 'nyra-tool outbox list', "
+                   "then 'nyra-tool outbox send --retry-refused'\n",
+                   summary.refused_waiting, summary.refused_waiting == 1 ? "" : "s");
+    const bool dropped = print_dropped(summary.dropped);
+    return summary.waiting == 0 && summary.refused_waiting == 0 && summary.failed == 0 &&
+                   !summary.not_started && !dropped
+               ? kExitOk
+               : kExitFailed;
 }
 
 }  // namespace
 
 int outbox_command(Args args) {
-    if (args.size() != 1 || (args[0] != "list" && args[0] != "send"))
-        return usage_error(args.empty() ? std::string("outbox needs a command: list or send")
-                                        : fmt::format("outbox: unknown arguments; use 'outbox "
-                                                      "list' or 'outbox send'"));
+    const bool retry_refused =
+        args.size() == 2 && args[0] == "send" && args[1] == "--retry-refused";
+    if (!(args.size() == 1 &&
+          (args[0] == "list" || args[0] == "send" || args[0] == "forget-dropped")) &&
+        !retry_refused)
+        return usage_error(args.empty()
+                               ? std::string("outbox needs a command: list, send or forget-dropped")
+                               : std::string("outbox: unknown arguments; use 'outbox list', "
+                                             "'outbox send [--retry-refused]' or 'outbox "
+                                             "forget-dropped'"));
     const auto folders = orvik_core::known_folders();
     if (folders.local_app_data.empty())
         return failure("the local application-data folder is unknown (set HOME or XDG_DATA_HOME)");
     outbox::Outbox box(reporting::outbox_folder(folders.local_app_data));
-    return args[0] == "list" ? list(box) : send(box);
+    if (args[0] == "forget-dropped") {
+        box.forget_dropped();
+        fmt::print("The count of dropped reports is cleared\n");
+        return kExitOk;
+    }
+    return args[0] == "list" ? list(box) : send(box, retry_refused);
 }
 
 }  // namespace nyra_tool

@@ -163,16 +163,14 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
     // The window's station; the report goes through its sink, so an upload that fails lands in
     // the outbox. Written on the worker's thread, read after it has ended.
     std::optional<std::string> report_json;
-    std::optional<bool> uploaded;
     auto station = nyra_test_gui::assemble_station(
         **chosen, *settings,
         {.local_app_data = folders.local_app_data,
          .firmware_folders =
              nyra::firmware::search_folders(orvik_core::executable_path(), folders.local_app_data),
          .list_selector = o.selector,
-         .on_test_report = [&report_json, &uploaded](
-                               const orvik_reporting::orvik_report::Report& report, bool sent) {
-             uploaded = sent;
+         .on_test_report = [&report_json](const orvik_reporting::orvik_report::Report& report,
+                                          const nm::ReportOutcome&) {
              if (auto text = orvik_reporting::orvik_report::serialize(report)) report_json = *text;
          }});
     TraceSession trace(global.trace, *(*chosen)->clock, Console::standard());
@@ -196,6 +194,7 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
     std::optional<orvik_core::Instant> first_open_failure;
     std::optional<std::string> ended;  // why the run ended early
     bool finished = false;
+    nm::ReportOutcome report;
     while (!finished && !ended) {
         auto received = state.events->try_recv();
         if (std::holds_alternative<orvik_core::TryRecv>(received)) {
@@ -237,6 +236,7 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
                 } else if constexpr (std::is_same_v<M, nm::message::TestFinished>) {
                     terminal.finished(m.row);
                 } else if constexpr (std::is_same_v<M, nm::message::Finished>) {
+                    report = m.report;
                     finished = true;
                 }
             },
@@ -255,13 +255,32 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
         failed += test_list::is_failure(row.status);
         skipped += std::holds_alternative<test_list::status::Skipped>(row.status);
     }
-    const std::string where = !uploaded   ? "no report was built"
-                              : *uploaded ? "report uploaded"
-                                          : "report waiting in the outbox";
+    std::string where;
+    switch (report.fate) {
+        case nm::ReportFate::NotBuilt:
+            where = "no report was built: " + report.detail;
+            break;
+        case nm::ReportFate::Uploaded:
+            where = "report uploaded";
+            break;
+        case nm::ReportFate::Waiting:
+            where = "report waiting in the outbox";
+            break;
+        case nm::ReportFate::Refused:
+            where = "report refused by the service, kept in the outbox's refused folder: " +
+                    report.detail;
+            break;
+        case nm::ReportFate::Lost:
+            where = "REPORT LOST: " + report.detail;
+            break;
+    }
     fmt::print(stderr, "{} test{}: {} passed, {} failed, {} skipped; {}\n", terminal.rows().size(),
                terminal.rows().size() == 1 ? "" : "s", terminal.rows().size() - failed - skipped,
                failed, skipped, where);
     if (o.json && report_json) fmt::print("{}\n", *report_json);
+    // The record of the run is gone: that outweighs the run's own result.
+    if (report.fate == nm::ReportFate::Lost || report.fate == nm::ReportFate::NotBuilt)
+        return kExitReportLost;
     return failed == 0 ? kExitOk : kExitFailed;
 }
 

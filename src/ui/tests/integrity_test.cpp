@@ -22,6 +22,8 @@ namespace nyra_test_gui::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using nyra_manager::ReportFate;
+using nyra_manager::ReportOutcome;
 using nyra_manager::WorkerMessage;
 using test_list::RowStatus;
 using test_list::TestInfo;
@@ -230,6 +232,49 @@ TEST_F(ProgressTest, FinishedRunColoursTheListAndFocusesTestAgain) {
         // Space goes to the focused widget: the button, which restarts.
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
         EXPECT_EQ(restarts, 1);
+    }
+}
+
+// A run whose report was lost (or refused) says so in red where the hint stands, with the
+// reason in its tooltip; the next run's list brings the hint back.
+TEST_F(ProgressTest, ALostReportIsShownOnTheResultScreen) {
+    struct Case {
+        const char* what;
+        ReportOutcome report;
+        const char* text;  // the start of the line under the list
+        bool red;
+    };
+    const Case cases[] = {
+        {"uploaded", {ReportFate::Uploaded, {}}, "Your screen may flash multiple times.", false},
+        {"waiting", {ReportFate::Waiting, "down"}, "Your screen may flash multiple times.", false},
+        {"lost",
+         {ReportFate::Lost, "not delivered (no service) and not kept in the outbox /x (full)"},
+         "The report of this run was lost",
+         true},
+        {"refused",
+         {ReportFate::Refused, "ServerError(\"Invalid Response: bad key\")"},
+         "The report service refused this run's report",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow& w = open_progress(true);
+        w.state().run_phase = phase::Running{clock.now()};
+        deliver({message::TestList{"Nyra Integrity", kCatalogue}});
+        deliver({message::TestFinished{0, {"Identity", "", 1ms, status::Success{}, 0}},
+                 message::Finished{c.report}});
+        QLabel* line = w.progress().hint();
+        EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(c.text)))
+            << line->text().toStdString();
+        EXPECT_EQ(line->styleSheet().contains(QStringLiteral("#b00020")), c.red);
+        if (c.red) {
+            EXPECT_EQ(line->toolTip().toStdString(), c.report.detail);
+            // The next unit's run starts with the hint again.
+            w.state().run_phase = phase::Idle{};
+            deliver({message::TestList{"Nyra Integrity", kCatalogue}});
+            EXPECT_EQ(line->text(), QStringLiteral("Your screen may flash multiple times."));
+            EXPECT_FALSE(line->styleSheet().contains(QStringLiteral("#b00020")));
+        }
     }
 }
 

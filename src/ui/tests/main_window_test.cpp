@@ -1,5 +1,6 @@
 // Screen switching, layout, and the timer tick's flow of the main window.
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -197,6 +198,53 @@ TEST_F(MainWindowTest, WaitingReportsShowQuietlyInTheMenuBarCorner) {
         if (step.text != nullptr) {
             EXPECT_EQ(label->text(), QString::fromUtf8(step.text));
         }
+    }
+}
+
+// Reports that are gone (lost this session, or dropped by the full outbox) are said in red
+// beside the count, and stay until the outbox forgets the drops.
+TEST_F(MainWindowTest, LostAndDroppedReportsShowInRedInTheCorner) {
+    std::size_t waiting = 0;
+    std::uint64_t dropped = 0;
+    context.waiting_reports = [&waiting] { return waiting; };
+    context.dropped_reports = [&dropped] { return dropped; };
+    MainWindow& window = open(linked_state(Screen::Waiting));
+    QLabel* label = window.waiting_reports_label();
+    EXPECT_TRUE(label->isHidden());
+
+    struct Step {
+        std::size_t waiting;
+        std::uint64_t dropped;
+        std::size_t lost;
+        std::vector<const char*> shown;  // in this order; empty: hidden
+        bool red;
+    };
+    const Step steps[] = {
+        {0, 0, 1, {"1 report lost"}, true},
+        {3, 0, 1, {"3 reports waiting to be sent", "1 report lost"}, true},
+        {3,
+         801,
+         2,
+         {"3 reports waiting to be sent", "2 reports lost", "801 reports dropped"},
+         true},
+        {0, 1, 0, {"1 report dropped (outbox full)"}, true},
+        {2, 0, 0, {"2 reports waiting to be sent"}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.shown.empty() ? "hidden" : step.shown.front());
+        waiting = step.waiting;
+        dropped = step.dropped;
+        window.state().lost_reports = step.lost;
+        for (int i = 0; i < kWaitingReportsTicks; ++i) window.on_timer_tick();
+        EXPECT_FALSE(label->isHidden());
+        const auto text = label->text().toStdString();
+        std::size_t at = 0;
+        for (const char* part : step.shown) {
+            const auto found = text.find(part, at);
+            ASSERT_NE(found, std::string::npos) << text;
+            at = found;
+        }
+        EXPECT_EQ(text.find("#b00020") != std::string::npos, step.red) << text;
     }
 }
 

@@ -28,8 +28,12 @@ class NoUnits final : public nyra_manager::DeviceManager {
 
 class NoReports final : public nyra_manager::ReportSink {
   public:
-    void send_test_report(const std::vector<test_list::TestInfo>&, const nyra::device::DeviceInfo&,
-                          const OperatorRecord&, std::chrono::nanoseconds) override {}
+    nyra_manager::ReportOutcome send_test_report(const std::vector<test_list::TestInfo>&,
+                                                 const nyra::device::DeviceInfo&,
+                                                 const OperatorRecord&,
+                                                 std::chrono::nanoseconds) override {
+        return {nyra_manager::ReportFate::Uploaded, {}};
+    }
     void send_error_report(const OperatorRecord&, const std::string&) override {}
 };
 

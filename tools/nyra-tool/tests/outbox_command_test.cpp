@@ -60,7 +60,7 @@ class OutboxCommand : public ::testing::Test {
 TEST_F(OutboxCommand, ListShowsWhatWaitsOldestFirstAndNamesUnreadableFiles) {
     const auto empty = run("outbox list");
     EXPECT_EQ(empty.exit_code, 0) << empty.err;
-    EXPECT_NE(empty.out.find("0 reports waiting\n"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.out.find("0 reports waiting, 0 refused\n"), std::string::npos) << empty.out;
 
     seed();
     {
@@ -79,7 +79,7 @@ TEST_F(OutboxCommand, ListShowsWhatWaitsOldestFirstAndNamesUnreadableFiles) {
     EXPECT_LT(test_report, error_report);
     EXPECT_NE(r.out.find("    last failure: ServerError(\"Invalid Response: busy\")\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find("2 reports waiting\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 reports waiting, 0 refused\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("broken.json is unreadable (not JSON); moved to "), std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::exists(outbox_folder() / "corrupt" / "broken.json"));
@@ -92,18 +92,61 @@ TEST_F(OutboxCommand, SendDeliversOldestFirstAndKeepsWhatWasRefused) {
     const auto refused = run("outbox send", service.base_url());
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.out.find("not sent "), std::string::npos) << refused.out;
-    EXPECT_NE(refused.out.find("0 sent, 2 waiting\n"), std::string::npos) << refused.out;
-    // Stopped at the first refusal: the second was not tried.
+    EXPECT_NE(refused.out.find("0 sent, 2 waiting, 0 refused\n"), std::string::npos) << refused.out;
+    // The service is down: the round stopped at the first report.
     EXPECT_EQ(service.bodies().size(), 1u);
 
     service.answer_with(201);
     const auto sent = run("outbox send", service.base_url());
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
-    EXPECT_NE(sent.out.find("2 sent, 0 waiting\n"), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("2 sent, 0 waiting, 0 refused\n"), std::string::npos) << sent.out;
     EXPECT_EQ(service.bodies(), (std::vector<std::string>{R"({"report_type":"nyra","n":1})",
                                                           R"({"report_type":"nyra","n":1})",
                                                           R"({"report_type":"sysinfo","n":2})"}));
-    EXPECT_TRUE(fs::is_empty(outbox_folder()));
+    EXPECT_EQ(Outbox(outbox_folder()).waiting(), 0u);
+}
+
+// A report the service refuses (a bad key, a body it will not take) moves aside; the others
+// still go out. It is listed, and sent again only when asked.
+TEST_F(OutboxCommand, RefusedReportsMoveAsideAndAreRetriedWhenAsked) {
+    PlainReportService service;
+    seed();
+    service.answer_with(403);
+    const auto refused = run("outbox send", service.base_url());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.out.find("0 sent, 0 waiting, 2 refused\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("then 'nyra-tool outbox send --retry-refused'"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(service.bodies().size(), 2u);
+
+    const auto listed = run("outbox list");
+    EXPECT_NE(listed.out.find("refused/"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("    refused with status 403: Invalid Response: "), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("0 reports waiting, 2 refused\n"), std::string::npos) << listed.out;
+
+    service.answer_with(200);
+    const auto again = run("outbox send", service.base_url());
+    EXPECT_NE(again.out.find("0 sent, 0 waiting, 2 refused\n"), std::string::npos) << again.out;
+    EXPECT_EQ(service.bodies().size(), 2u);
+    const auto retried = run("outbox send --retry-refused", service.base_url());
+    EXPECT_EQ(retried.exit_code, 0) << retried.out << retried.err;
+    EXPECT_NE(retried.out.find("2 sent, 0 waiting, 0 refused\n"), std::string::npos) << retried.out;
+    EXPECT_EQ(service.bodies().size(), 4u);
+}
+
+// While another process sends (the window at its start), `outbox send` sends nothing and says
+// so, rather than sending the same reports a second time.
+TEST_F(OutboxCommand, SendWhileAnotherSenderHasTheOutboxSaysBusy) {
+    PlainReportService service;
+    seed();
+    auto held = orvik_reporting::outbox::try_lock_folder(outbox_folder(), 0ms);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    const auto r = run("outbox send", service.base_url());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("nothing sent: busy: another process is sending"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(service.bodies().empty());
 }
 
 TEST_F(OutboxCommand, SendWithoutAServiceSendsNothing) {

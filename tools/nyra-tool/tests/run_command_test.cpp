@@ -2,8 +2,16 @@
 // folders, the firmware images in the data folder and the report and validation services on
 // loopback (plain HTTP, which the settings allow for loopback addresses).
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,9 +21,13 @@
 #include "nyra_test_support/loopback.hpp"
 #include "nyra_test_support/loopback_service.hpp"
 #include "nyra_test_support/tool_run.hpp"
+#include "orvik_reporting/outbox.hpp"
 #include "report_service.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
+using orvik_reporting::outbox::Outbox;
 
 namespace fs = std::filesystem;
 using nyra_test_support::ToolRun;
@@ -53,14 +65,30 @@ class RunCommand : public ::testing::Test {
 
     fs::path outbox_folder() const { return home_.path() / "data" / "Marovane" / "outbox"; }
 
+    std::string environment(const std::string& bench, const std::string& services) const {
+        const auto home = home_.path().string();
+        return "env -i HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" +
+               home + "/config' NYRA_SIM_CLOCK=virtual NYRA_SIMULATOR='" + bench + "'" + services;
+    }
+
     ToolRun run(const std::string& bench, const std::string& arguments,
                 const std::string& services = {}) {
-        const auto home = home_.path().string();
-        const std::string env =
-            "env -i HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" +
-            home + "/config' NYRA_SIM_CLOCK=virtual NYRA_SIMULATOR='" + bench + "'" + services;
-        return nyra_test_support::run_shell(env + " '" + NYRA_TOOL_PATH + "' " + arguments,
-                                            home_.path());
+        return nyra_test_support::run_shell(
+            environment(bench, services) + " '" + NYRA_TOOL_PATH + "' " + arguments, home_.path());
+    }
+
+    // Starts the tool without waiting for it; its process id (the shell execs it).
+    pid_t start(const std::string& bench, const std::string& arguments,
+                const std::string& services) {
+        const auto line = "exec " + environment(bench, services) + " '" + NYRA_TOOL_PATH + "' " +
+                          arguments + " >" + (home_.path() / "stdout").string() + " 2>" +
+                          (home_.path() / "stderr").string() + " </dev/null";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
     }
 
     static std::vector<std::string> lines(const std::string& text) {
@@ -176,7 +204,7 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
         kept += c.reports;
         std::size_t waiting = 0;
         for (const auto& entry : fs::directory_iterator(outbox_folder()))
-            waiting += entry.is_regular_file();
+            waiting += entry.path().extension() == ".json";
         EXPECT_EQ(waiting, static_cast<std::size_t>(kept));
     }
 }
@@ -212,7 +240,86 @@ TEST_F(RunCommand, HealthyUnitPassesAndItsReportIsUploaded) {
     }
     EXPECT_EQ(validation.requests(), 2);
     EXPECT_TRUE(validation.signed_requests());
-    EXPECT_FALSE(fs::exists(outbox_folder()) && !fs::is_empty(outbox_folder()));
+    EXPECT_EQ(Outbox(outbox_folder()).waiting(), 0u);
+}
+
+// The report is the run's record: written to the outbox before the first byte goes to the
+// service, so a station killed while the service holds the connection loses nothing, and the
+// report goes out later under the identifier the service saw the first time.
+TEST_F(RunCommand, KilledDuringTheUploadTheReportStaysAndKeepsItsIdentifier) {
+    nyra_test_support::LoopbackService service{nyra_test_support::LoopbackService::Scheme::Http};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    bool hold = true;
+    service.on("POST", "/api/reports", [&](const nyra_test_support::ServiceRequest&) {
+        std::unique_lock lock(mutex);
+        // Holds the connection open (never longer than the test may take).
+        if (hold) cv.wait_for(lock, 60s, [&] { return released; });
+        return nyra_test_support::ServiceAnswer{200, R"({"success":true,"report_id":"r-1"})"};
+    });
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    };
+    const std::string services =
+        " NYRA_REPORT_BASE_URL=" + service.base_url() + " NYRA_REPORT_FUNCTION_KEY=" + kKey;
+    const auto pid = start("usbc", "run --user Tess --selector 3", services);
+    ASSERT_GT(pid, 0);
+    const bool asked = service.wait_for_requests(1, 60s);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    release();
+    ASSERT_TRUE(asked) << "the run never sent its report";
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    const auto first = service.received().at(0);
+    const auto listing = Outbox(outbox_folder()).list();
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].kind, "nyra");
+    EXPECT_EQ(listing.entries[0].body, first.body);
+    EXPECT_FALSE(first.header("Idempotency-Key").empty());
+    EXPECT_EQ(listing.entries[0].id, first.header("Idempotency-Key"));
+
+    {
+        std::lock_guard lock(mutex);
+        hold = false;
+    }
+    const auto sent = nyra_test_support::run_shell(
+        environment("usbc", services) + " '" + NYRA_TOOL_PATH + "' outbox send", home_.path());
+    EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+    const auto received = service.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].body, first.body);
+    EXPECT_EQ(received[1].header("Idempotency-Key"), first.header("Idempotency-Key"));
+    EXPECT_EQ(Outbox(outbox_folder()).waiting(), 0u);
+}
+
+// A report neither delivered nor kept is not "waiting": the tool says it is lost, names the
+// folder and the reason, and ends with an exit code of its own.
+TEST_F(RunCommand, AReportThatCannotBeKeptOrDeliveredIsLostAndSaidSo) {
+    // A file where the outbox folder should be: nothing can be kept there.
+    fs::create_directories(outbox_folder().parent_path());
+    std::ofstream(outbox_folder()) << "in the way";
+    nyra_test_support::ClosedPort closed;
+    for (const std::string& services :
+         {std::string{}, " NYRA_REPORT_BASE_URL=" + closed.base_url() +
+                             " NYRA_REPORT_FUNCTION_KEY=" + std::string(kKey)}) {
+        SCOPED_TRACE(services.empty() ? "no service" : "service down");
+        const auto r = run("usbc", "run --user Tess --selector 3", services);
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_NE(
+            r.err.find("3 tests: 3 passed, 0 failed, 0 skipped; REPORT LOST: not delivered ("),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("not kept in the outbox " + outbox_folder().string() +
+                             " (cannot create the outbox folder"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("report waiting in the outbox"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
