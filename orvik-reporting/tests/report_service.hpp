@@ -33,6 +33,11 @@ class ReportService {
     void answer_with(int status, std::string body) {
         service_.answer("POST", "/api/reports", {status, std::move(body)});
     }
+    /// Answers with what `responder` makes of each request (nyra_test_support::echo_request:
+    /// the request repeated).
+    void answer_by(nyra_test_support::LoopbackService::Responder responder) {
+        service_.on("POST", "/api/reports", std::move(responder));
+    }
     /// Every request the service received (to any path).
     std::vector<ReceivedReport> received() const {
         std::vector<ReceivedReport> out;

@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace nyra_test_support {
 
 namespace {
@@ -163,6 +165,17 @@ void LoopbackService::answer(std::string method, std::string path, ServiceAnswer
 std::vector<ServiceRequest> LoopbackService::received() const {
     std::lock_guard lock(state_->mutex);
     return state_->received;
+}
+
+LoopbackService::Responder echo_request(int status) {
+    return [status](const ServiceRequest& r) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : r.headers) headers[name] = value;
+        const nlohmann::json echo = {
+            {"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body}};
+        return ServiceAnswer{status,
+                             echo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    };
 }
 
 bool LoopbackService::wait_for_requests(std::size_t count, std::chrono::milliseconds bound) const {

@@ -86,4 +86,9 @@ class LoopbackService {
     std::unique_ptr<State> state_;
 };
 
+/// A responder that answers `status` with the request repeated as a JSON object, as a service
+/// or a proxy that echoes what it was sent: {"method": ..., "path": ..., "headers": {name:
+/// value, ...}, "body": "..."}.
+LoopbackService::Responder echo_request(int status);
+
 }  // namespace nyra_test_support
