@@ -332,7 +332,7 @@ Outbox::SendSummary Outbox::send_waiting(const orvik_report::ReportClient& clien
         const auto& e = listing.entries[next];
         // The report is posted as it was built; the repeats of a collapsed error report are
         // counted in the log only.
-        auto sent = client.send_json(e.body);
+        auto sent = client.send_json(e.body, {.idempotency_key = {}, .stop = stop});
         if (on_each) on_each(e, sent);
         std::lock_guard lock(mutex_);
         in_flight_.erase(e.file_name);
