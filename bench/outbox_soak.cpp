@@ -87,13 +87,15 @@ class ChaoticService {
             res.set_content(R"({"success":true,"report_id":"e"})", "application/json");
             return;
         }
-        Seen s{req.get_header_value("Idempotency-Key"),
-               body["user"].value("name", std::string()), Mode::Accept};
+        Seen s{req.get_header_value("Idempotency-Key"), body["user"].value("name", std::string()),
+               Mode::Accept};
         std::unique_lock lock(mutex_);
         if (!healthy_) {
             const auto pick = std::uniform_int_distribution<int>(0, 99)(random_);
-            s.mode = pick < 45 ? Mode::Accept : pick < 70 ? Mode::Fail : pick < 80 ? Mode::Stall
-                                                                                  : Mode::Close;
+            s.mode = pick < 45   ? Mode::Accept
+                     : pick < 70 ? Mode::Fail
+                     : pick < 80 ? Mode::Stall
+                                 : Mode::Close;
         }
         seen_.push_back(s);
         switch (s.mode) {
@@ -250,8 +252,10 @@ int main(int argc, char** argv) {
         const auto& r = results[static_cast<std::size_t>(i)];
         if (r.killed) {
             ++killed;
-            if (!seen_users.contains(user)) ++not_built;  // killed before its report was kept
-            else if (!accepted_users.contains(user)) ++lost;
+            if (!seen_users.contains(user))
+                ++not_built;  // killed before its report was kept
+            else if (!accepted_users.contains(user))
+                ++lost;
         } else {
             ++finished;
             lost_exit += r.exit_code == 3;
@@ -268,15 +272,15 @@ int main(int argc, char** argv) {
     }
 
     std::printf("runs: %d finished, %d killed (%d of them before their report was kept), %.0f s\n",
-                finished, killed, not_built,
-                std::chrono::duration<double>(runs_took).count());
+                finished, killed, not_built, std::chrono::duration<double>(runs_took).count());
     std::printf("requests: %zu (accepted %d, 503 %d, stalled past the time-out %d, closed %d)\n",
                 seen.size(), requests_by_mode[0], requests_by_mode[1], requests_by_mode[2],
                 requests_by_mode[3]);
     std::printf("final outbox send: exit %d\n", send_exit);
-    std::printf("reports received by the service: %zu distinct, %d received more than once "
-                "(same identifier each time)\n",
-                accepted_by_key.size(), twice);
+    std::printf(
+        "reports received by the service: %zu distinct, %d received more than once "
+        "(same identifier each time)\n",
+        accepted_by_key.size(), twice);
     std::printf("repeats under another identifier: %d; requests without an identifier: %d\n",
                 other_key, without_key);
     std::printf("lost: %d (runs that ended with exit status 3: %d)\n", lost, lost_exit);

@@ -178,10 +178,9 @@ int run() {
         return d.test_reports + d.error_reports;
     };
     // What earlier starts could not upload, oldest first, beside the worker and off the UI
-    // thread. Stopped between two reports when the window closes.
-    std::jthread resend([reports = station.reports](std::stop_token stop) {
-        nyra_manager::reporting::send_waiting_reports(reports->service(), std::move(stop));
-    });
+    // thread. Closing the window abandons the upload under way; its report waits for the next
+    // start.
+    std::jthread resend = nyra_manager::reporting::start_sending_waiting_reports(station.reports);
     context.saved_state_file = saved_state::file_path(folders.roaming_app_data);
     context.set_crash_user = set_crash_user;
     if (auto loaded = saved_state::load(context.saved_state_file); !loaded) {

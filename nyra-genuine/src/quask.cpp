@@ -20,6 +20,18 @@ ValidationError invalid_nyra() {
     return ValidationError{ValidationError::Kind::InvalidNyra, {}};
 }
 
+// The signature of a signed request: the end of its Authorization header, after the access
+// identifier and its ':' (Base64 has no ':').
+std::string_view request_signature(const orvik_http::HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        if (name != "Authorization") continue;
+        const std::string_view authorization = value;
+        const auto colon = authorization.rfind(':');
+        return colon == std::string_view::npos ? authorization : authorization.substr(colon + 1);
+    }
+    return {};
+}
+
 std::string optional_debug(const std::optional<std::string>& text) {
     return text ? fmt::format("Some({:?})", *text) : std::string("None");
 }
@@ -144,6 +156,10 @@ std::expected<void, ValidationError> Client::validate(const Parameters& paramete
     }
 
     const auto response = http_->post(*request);
+    // An answer that echoes the request would repeat the access identifier and the signature
+    // (and a careless service the secret itself); none of them reaches the log.
+    const std::string_view secrets[] = {config_.credentials.secret, config_.credentials.access_id,
+                                        request_signature(*request)};
     if (!response) {
         ORVIK_ERROR(kLogTarget, "Error validating nyra: {}", to_string(response.error()));
         return std::unexpected(invalid_nyra());
@@ -152,10 +168,10 @@ std::expected<void, ValidationError> Client::validate(const Parameters& paramete
     // service itself never saw the request.
     if (response->status < 200 || response->status >= 300) {
         ORVIK_ERROR(kLogTarget, "Error validating nyra: {} {}", response->status,
-                    orvik_core::loggable_text(response->body));
+                    orvik_core::loggable_text(response->body, secrets));
         return std::unexpected(invalid_nyra());
     }
-    ORVIK_TRACE(kLogTarget, "Valid nyra: {}", orvik_core::loggable_text(response->body));
+    ORVIK_TRACE(kLogTarget, "Valid nyra: {}", orvik_core::loggable_text(response->body, secrets));
     return {};
 }
 

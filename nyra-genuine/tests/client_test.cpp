@@ -339,5 +339,55 @@ TEST_F(ValidationExchange, CredentialsNeverReachLogsOrErrorTexts) {
     }
 }
 
+// A service that echoes the request repeats the access identifier and the signature (one that
+// shows its own settings, the secret): none of them reaches the log, and the lines around
+// them stay.
+TEST_F(ValidationExchange, AnswersThatRepeatTheCredentialsLogNoneOfThem) {
+    using nyra_test_support::ServiceAnswer;
+    using nyra_test_support::ServiceRequest;
+    const auto settings_page = [](const ServiceRequest& r) {
+        return ServiceAnswer{403,
+                             "access_id=" + std::string(kAccessId) + "\nsecret=" + kSecret +
+                                 "\nAuthorization: " + r.header("Authorization"),
+                             "text/plain"};
+    };
+    struct Case {
+        const char* name;
+        nyra_test_support::LoopbackService::Responder responder;
+        Level level;
+        std::string line_start;
+    };
+    const Case cases[] = {
+        {"401 echo", nyra_test_support::echo_request(401), Level::Error,
+         "Error validating nyra: 401 {"},
+        {"403 settings page", settings_page, Level::Error, "Error validating nyra: 403 access_id="},
+        {"200 echo", nyra_test_support::echo_request(200), Level::Trace, "Valid nyra: {"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_->answer_by(c.responder);
+        ScopedCapture capture;
+        auto validator = client();
+        const auto result = validator.validate(parameters(validator));
+        EXPECT_EQ(result.has_value(), c.level == Level::Trace);
+
+        const auto received = service_->received();
+        ASSERT_FALSE(received.empty());
+        ASSERT_EQ(received.back().verdict, "ok");
+        const auto& authorization = received.back().authorization;
+        const std::string signature = authorization.substr(authorization.rfind(':') + 1);
+        ASSERT_GE(signature.size(), 40u);  // Base64 of 32 bytes
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, c.level);
+        EXPECT_TRUE(lines[0].message.starts_with(c.line_start)) << lines[0].message;
+        EXPECT_NE(lines[0].message.find("[redacted]"), std::string::npos);
+        for (const std::string& needle : {std::string(kSecret), std::string(kAccessId), signature})
+            for (const auto& piece : {needle, needle.substr(0, 8)})
+                EXPECT_EQ(lines[0].message.find(piece), std::string::npos)
+                    << piece << " in " << lines[0].message;
+    }
+}
+
 }  // namespace
 }  // namespace nyra_genuine::quask

@@ -95,6 +95,12 @@ class ValidationService {
         std::lock_guard lock(mutex_);
         answer_ = {status, std::move(body), std::move(content_type)};
     }
+    /// Answers a good request with what `responder` makes of it (nyra_test_support::echo_request:
+    /// the request repeated) instead of the chosen answer.
+    void answer_by(nyra_test_support::LoopbackService::Responder responder) {
+        std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
+    }
     /// Every request the service received (to any path), with its verdict.
     std::vector<Received> received() const {
         std::vector<Received> out;
@@ -132,13 +138,14 @@ class ValidationService {
         const auto verdict = judged(request).verdict;
         if (verdict != "ok") return {401, R"({"error":")" + verdict + R"("})"};
         std::lock_guard lock(mutex_);
-        return answer_;
+        return responder_ ? responder_(request) : answer_;
     }
 
     std::string access_id_;
     std::string secret_;
     mutable std::mutex mutex_;
     nyra_test_support::ServiceAnswer answer_{200, R"({"valid":true})"};
+    nyra_test_support::LoopbackService::Responder responder_;
     // Last, so that it stops before the state its answers read goes away.
     nyra_test_support::LoopbackService service_;
 };

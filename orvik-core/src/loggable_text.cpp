@@ -1,6 +1,8 @@
 #include "orvik_core/loggable_text.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "orvik_core/utf8.hpp"
 
@@ -17,7 +19,102 @@ void append_escaped(std::string& out, unsigned code) {
     out += hex;
 }
 
+// How a JSON text writes `c` inside a string: `slash` also escapes "/", which some services'
+// JSON writers do.
+void append_json_escaped(std::string& out, char c, bool slash) {
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '/':
+            out += slash ? "\\/" : "/";
+            return;
+        default:
+            break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+        out += hex;
+        return;
+    }
+    out += c;
+}
+
+// Every form the secrets take in a text, longest first, without repeats.
+std::vector<std::string> secret_forms(std::span<const std::string_view> secrets) {
+    std::vector<std::string> forms;
+    for (const auto secret : secrets) {
+        if (secret.empty()) continue;
+        std::string json;
+        std::string json_slash;
+        for (const char c : secret) {
+            append_json_escaped(json, c, false);
+            append_json_escaped(json_slash, c, true);
+        }
+        forms.emplace_back(secret);
+        forms.push_back(std::move(json));
+        forms.push_back(std::move(json_slash));
+    }
+    std::ranges::sort(forms, [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    const auto repeats = std::ranges::unique(forms);
+    forms.erase(repeats.begin(), repeats.end());
+    return forms;
+}
+
 }  // namespace
+
+std::string redact(std::string_view text, std::span<const std::string_view> secrets) {
+    const auto forms = secret_forms(secrets);
+    if (forms.empty()) return std::string(text);
+    // A form found at `rest`'s start, whole, or cut off by the text's end after its head.
+    const auto found = [&](std::string_view rest) {
+        return std::ranges::find_if(forms, [&](std::string_view form) {
+            if (rest.size() < form.size())
+                return rest.size() >= kRedactedHeadBytes && form.starts_with(rest);
+            return rest.starts_with(form);
+        });
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto rest = text.substr(at);
+        const auto form = found(rest);
+        if (form == forms.end()) {
+            out += text[at++];
+            continue;
+        }
+        out += kRedacted;
+        at += std::min(form->size(), rest.size());
+    }
+    return out;
+}
+
+std::string loggable_text(std::string_view text, std::span<const std::string_view> secrets,
+                          std::size_t max_bytes) {
+    return redact(loggable_text(redact(text, secrets), max_bytes), secrets);
+}
 
 std::string loggable_text(std::string_view text, std::size_t max_bytes) {
     std::string_view shown = text.substr(0, max_bytes);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvik_core/loggable_text.hpp"
 #include "orvik_core/utf8.hpp"
@@ -9,6 +11,7 @@ namespace {
 
 using orvik_core::is_valid_utf8;
 using orvik_core::loggable_text;
+using orvik_core::redact;
 using orvik_core::valid_utf8;
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -110,6 +113,80 @@ TEST(LoggableText, DefaultCapIsFourKilobytes) {
     const std::string long_answer = std::string(5000, 'x') + "\n[error] forged";
     const auto logged = loggable_text(long_answer);
     EXPECT_EQ(logged, std::string(orvik_core::kLoggedTextBytes, 'x') + "... (5015 bytes in all)");
+}
+
+TEST(Redact, ReplacesEverySecretWhereverATextRepeatsIt) {
+    constexpr std::string_view kKey = "Zq3vN8xRk2LpW7sY";
+    constexpr std::string_view kSignature = "kPq+7/Yx2Lm9wQ==";
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> secrets;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"every occurrence",
+         {kKey},
+         "key Zq3vN8xRk2LpW7sY, again Zq3vN8xRk2LpW7sYZq3vN8xRk2LpW7sY",
+         "key [redacted], again [redacted][redacted]"},
+        {"each secret",
+         {kKey, kSignature},
+         "x-functions-key: Zq3vN8xRk2LpW7sY\r\nsignature: kPq+7/Yx2Lm9wQ==",
+         "x-functions-key: [redacted]\r\nsignature: [redacted]"},
+        {"no secrets leaves the text", {}, "Zq3vN8xRk2LpW7sY", "Zq3vN8xRk2LpW7sY"},
+        {"an empty secret is no secret", {"", kKey}, "a Zq3vN8xRk2LpW7sY b", "a [redacted] b"},
+        // An access identifier inside the longer Authorization value is one redaction.
+        {"longer secret wins where two overlap",
+         {"station-7", "APIAuth station-7:kPq"},
+         "Authorization: APIAuth station-7:kPq; id station-7",
+         "Authorization: [redacted]; id [redacted]"},
+        {"json echo escapes quotes and backslashes",
+         {R"(se"cr\et)"},
+         R"({"secret":"se\"cr\\et"})",
+         R"({"secret":"[redacted]"})"},
+        {"json echo escapes the slash",
+         {kSignature},
+         R"({"sig":"kPq+7\/Yx2Lm9wQ=="})",
+         R"({"sig":"[redacted]"})"},
+        {"json echo escapes control characters",
+         {"a\tb\x01"},
+         R"("a\tb\u0001")",
+         R"("[redacted]")"},
+        // An answer cut short (by a cap along the way) ends inside the key.
+        {"text ending inside a secret", {kKey}, "headers: Zq3vN8xR", "headers: [redacted]"},
+        {"short tail that only may begin a secret stays", {kKey}, "model Zq3vN", "model Zq3vN"},
+        {"near miss stays", {kKey}, "Zq3vN8xRk2LpW7sX", "Zq3vN8xRk2LpW7sX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(redact(c.in, c.secrets), c.out);
+    }
+}
+
+// The escaping and the cap come after the redaction: a cap that cuts through a secret shows
+// none of it, and a secret the escaping would write differently is still found.
+TEST(Redact, LoggableTextWithoutSecretsRedactsBeforeEscapingAndCapping) {
+    constexpr std::string_view kKey = "Zq3vN8xRk2LpW7sY";
+    struct Case {
+        const char* name;
+        std::string_view secret;
+        std::string in;
+        std::size_t max_bytes;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"cap cuts through the key", kKey, std::string(16, 'x') + std::string(kKey) + "tail", 20,
+         std::string(16, 'x') + "[red... (30 bytes in all)"},
+        {"secret with a tab", "ab\tcd", "key ab\tcd\n", 100, "key [redacted]\\n"},
+        {"secret with a byte that is not UTF-8", "k\xFFy", "key k\xFFy", 100, "key [redacted]"},
+        // Only the escaping makes the text spell the secret.
+        {"secret spelt by the escaping", "ab\\ncd", "ab\ncd", 100, "[redacted]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view secrets[] = {c.secret};
+        EXPECT_EQ(loggable_text(c.in, secrets, c.max_bytes), c.out);
+    }
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ bool url_is_loopback(const std::string& url) {
     return loopback;
 }
 
+// libcurl's progress callback: asked while the transfer runs, at least about once a second
+// also while nothing moves (waiting for the answer); non-zero abandons the transfer.
+int stop_requested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 CurlHttpPost::CurlHttpPost(Timeouts timeouts, std::string ca_file)
@@ -46,6 +52,7 @@ CurlHttpPost::CurlHttpPost(Timeouts timeouts, std::string ca_file)
 }
 
 std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& request) {
+    if (request.stop.stop_requested()) return std::unexpected(HttpError{kCancelled});
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(HttpError{"cannot create an HTTP handle"});
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -79,8 +86,13 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
     if (url_is_loopback(request.url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     // Certificate checks stay on; a test or a station may name the authority it trusts.
     if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
+    // A requested stop abandons the transfer wherever it is.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stop_requested);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop);
 
     const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpError{kCancelled});
     // curl_easy_strerror names the failure without the host or the request.
     if (code != CURLE_OK) return std::unexpected(HttpError{curl_easy_strerror(code)});
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -34,7 +34,8 @@ class ReportService {
     void answer_with(int status, std::string body) {
         service_.answer("POST", "/api/reports", {status, std::move(body)});
     }
-    /// Chooses each answer (runs on the service's threads).
+    /// Chooses each answer (runs on the service's threads; nyra_test_support::echo_request:
+    /// the request repeated).
     void respond_with(nyra_test_support::LoopbackService::Responder responder) {
         service_.on("POST", "/api/reports", std::move(responder));
     }

@@ -6,10 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_profile.hpp"
+#include "nyra_test_support/loopback_service.hpp"
+#include "orvik_core/loggable_text.hpp"
 #include "orvik_http/http.hpp"
 #include "orvik_logger/logger.hpp"
 #include "orvik_reporting/orvik_report.hpp"
@@ -237,6 +241,69 @@ TEST_F(Upload, LargeHostileAnswerIsLoggedAsOneShortLine) {
         for (const char c : text)
             EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 << "control character " << int(c);
+}
+
+// A service (or a proxy in front of it) that echoes the request repeats the key in its answer:
+// the key is redacted from the log line, the error text and the delivery, also where the cap
+// of the log line cuts through it, and the texts around it stay.
+TEST_F(Upload, AnswersThatEchoTheRequestCarryNoKey) {
+    using nyra_test_support::ServiceAnswer;
+    using nyra_test_support::ServiceRequest;
+    const auto key_across_the_cap = [](const ServiceRequest& r) {
+        const std::string label = "x-functions-key: ";
+        const std::string before(orvik_core::kLoggedTextBytes - label.size() - 10, '.');
+        return ServiceAnswer{502, before + label + r.header("x-functions-key") + "\nmore",
+                             "text/plain"};
+    };
+    const auto report_named_by_the_key = [](const ServiceRequest& r) {
+        const nlohmann::json answer = {{"success", true},
+                                       {"report_id", r.header("x-functions-key")},
+                                       {"details", "stored for " + r.header("x-functions-key")}};
+        return ServiceAnswer{201, answer.dump()};
+    };
+    struct Case {
+        const char* name;
+        nyra_test_support::LoopbackService::Responder responder;
+        long status;
+    };
+    const Case cases[] = {
+        {"4xx echo", nyra_test_support::echo_request(401), 401},
+        {"5xx echo", nyra_test_support::echo_request(500), 500},
+        {"key across the log line's cap", key_across_the_cap, 502},
+        {"2xx that names the report by the key", report_named_by_the_key, 201},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.respond_with(c.responder);
+        orvik_logger::ScopedCapture capture;
+        const auto answer = client(service_.base_url()).send(error_report());
+
+        std::vector<std::string> texts;
+        for (const auto& line : capture.lines()) texts.push_back(line.message);
+        if (c.status >= 300) {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error().status, c.status);
+            texts.push_back(to_string(answer.error()));
+            texts.push_back(debug(answer.error()));
+            EXPECT_TRUE(answer.error().text.starts_with("Invalid Response: "))
+                << answer.error().text;
+            EXPECT_NE(answer.error().text.find("[redacted]"), std::string::npos);
+            ASSERT_EQ(capture.lines().size(), 1u);
+            EXPECT_TRUE(capture.lines()[0].message.starts_with(
+                "Error uploading report: " + std::to_string(c.status) + " "));
+        } else {
+            ASSERT_TRUE(answer.has_value()) << debug(answer.error());
+            ASSERT_TRUE(answer->response.has_value());
+            EXPECT_EQ(*answer->response,
+                      (ReportResponse{true, "[redacted]", "stored for [redacted]"}));
+        }
+        const std::string key = kKey;
+        for (const auto& text : texts) {
+            EXPECT_EQ(text.find(key), std::string::npos) << text;
+            EXPECT_EQ(text.find(key.substr(0, 8)), std::string::npos) << text;
+        }
+        ASSERT_EQ(service_.received().back().function_key, key);
+    }
 }
 
 TEST_F(Upload, NonAsciiUtf8KeyIsSent) {

@@ -236,6 +236,12 @@ orvik_reporting::outbox::Outbox::SendSummary send_waiting_reports(const ReportSe
     return summary;
 }
 
+std::jthread start_sending_waiting_reports(std::shared_ptr<ServiceReportSink> reports) {
+    return std::jthread([reports = std::move(reports)](std::stop_token stop) {
+        send_waiting_reports(reports->service(), std::move(stop));
+    });
+}
+
 ReportOutcome ServiceReportSink::send_test_report(const std::vector<test_list::TestInfo>& rows,
                                                   const nyra::device::DeviceInfo& info,
                                                   const OperatorRecord& user,

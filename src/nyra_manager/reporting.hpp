@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "nyra/device/info.hpp"
@@ -119,6 +120,13 @@ class ServiceReportSink final : public ReportSink {
   private:
     ReportService service_;
 };
+
+/// The window's start-up sending: send_waiting_reports over `reports`' service on a thread of
+/// its own, beside the worker and off the UI thread. Stopping the thread (request_stop and join,
+/// or its destructor) abandons the upload under way within about a second instead of waiting
+/// for the service or the upload's time-out; that report stays in the outbox for the next
+/// start.
+std::jthread start_sending_waiting_reports(std::shared_ptr<ServiceReportSink> reports);
 
 /// Connect time-out and total time-out of an upload.
 inline constexpr std::chrono::seconds kConnectTimeout{10};

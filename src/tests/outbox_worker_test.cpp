@@ -1,15 +1,22 @@
 // A report the service never got is not lost: the worker's run ends while the report service is
 // down, the report waits in the outbox, and the next start delivers it to the service (a real
-// HTTPS server on loopback).
+// HTTPS server on loopback). A window closed while that sending stalls ends without waiting for
+// the service, and the report waits for the start after.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "nyra_manager/nyra_manager.hpp"
 #include "nyra_manager/reporting.hpp"
 #include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/loopback_service.hpp"
 #include "orvik_http/http.hpp"
+#include "orvik_logger/logger.hpp"
 #include "report_service.hpp"
 #include "scripted_ports.hpp"
 
@@ -100,6 +107,52 @@ TEST(WorkerOutbox, ReportOfARunWhileTheServiceIsDownIsSentAtTheNextStart) {
     ASSERT_EQ(run["tests"].size(), 2u);
     EXPECT_EQ(run["tests"][0]["name"], "Identity");
     EXPECT_EQ(run["tests"][1]["details"], "Page 3 refused");
+}
+
+// The window's start-up thread is stopped while the service holds back its answer to the
+// waiting report: the thread ends long before the upload's 30 s time-out, and the report stays.
+TEST(WorkerOutbox, ClosingWhileAWaitingReportsUploadStallsEndsPromptlyAndKeepsTheReport) {
+    constexpr auto kHangGuard = 5s;  // far below the upload's time-out
+    nyra_test_support::TempFolder home("nyra-resend-stop");
+    nyra_test_support::LoopbackService service(nyra_test_support::LoopbackService::Scheme::Http);
+    ASSERT_TRUE(service.running());
+    service.answer("POST", "/api/reports",
+                   {200, R"({"success":true,"report_id":"r-1","details":null})"});
+    service.hold_answers();
+    auto outbox =
+        std::make_shared<orvik_reporting::outbox::Outbox>(reporting::outbox_folder(home.path()));
+    ASSERT_TRUE(outbox->keep("nyra", "", R"({"report_type":"nyra"})", "earlier failure"));
+    const auto kept = outbox->list().entries;
+    ASSERT_EQ(kept.size(), 1u);
+
+    // The window's sink, as the station builds it: the real client with its time-outs.
+    nyra::settings::Settings settings;
+    settings.report_base_url = service.base_url();
+    settings.report_function_key = kKey;
+    orvik_logger::ScopedCapture capture;
+    auto resend = reporting::start_sending_waiting_reports(
+        reporting::make_report_sink(settings, nullptr, outbox));
+    ASSERT_TRUE(service.wait_for_requests(1));
+    EXPECT_EQ(service.received()[0].body, kept[0].body);
+
+    const auto closing = std::chrono::steady_clock::now();
+    auto ended = std::async(std::launch::async, [&] {
+        resend.request_stop();
+        resend.join();
+    });
+    ASSERT_EQ(ended.wait_for(kHangGuard), std::future_status::ready)
+        << "the start-up thread waited for the service";
+    std::printf(
+        "[ closing ] the start-up thread ended %.0f ms after the stop\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
+            .count());
+
+    const auto left = outbox->list().entries;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].file_name, kept[0].file_name);
+    EXPECT_EQ(left[0].body, kept[0].body);
+    EXPECT_TRUE(capture.contains_text("Invalid Response: cancelled"));
+    EXPECT_TRUE(capture.contains_text("1 report still wait in the outbox"));
 }
 
 }  // namespace

@@ -351,6 +351,11 @@ TEST_F(Reporting, ReportsTheServiceDidNotAcceptAreKeptAsPosted) {
          R"(ServerError("Invalid Response: busy"))"},
         {"4xx", orvik_http::HttpResponse{401, "Unauthorized"}, ReportFate::Refused,
          R"(ServerError("Invalid Response: Unauthorized"))"},
+        // The reason is what `nyra-tool outbox list` and the diagnostics archive show.
+        {"4xx echoing the key",
+         orvik_http::HttpResponse{400, std::string(R"({"x-functions-key":")") + kKey + R"("})"},
+         ReportFate::Refused,
+         R"(ServerError("Invalid Response: {\"x-functions-key\":\"[redacted]\"}"))"},
         {"2xx", orvik_http::HttpResponse{200, R"({"success":true,"report_id":"r","details":null})"},
          ReportFate::Uploaded, ""},
         {"2xx unreadable", orvik_http::HttpResponse{200, "not json"}, ReportFate::Uploaded, ""},

@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace nyra_test_support {
 
 namespace {
@@ -51,6 +53,8 @@ struct LoopbackService::State {
     mutable std::condition_variable arrived;
     std::vector<Route> routes;
     std::vector<ServiceRequest> received;
+    bool holding = false;
+    std::condition_variable released;
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         ServiceRequest r{request.method, request.path, {}, request.body};
@@ -65,6 +69,10 @@ struct LoopbackService::State {
             if (route != routes.end()) responder = route->responder;
         }
         arrived.notify_all();
+        {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return !holding; });
+        }
         const ServiceAnswer answer = responder ? responder(r) : ServiceAnswer{404, {}, {}};
         response.status = answer.status;
         if (!answer.body.empty()) response.set_content(answer.body, answer.content_type.c_str());
@@ -119,6 +127,7 @@ LoopbackService::LoopbackService(Scheme scheme, const LoopbackCertificate* certi
 }
 
 LoopbackService::~LoopbackService() {
+    release_answers();
     if (state_->thread.joinable()) {
         state_->server->stop();
         state_->thread.join();
@@ -160,9 +169,33 @@ void LoopbackService::answer(std::string method, std::string path, ServiceAnswer
        [answer = std::move(answer)](const ServiceRequest&) { return answer; });
 }
 
+void LoopbackService::hold_answers() {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = true;
+}
+
+void LoopbackService::release_answers() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->holding = false;
+    }
+    state_->released.notify_all();
+}
+
 std::vector<ServiceRequest> LoopbackService::received() const {
     std::lock_guard lock(state_->mutex);
     return state_->received;
+}
+
+LoopbackService::Responder echo_request(int status) {
+    return [status](const ServiceRequest& r) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : r.headers) headers[name] = value;
+        const nlohmann::json echo = {
+            {"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body}};
+        return ServiceAnswer{status,
+                             echo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    };
 }
 
 bool LoopbackService::wait_for_requests(std::size_t count, std::chrono::milliseconds bound) const {

@@ -32,6 +32,9 @@ struct HttpError {
 
     friend bool operator==(const HttpError&, const HttpError&) = default;
 };
+/// The message of a request abandoned because its stop was requested.
+inline constexpr const char* kCancelled = "cancelled";
+
 /// The failure's message, for example "Couldn't connect to server".
 std::string to_string(const HttpError& e);
 /// HttpError("Couldn't connect to server").
@@ -45,7 +48,8 @@ class HttpPost {
 };
 
 /// libcurl, certificate checks on, no redirects, no proxy from the environment for loopback.
-/// Blocks at most `total` (connect at most `connect`).
+/// Blocks at most `total` (connect at most `connect`); a requested stop ends it within about a
+/// second (libcurl's progress callback, which it calls at least that often while it waits).
 class CurlHttpPost final : public HttpPost {
   public:
     struct Timeouts {

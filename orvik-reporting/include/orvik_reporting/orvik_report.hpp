@@ -199,7 +199,8 @@ struct Delivery {
 };
 
 /// Uploads reports to one service. The function key is sent only in the "x-functions-key"
-/// header and never appears in a log line or an error text.
+/// header and never appears in a log line, an error text or a Delivery, also when the service
+/// echoes the request in its answer (orvik_core::redact).
 class ReportClient {
   public:
     /// `base_url` without a trailing slash; kReportsPath is appended.
@@ -210,11 +211,11 @@ class ReportClient {
     /// (application/json) and "x-functions-key". Logs "Error uploading report: ..." at error
     /// level (target orvik_reporting::orvik_report) when there is no answer (ServerError with
     /// the failure's text) or the status is not 2xx (ServerError with the answer as
-    /// orvik_core::loggable_text: capped, control characters escaped). A 2xx answer whose body
-    /// is not a ReportResponse is a Delivery without response, logged at warning level
-    /// ("Report accepted (status N), but the answer cannot be read: ..."). Sends nothing
-    /// without a function key (InvalidApiKeyError, logged) or with one that cannot be a header
-    /// value (InvalidApiKeyError).
+    /// orvik_core::loggable_text: the key redacted, capped, control characters escaped). A 2xx
+    /// answer whose body is not a ReportResponse is a Delivery without response, logged at
+    /// warning level ("Report accepted (status N), but the answer cannot be read: ..."). Sends
+    /// nothing without a function key (InvalidApiKeyError, logged) or with one that cannot be a
+    /// header value (InvalidApiKeyError).
     std::expected<Delivery, ReportError> send(const Report& report) const;
     /// The same for a report that was serialised before (a stored copy): `json` is posted as
     /// it is.

@@ -56,6 +56,8 @@ std::expected<Delivery, ReportError> ReportClient::send_json(std::string json,
     request.stop = options.stop;
 
     const auto answer = http_->post(request);
+    // A service (or a proxy) that echoes the request in its answer would repeat the key.
+    const std::string_view secrets[] = {function_key_};
     if (!answer) {
         ORVIK_ERROR(kLogTarget, "Error uploading report: {}", to_string(answer.error()));
         return std::unexpected(ReportError{
@@ -63,9 +65,10 @@ std::expected<Delivery, ReportError> ReportClient::send_json(std::string json,
     }
     if (answer->status < 200 || answer->status >= 300) {
         // The answer may be anything a proxy or a failing service sends back: it is logged and
-        // carried as loggable text, capped and with its control characters escaped. Only a 2xx
-        // means the service kept the report; a redirect or an interim answer did not store it.
-        const auto shown = orvik_core::loggable_text(answer->body);
+        // carried as loggable text, without the key, capped and with its control characters
+        // escaped. Only a 2xx means the service kept the report; a redirect or an interim
+        // answer did not store it.
+        const auto shown = orvik_core::loggable_text(answer->body, secrets);
         ORVIK_ERROR(kLogTarget, "Error uploading report: {} {}", answer->status, shown);
         return std::unexpected(ReportError{
             ReportError::Kind::ServerError, "Invalid Response: " + shown, {}, answer->status});
@@ -73,6 +76,8 @@ std::expected<Delivery, ReportError> ReportClient::send_json(std::string json,
     Delivery delivery{answer->status, std::nullopt};
     auto response = parse_response(answer->body);
     if (response) {
+        response->report_id = orvik_core::redact(response->report_id, secrets);
+        if (response->details) response->details = orvik_core::redact(*response->details, secrets);
         delivery.response = std::move(*response);
     } else {
         // The service stored the report; an answer we cannot read must not make it send again.

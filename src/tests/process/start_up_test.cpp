@@ -1,8 +1,8 @@
 // The operator tool as a process: start-up in a temporary home folder, the log it writes, the
 // firmware copy and the saved-state gate; a missing resources folder; a display that cannot be
-// used. The tool is stopped with SIGTERM (its Ctrl-C shutdown) once the log shows what the test
-// waits for; every wait is for an event (a log write or the process's end), bounded in real
-// time.
+// used; closing while the upload of a waiting report stalls. The tool is stopped with SIGTERM
+// (its Ctrl-C shutdown) once the log shows what the test waits for; every wait is for an event
+// (a log write, a request, or the process's end), bounded in real time.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nyra_manager/reporting.hpp"
+#include "nyra_test_support/loopback_service.hpp"
+#include "orvik_reporting/outbox.hpp"
 #include "temp_folder.hpp"
 
 extern char** environ;
@@ -175,9 +179,9 @@ class StartUpTest : public ::testing::Test {
         return found;
     }
 
-    /// Waits for the process to end; its wait status, or none on time-out.
-    std::optional<int> wait_for_end() {
-        const auto deadline = Clock::now() + kRealTimeout;
+    /// Waits for the process to end, at most `bound`; its wait status, or none on time-out.
+    std::optional<int> wait_for_end(std::chrono::seconds bound = kRealTimeout) {
+        const auto deadline = Clock::now() + bound;
         while (!tool->ended() && Clock::now() < deadline) {
             pollfd fd{tool->end_descriptor(), POLLIN, 0};
             const auto left =
@@ -244,6 +248,44 @@ TEST_F(StartUpTest, SavedDetailsDecideBetweenTheWorkerAndTheLogin) {
         EXPECT_EQ(out().find("NyraManager Started") != std::string::npos, c.worker) << out();
         EXPECT_EQ(text.find("Device worker ended") != std::string::npos, c.worker);
     }
+}
+
+// The window's start-up thread sends the report an earlier start left in the outbox; the
+// service holds back its answer. SIGTERM ends the tool within seconds, not after the upload's
+// 30 s time-out, and the report waits for the next start.
+TEST_F(StartUpTest, StopWhileAWaitingReportsUploadStallsEndsPromptlyAndKeepsTheReport) {
+    constexpr auto kHangGuard = std::chrono::seconds(10);
+    nyra_test_support::LoopbackService service(nyra_test_support::LoopbackService::Scheme::Http);
+    ASSERT_TRUE(service.running());
+    service.answer("POST", "/api/reports",
+                   {200, R"({"success":true,"report_id":"r-1","details":null})"});
+    service.hold_answers();
+    orvik_reporting::outbox::Outbox outbox(
+        nyra_manager::reporting::outbox_folder(home() / ".local/share"));
+    ASSERT_TRUE(outbox.keep("nyra", "", R"({"report_type":"nyra"})", "earlier failure"));
+    const auto kept = outbox.list().entries;
+    ASSERT_EQ(kept.size(), 1u);
+    // No saved operator: the login screen, no worker that could upload reports of its own.
+    add_resources();
+    start({"QT_QPA_PLATFORM=offscreen", "NYRA_REPORT_BASE_URL=" + service.base_url(),
+           "NYRA_REPORT_FUNCTION_KEY=process-test-key"});
+
+    ASSERT_TRUE(wait_for_log("Main window shown (screen 1)")) << log() << err();
+    ASSERT_TRUE(service.wait_for_requests(1)) << log();
+    EXPECT_EQ(service.received()[0].body, kept[0].body);
+    const auto signalled = Clock::now();
+    tool->signal(SIGTERM);
+    const std::optional<int> status = wait_for_end(kHangGuard);
+    ASSERT_TRUE(status.has_value()) << "the tool waited for the service";
+    std::printf("[ closing ] the tool ended %.0f ms after SIGTERM\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - signalled).count());
+    EXPECT_TRUE(exited_with(status, 0)) << err();
+
+    const auto left = outbox.list().entries;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].file_name, kept[0].file_name);
+    EXPECT_EQ(left[0].body, kept[0].body);
+    EXPECT_NE(log().find("Error uploading report: cancelled"), std::string::npos) << log();
 }
 
 TEST_F(StartUpTest, WithoutResourcesOnlyTheErrorIsShownAndTheExitCodeIsZero) {

@@ -1,7 +1,8 @@
 #pragma once
 // A service on 127.0.0.1 for the tests of HTTP clients: HTTPS with the loopback certificate (or
-// plain HTTP), on a free port, answering by routes the test sets, recording every request it
-// receives. The server runs on threads of its own from construction until destruction.
+// plain HTTP), on a free port, answering by routes the test sets (or holding the answers back),
+// recording every request it receives. The server runs on threads of its own from construction
+// until destruction.
 
 #include <chrono>
 #include <cstddef>
@@ -51,8 +52,8 @@ class LoopbackService {
     /// HTTPS with `certificate`, which outlives the service: for a client that trusts one
     /// certificate for several services.
     explicit LoopbackService(const LoopbackCertificate& certificate);
-    /// Stops the server and waits for its threads; a connection is never kept open between
-    /// requests, so this does not wait for clients.
+    /// Releases held answers, stops the server and waits for its threads; a connection is never
+    /// kept open between requests, so this does not wait for clients.
     ~LoopbackService();
     LoopbackService(const LoopbackService&) = delete;
     LoopbackService& operator=(const LoopbackService&) = delete;
@@ -72,6 +73,13 @@ class LoopbackService {
     /// The same with a fixed answer.
     void answer(std::string method, std::string path, ServiceAnswer answer);
 
+    /// Holds back the answers to requests from now on: a request is received and recorded, and
+    /// its connection stays open without an answer, as with a service that stalls, until
+    /// release_answers() or the service's end.
+    void hold_answers();
+    /// Lets the held answers and every later one go.
+    void release_answers();
+
     /// Every request received so far, routed or not, in order of arrival.
     std::vector<ServiceRequest> received() const;
     /// Waits until at least `count` requests were received or `bound` has passed; whether they
@@ -85,5 +93,10 @@ class LoopbackService {
     std::unique_ptr<LoopbackCertificate> own_certificate_;
     std::unique_ptr<State> state_;
 };
+
+/// A responder that answers `status` with the request repeated as a JSON object, as a service
+/// or a proxy that echoes what it was sent: {"method": ..., "path": ..., "headers": {name:
+/// value, ...}, "body": "..."}.
+LoopbackService::Responder echo_request(int status);
 
 }  // namespace nyra_test_support

@@ -33,8 +33,8 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
         const auto error = last_error();
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("cannot {} {}: {}", step, temp.string(),
-                                           orvik_core::os_error_text(error)));
+        return std::unexpected(
+            fmt::format("cannot {} {}: {}", step, temp.string(), orvik_core::os_error_text(error)));
     };
     for (std::size_t written = 0; written < text.size();) {
         const auto n = ::write(fd, text.data() + written, text.size() - written);
@@ -50,8 +50,8 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     if (::close(fd) != 0) {
         const auto error = last_error();
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("cannot write {}: {}", temp.string(),
-                                           orvik_core::os_error_text(error)));
+        return std::unexpected(
+            fmt::format("cannot write {}: {}", temp.string(), orvik_core::os_error_text(error)));
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         const auto error = last_error();
