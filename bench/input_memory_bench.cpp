@@ -62,11 +62,11 @@ int usbc_image(std::uint64_t gib) {
     const auto start = std::chrono::steady_clock::now();
     const auto result = nyra::device::usbc::write_fw(**device, info, image, {}, clock);
     const double took = seconds_since(start);
-    std::printf("usbc-image: %llu GiB sparse file: %s in %.2f s; peak RSS %.1f MiB (%.1f MiB "
-                "before)\n",
-                static_cast<unsigned long long>(gib),
-                result ? "flashed" : to_string(result.error()).c_str(), took, peak_rss_mib(),
-                before);
+    std::printf(
+        "usbc-image: %llu GiB sparse file: %s in %.2f s; peak RSS %.1f MiB (%.1f MiB "
+        "before)\n",
+        static_cast<unsigned long long>(gib),
+        result ? "flashed" : to_string(result.error()).c_str(), took, peak_rss_mib(), before);
     return 0;
 }
 
@@ -80,14 +80,14 @@ int http_answer(std::uint64_t mib) {
     const auto start = std::chrono::steady_clock::now();
     const auto answer = http.post({service.base_url() + "/answer", {}, "{}"});
     const double took = seconds_since(start);
-    const std::string outcome =
-        answer ? "status " + std::to_string(answer->status) + ", " +
-                     std::to_string(answer->body.size()) + " bytes kept"
-               : "failed: " + to_string(answer.error());
-    std::printf("http-answer: %llu MiB answer: %s in %.2f s (%.1f MiB sent); peak RSS %.1f MiB "
-                "(%.1f MiB before)\n",
-                static_cast<unsigned long long>(mib), outcome.c_str(), took,
-                static_cast<double>(service.filler_sent()) / (1 << 20), peak_rss_mib(), before);
+    const std::string outcome = answer ? "status " + std::to_string(answer->status) + ", " +
+                                             std::to_string(answer->body.size()) + " bytes kept"
+                                       : "failed: " + to_string(answer.error());
+    std::printf(
+        "http-answer: %llu MiB answer: %s in %.2f s (%.1f MiB sent); peak RSS %.1f MiB "
+        "(%.1f MiB before)\n",
+        static_cast<unsigned long long>(mib), outcome.c_str(), took,
+        static_cast<double>(service.filler_sent()) / (1 << 20), peak_rss_mib(), before);
     return 0;
 }
 
