@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <edid/parse.hpp>
@@ -180,6 +181,66 @@ TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
     // Entries for units the bench does not have are left alone.
     std::ofstream(file, std::ios::trunc) << R"({"usbc": {"/dev/hidraw9": {"led": "on"}}})";
     EXPECT_TRUE(Bench::from_scenario(scenario(), clock));
+}
+
+// Each write goes through a temporary file of its own: writers at the same time (the window and
+// a nyra-tool command) each replace the file whole and leave nothing behind.
+TEST_F(StateTest, WritersAtTheSameTimeEachReplaceTheFileWhole) {
+    constexpr int kWrites = 300;
+    const auto text_of = [](char writer, int n) {
+        return fmt::format("{{\"writer\": \"{}\", \"n\": {}, \"pad\": \"{}\"}}", writer, n,
+                           std::string(static_cast<std::size_t>(n % 7) * 100, writer));
+    };
+    std::vector<std::string> failures[2];
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w] {
+                for (int n = 0; n < kWrites; ++n) {
+                    auto written = nyra::sim::write_state_file(file, text_of("AB"[w], n));
+                    if (!written) failures[w].push_back(written.error());
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures[0], std::vector<std::string>{});
+    EXPECT_EQ(failures[1], std::vector<std::string>{});
+    const auto left = orvik_core::read_whole_file(file);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(*left == text_of('A', kWrites - 1) || *left == text_of('B', kWrites - 1)) << *left;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StateTest, AFailedWriteSaysWhichFileAndWhy) {
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string said;  // what the error starts with
+        std::string why;   // the system's reason
+    };
+    const auto blocked = folder / "blocked.json";  // a folder with something in it
+    std::filesystem::create_directories(blocked / "inside");
+    const Case cases[] = {
+        {"no folder", folder / "missing" / "state.json",
+         "cannot create " + (folder / "missing" / "state.json").string() + ".",
+         "No such file or directory"},
+        {"a folder in the file's place", blocked, "cannot replace " + blocked.string() + ": ",
+         "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = nyra::sim::write_state_file(c.file, "{}");
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().starts_with(c.said)) << written.error();
+        EXPECT_TRUE(written.error().ends_with(c.why)) << written.error();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"blocked.json"}) << "no temporary file left";
 }
 
 }  // namespace

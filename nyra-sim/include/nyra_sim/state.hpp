@@ -46,7 +46,9 @@ std::expected<void, ScenarioError> restore_state(std::string_view text,
                                                  const std::vector<std::shared_ptr<UsbcUnit>>& usbc,
                                                  const std::vector<std::shared_ptr<DdcUnit>>& ddc);
 
-/// Replaces `file` with `text` (a temporary file beside it, renamed over it).
+/// Replaces `file` with `text`: a temporary file beside it, under a name no other write uses
+/// (in this process or another), renamed over it. Errors name the file and give the system's
+/// reason ("cannot replace /x/state.json: Is a directory").
 std::expected<void, std::string> write_state_file(const std::filesystem::path& file,
                                                   std::string_view text);
 
