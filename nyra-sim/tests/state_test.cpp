@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "nyra_sim/bench.hpp"
 #include "nyra_sim/state.hpp"
 #include "nyra_sim/usbc_reports.hpp"
+#include "nyra_test_support/special_files.hpp"
 
 namespace {
 
@@ -183,6 +186,42 @@ TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
     EXPECT_TRUE(Bench::from_scenario(scenario(), clock));
 }
 
+TEST_F(StateTest, AStateFileThatIsNotASmallRegularFileIsRefusedNamingIt) {
+    using nyra_test_support::NamedPipe;
+    struct Case {
+        const char* name;
+        // Puts the case in place of the state file; a pipe lives as long as the case.
+        std::function<std::unique_ptr<NamedPipe>()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file); }, "Not a regular file"},
+        {"a link to a device",
+         [&] {
+             std::filesystem::create_symlink("/dev/zero", file);
+             return nullptr;
+         },
+         "Not a regular file"},
+        {"a file over the limit (sparse)",
+         [&] {
+             std::ofstream(file).close();
+             std::filesystem::resize_file(file, nyra::sim::kMaxStateFileBytes + 1);
+             return nullptr;
+         },
+         fmt::format("File is larger than {} bytes: it has {}", nyra::sim::kMaxStateFileBytes,
+                     nyra::sim::kMaxStateFileBytes + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        const auto pipe = c.make();
+        auto made = Bench::from_scenario(scenario(), clock);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(to_string(made.error()),
+                  file.string() + ": not a readable scenario file (" + c.reason + ")");
+    }
+}
+
 // Each write goes through a temporary file of its own: writers at the same time (the window and
 // a nyra-tool command) each replace the file whole and leave nothing behind.
 TEST_F(StateTest, WritersAtTheSameTimeEachReplaceTheFileWhole) {
@@ -205,7 +244,7 @@ TEST_F(StateTest, WritersAtTheSameTimeEachReplaceTheFileWhole) {
     }
     EXPECT_EQ(failures[0], std::vector<std::string>{});
     EXPECT_EQ(failures[1], std::vector<std::string>{});
-    const auto left = orvik_core::read_whole_file(file);
+    const auto left = orvik_core::read_whole_file(file, orvik_core::kMiB);
     ASSERT_TRUE(left);
     EXPECT_TRUE(*left == text_of('A', kWrites - 1) || *left == text_of('B', kWrites - 1)) << *left;
     std::vector<std::string> names;

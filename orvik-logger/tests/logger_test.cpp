@@ -57,7 +57,7 @@ std::vector<std::string> read_lines(const fs::path& file) {
 }
 
 std::string read_all(const fs::path& file) {
-    return orvik_core::read_whole_file(file).value_or("");
+    return orvik_core::read_whole_file(file, orvik_core::kMiB).value_or("");
 }
 
 std::string escape_regex(const std::string& text) {

@@ -21,6 +21,8 @@ using orvik_core::Json;
 constexpr std::string_view kExtension = ".json";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::string_view kErrorReportKind = orvik_report::kSysinfoReportType;
+// A report with its system profile is some kilobytes; a file far beyond that is no report.
+constexpr std::uint64_t kMaxEntryFileBytes = 32 * orvik_core::kMiB;
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.f{1,9}]Z", the form format_report_date writes.
 std::expected<Timestamp, std::string> parse_time(std::string_view text) {
@@ -209,7 +211,7 @@ Listing Outbox::list_locked() {
         if (is_entry_file(*it)) files.push_back(it->path());
     for (const auto& file : files) {
         const auto name = file.filename().string();
-        auto text = orvik_core::read_whole_file(file);
+        auto text = orvik_core::read_whole_file(file, kMaxEntryFileBytes);
         // Gone meanwhile: sent by another process.
         if (!text && text.error().kind == orvik_core::FileError::Kind::NotFound) continue;
         std::expected<Entry, std::string> entry =
