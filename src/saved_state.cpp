@@ -20,6 +20,8 @@ namespace {
 
 inline constexpr std::string_view kLogTarget = "nyra_test_gui::state";
 constexpr const char* kFileName = "integrity.json";
+// Four short members: a few hundred bytes.
+constexpr std::uint64_t kMaxFileBytes = orvik_core::kMiB;
 constexpr const char* kUserDetailsKey = "user_details";
 constexpr const char* kMembers[] = {"name", "email", "uuid", "nyra_type"};
 
@@ -170,8 +172,14 @@ std::expected<std::string, SaveError> serialize(const OperatorRecord& details) {
 }
 
 std::expected<OperatorRecord, LoadError> load(const std::filesystem::path& file) {
-    const auto text = orvik_core::read_whole_file(file);
-    if (!text) return std::unexpected(LoadError::FileError);
+    const auto text = orvik_core::read_whole_file(file, kMaxFileBytes);
+    if (!text) {
+        // No file is the usual first start; anything else is worth a word.
+        if (text.error().kind != orvik_core::FileError::Kind::NotFound)
+            ORVIK_WARN(kLogTarget, "Cannot read the saved details {}: {}", file.string(),
+                       orvik_core::to_string(text.error()));
+        return std::unexpected(LoadError::FileError);
+    }
     return parse(*text);
 }
 

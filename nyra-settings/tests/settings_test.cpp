@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "nyra_test_support/special_files.hpp"
 #include "orvik_logger/logger.hpp"
 
 namespace fs = std::filesystem;
@@ -364,6 +367,47 @@ TEST_F(SettingsFiles, ADirectoryInPlaceOfTheFileIsAFileError) {
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind, Kind::FileError);
     EXPECT_THAT(to_string(loaded.error()), HasSubstr(file_.string()));
+}
+
+TEST_F(SettingsFiles, WhatIsNotASmallRegularFileIsAFileErrorNamingIt) {
+    using nyra_test_support::NamedPipe;
+    const auto zero = dir_ / "zero";
+    fs::create_symlink("/dev/zero", zero);
+    struct Case {
+        const char* name;
+        // Puts the case in place of the settings file; a pipe lives as long as the case.
+        std::function<std::unique_ptr<NamedPipe>()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file_); }, "Not a regular file"},
+        {"a link to a device",
+         [&] {
+             fs::create_symlink(zero, file_);
+             return nullptr;
+         },
+         "Not a regular file"},
+        {"a file over the limit",
+         [&] {
+             write(std::string(nyra::settings::kMaxSettingsFileBytes + 1, ' '));
+             return nullptr;
+         },
+         "File is larger than 1048576 bytes: it has 1048577"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        const auto pipe = c.make();
+        auto loaded = load();
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind, Kind::FileError);
+        EXPECT_EQ(to_string(loaded.error()),
+                  "Cannot read the settings file " + file_.string() + ": " + c.reason);
+    }
+    // Up to the limit is read.
+    fs::remove(file_);
+    write(std::string(nyra::settings::kMaxSettingsFileBytes - 2, ' ') + "{}");
+    EXPECT_TRUE(load().has_value());
 }
 
 // ---- secrets never appear in any text

@@ -79,10 +79,12 @@ std::expected<Bench, ScenarioError> Bench::from_text(std::string_view json_text,
 
 std::expected<Bench, ScenarioError> Bench::from_file(const std::filesystem::path& file,
                                                      orvik_core::Clock& clock) {
-    const auto content = orvik_core::read_whole_file(file);
+    const auto content = orvik_core::read_whole_file(file, kMaxScenarioFileBytes);
     if (!content) {
-        return std::unexpected(
-            ScenarioError{ScenarioErrorKind::UnreadableFile, {}, {}, file.string()});
+        return std::unexpected(ScenarioError{ScenarioErrorKind::UnreadableFile,
+                                             {},
+                                             orvik_core::to_string(content.error()),
+                                             file.string()});
     }
     auto bench = from_scenario(*content, clock);
     if (!bench && bench.error().source.empty()) bench.error().source = file.string();
@@ -109,10 +111,13 @@ std::expected<std::optional<Bench>, ScenarioError> Bench::from_environment(const
         if (const auto preset_text = preset_scenario(text)) {
             return from_text(*preset_text, clock, state_file, mode);
         }
-        const auto content = orvik_core::read_whole_file(text);
+        const auto content = orvik_core::read_whole_file(text, kMaxScenarioFileBytes);
         if (!content) {
-            return std::unexpected(ScenarioError{
-                ScenarioErrorKind::UnreadableFile, {}, "presets: usbc, hdmi, mdp", {}});
+            return std::unexpected(
+                ScenarioError{ScenarioErrorKind::UnreadableFile,
+                              {},
+                              orvik_core::to_string(content.error()) + "; presets: usbc, hdmi, mdp",
+                              {}});
         }
         return from_text(*content, clock, state_file, mode);
     }();
@@ -151,12 +156,15 @@ std::expected<Bench, ScenarioError> Bench::build(Scenario scenario, orvik_core::
     bench.hid_->fail_enumerations(scenario.hid_enumeration_failures);
     if (!scenario.state_file.empty()) {
         const std::filesystem::path file(scenario.state_file);
-        if (std::filesystem::exists(file)) {
-            const auto content = orvik_core::read_whole_file(file);
-            if (!content) {
-                return std::unexpected(
-                    ScenarioError{ScenarioErrorKind::UnreadableFile, {}, {}, file.string()});
-            }
+        // No file yet: the units start as the scenario says.
+        const auto content = orvik_core::read_whole_file(file, kMaxStateFileBytes);
+        if (!content && content.error().kind != orvik_core::FileError::Kind::NotFound) {
+            return std::unexpected(ScenarioError{ScenarioErrorKind::UnreadableFile,
+                                                 {},
+                                                 orvik_core::to_string(content.error()),
+                                                 file.string()});
+        }
+        if (content) {
             if (auto restored = restore_state(*content, bench.usbc_units(), bench.ddc_units_);
                 !restored) {
                 restored.error().source = file.string();

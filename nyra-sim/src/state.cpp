@@ -3,8 +3,11 @@
 #include "nyra_sim/state.hpp"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -310,20 +313,48 @@ std::expected<void, ScenarioError> restore_state(std::string_view text,
     return {};
 }
 
+namespace {
+
+// A name beside `file` that no other write uses, in this process or another: a number drawn once
+// per process and the count of this process's writes.
+std::filesystem::path temporary_name(const std::filesystem::path& file) {
+    static const std::uint64_t process = [] {
+        std::random_device random;
+        return (std::uint64_t{random()} << 32) ^ random();
+    }();
+    static std::atomic<std::uint64_t> writes{0};
+    auto temp = file;
+    temp += fmt::format(".{:016x}-{}.tmp", process, writes++);
+    return temp;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_state_file(const std::filesystem::path& file,
                                                   std::string_view text) {
-    auto temp = file;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) return std::unexpected(fmt::format("cannot write {}", temp.string()));
-    }
+    // Under a name of its own, created new: two processes on one state file (the window and a
+    // nyra-tool command) never write into each other's temporary file.
+    const auto temp = temporary_name(file);
+    const auto failed = [&temp](std::string_view what, int code) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return std::unexpected(
+            fmt::format("cannot {} {}: {}", what, temp.string(),
+                        code != 0 ? std::generic_category().message(code) : "the write failed"));
+    };
+    errno = 0;
+    std::ofstream out(temp, std::ios::binary | std::ios::noreplace);
+    if (!out.is_open()) return failed("create", errno);
+    errno = 0;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return failed("write", errno);
+
     std::error_code ec;
     std::filesystem::rename(temp, file, ec);
     if (ec) {
-        std::filesystem::remove(temp, ec);
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         return std::unexpected(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
     }
     return {};

@@ -20,7 +20,9 @@
 #include <nyra/device/ddc/nyravcp.hpp>
 #include <nyra/device/usbc/firmware_update.hpp>
 #include <nyra/device/usbc/usbc.hpp>
+#include <nyra/firmware/encrypted.hpp>
 #include <nyra_test_support/loopback.hpp>
+#include <nyra_test_support/special_files.hpp>
 #include <orvik_core/file.hpp>
 #include <orvik_logger/logger.hpp>
 
@@ -49,7 +51,7 @@ std::filesystem::path fixture(std::string_view name) {
 }
 
 Bytes read_fixture(std::string_view name) {
-    auto bytes = orvik_core::read_whole_file_bytes(fixture(name));
+    auto bytes = orvik_core::read_whole_file_bytes(fixture(name), orvik_core::kMiB);
     EXPECT_TRUE(bytes) << name;
     return bytes ? *bytes : Bytes{};
 }
@@ -92,15 +94,14 @@ struct ProgressLog {
 };
 
 /// A copy of a fixture without its last `cut` bytes, in a temporary folder.
-class ShortCopy {
+// A copy of a fixture cut to `size` bytes, or grown to it with zeros (sparse: a file of
+// gigabytes costs no disk).
+class ResizedCopy {
   public:
-    ShortCopy(std::string_view name, std::size_t cut) : folder_("nyra-short-image") {
-        auto bytes = read_fixture(name);
-        bytes.resize(bytes.size() - cut);
+    ResizedCopy(std::string_view name, std::uint64_t size) : folder_("nyra-resized-image") {
         path_ = folder_.path() / name;
-        std::ofstream out(path_, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        std::filesystem::copy_file(fixture(name), path_);
+        std::filesystem::resize_file(path_, size);
     }
     const std::filesystem::path& path() const { return path_; }
 
@@ -366,6 +367,12 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
     // The flash data of the short file ends inside page 990 but holds page 510 whole, so a
     // unit running image 2 takes it.
     const auto short_file = fixture("ddc-update-short.fw");
+    const nyra_test_support::TempFolder folder("nyra-ddc-refusals");
+    const nyra_test_support::NamedPipe pipe(folder.path() / "pipe.fw");
+    const ResizedCopy huge("ddc-update.fw", nyra::firmware::container::kMaxFileSize + 1);
+    const auto packet = [](const std::filesystem::path& file, std::string_view text) {
+        return DeviceAccessError::packet(file.string() + ": " + std::string(text));
+    };
     struct Case {
         const char* name;
         ActiveImage running;
@@ -378,9 +385,13 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
         {"invalid image", ActiveImage::Invalid, fixture("ddc-update.fw"),
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"no such file", ActiveImage::Image1, fixture("no-such-file.fw"),
-         DeviceAccessError::packet("Firmware file not found")},
+         packet(fixture("no-such-file.fw"), "Firmware file not found")},
+        {"a named pipe", ActiveImage::Image1, pipe.path(),
+         packet(pipe.path(), "Firmware file is not a regular file")},
+        {"larger than a container can be (sparse)", ActiveImage::Image1, huge.path(),
+         packet(huge.path(), "Firmware file is larger than 4294967327 bytes")},
         {"neither form", ActiveImage::Image1, fixture("container-bad-crc.fw"),
-         DeviceAccessError::packet("Not a firmware container or plain file")},
+         packet(fixture("container-bad-crc.fw"), "Not a firmware container or plain file")},
         {"too short for page 990", ActiveImage::Image1, short_file,
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"long enough for page 510", ActiveImage::Image2, short_file, std::nullopt},
@@ -782,13 +793,26 @@ TEST_F(UsbcFlashTest, LogsEachStepWithItsNumbers) {
 }
 
 TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
-    // Without its last row the image still holds meta row 1022, not meta row 1023.
-    const ShortCopy short_image("usbc-update.fw", 128);
+    // An image is the whole flash: one row short, one byte more or gigabytes more are refused
+    // alike, whatever rows the update would write.
+    const ResizedCopy short_image("usbc-update.fw", 1023 * 128);
+    const ResizedCopy long_image("usbc-update.fw", 128 * 1024 + 1);
+    const ResizedCopy huge_image("usbc-update.fw", std::uint64_t{2} << 30);
+    const nyra_test_support::TempFolder folder("nyra-usbc-refusals");
+    const nyra_test_support::NamedPipe pipe(folder.path() / "pipe.fw");
+    const auto packet = [](const std::filesystem::path& file, std::string_view text) {
+        return DeviceAccessError::packet(file.string() + ": " + std::string(text));
+    };
+    const auto wrong_size = [](const std::filesystem::path& file, std::string_view size) {
+        return DeviceAccessError::packet(
+            fmt::format("{} has {} bytes; a USB-C image has exactly 131072, the unit's flash",
+                        file.string(), size));
+    };
     struct Case {
         const char* name;
         ActiveImage running;
         std::filesystem::path file;
-        std::optional<DeviceAccessError> error;
+        DeviceAccessError error;
     };
     const Case cases[] = {
         {"boot loader", ActiveImage::Bootloader, fixture("usbc-update.fw"),
@@ -796,26 +820,28 @@ TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
         {"invalid image", ActiveImage::Invalid, fixture("usbc-update.fw"),
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"no such file", ActiveImage::Image1, fixture("no-such-file.fw"),
-         DeviceAccessError::packet("File not found")},
+         packet(fixture("no-such-file.fw"), "File not found")},
         {"a folder", ActiveImage::Image1, fixture(""),
-         DeviceAccessError::packet("Is a folder, not a file")},
-        {"too short for meta row 1023", ActiveImage::Image2, short_image.path(),
-         DeviceAccessError::of(Kind::FirmwareUpdateError)},
-        {"long enough for meta row 1022", ActiveImage::Image1, short_image.path(), std::nullopt},
+         packet(fixture(""), "Is a folder, not a file")},
+        {"a named pipe", ActiveImage::Image1, pipe.path(),
+         packet(pipe.path(), "Not a regular file")},
+        {"one row short, image 2 running", ActiveImage::Image2, short_image.path(),
+         wrong_size(short_image.path(), "130944")},
+        {"one row short, image 1 running", ActiveImage::Image1, short_image.path(),
+         wrong_size(short_image.path(), "130944")},
+        {"one byte more", ActiveImage::Image1, long_image.path(),
+         wrong_size(long_image.path(), "131073")},
+        {"2 GiB (sparse)", ActiveImage::Image1, huge_image.path(),
+         wrong_size(huge_image.path(), "2147483648")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.running);
         progress.values.clear();
         auto result = update(c.file);
-        if (c.error) {
-            EXPECT_EQ(outcome(result), debug(*c.error));
-            EXPECT_TRUE(unit->exchanges().empty());
-            EXPECT_TRUE(progress.values.empty());
-        } else {
-            EXPECT_TRUE(result) << debug(result.error());
-            progress.expect_complete(505);
-        }
+        EXPECT_EQ(outcome(result), debug(c.error));
+        EXPECT_TRUE(unit->exchanges().empty());
+        EXPECT_TRUE(progress.values.empty());
     }
 }
 

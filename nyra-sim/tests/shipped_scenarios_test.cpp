@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+
+#include <fmt/format.h>
 #include <set>
 #include <sstream>
 
@@ -14,6 +17,9 @@
 
 #include "identity_bytes.hpp"
 #include "nyra_sim/bench.hpp"
+#include "nyra_sim/scenario.hpp"
+#include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/special_files.hpp"
 
 namespace {
 
@@ -254,18 +260,52 @@ TEST(ShippedScenarios, PresetsAreTheFilesOfTheirName) {
     EXPECT_FALSE(nyra::sim::preset_scenario("usbc-image1"));
 }
 
-TEST(ShippedScenarios, FileErrorsNameTheFile) {
+TEST(ShippedScenarios, FileErrorsNameTheFileAndTheReason) {
+    using nyra_test_support::NamedPipe;
+    const nyra_test_support::TempFolder folder("nyra-sim-scenario-files");
+    const auto file = folder.path() / "bench.json";
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        // Puts the case in place; a pipe lives as long as the case.
+        std::function<std::unique_ptr<NamedPipe>()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing", kScenarios / "no-such-bench.json", [] { return nullptr; }, "File not found"},
+        {"a named pipe", file, [&] { return std::make_unique<NamedPipe>(file); },
+         "Not a regular file"},
+        {"a link to a device", file,
+         [&] {
+             std::filesystem::create_symlink("/dev/zero", file);
+             return nullptr;
+         },
+         "Not a regular file"},
+        {"a file over the limit (sparse)", file,
+         [&] {
+             std::ofstream(file).close();
+             std::filesystem::resize_file(file, nyra::sim::kMaxScenarioFileBytes + 1);
+             return nullptr;
+         },
+         fmt::format("File is larger than {} bytes: it has {}", nyra::sim::kMaxScenarioFileBytes,
+                     nyra::sim::kMaxScenarioFileBytes + 1)},
+    };
     orvik_core::VirtualClock clock;
-    const auto missing = kScenarios / "no-such-bench.json";
-    auto bench = Bench::from_file(missing, clock);
-    ASSERT_FALSE(bench);
-    EXPECT_EQ(to_string(bench.error()), missing.string() + ": not a readable scenario file");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        const auto pipe = c.make();
+        auto bench = Bench::from_file(c.path, clock);
+        ASSERT_FALSE(bench);
+        EXPECT_EQ(to_string(bench.error()),
+                  c.path.string() + ": not a readable scenario file (" + c.reason + ")");
 
-    auto from_env = Bench::from_environment(missing.c_str(), clock);
-    ASSERT_FALSE(from_env);
-    EXPECT_EQ(to_string(from_env.error()),
-              "NYRA_SIMULATOR=" + missing.string() +
-                  ": not a readable scenario file (presets: usbc, hdmi, mdp)");
+        auto from_env = Bench::from_environment(c.path.c_str(), clock);
+        ASSERT_FALSE(from_env);
+        EXPECT_EQ(to_string(from_env.error()), "NYRA_SIMULATOR=" + c.path.string() +
+                                                   ": not a readable scenario file (" + c.reason +
+                                                   "; presets: usbc, hdmi, mdp)");
+    }
 }
 
 }  // namespace

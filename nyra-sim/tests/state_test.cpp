@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <edid/parse.hpp>
@@ -16,6 +19,7 @@
 #include "nyra_sim/bench.hpp"
 #include "nyra_sim/state.hpp"
 #include "nyra_sim/usbc_reports.hpp"
+#include "nyra_test_support/special_files.hpp"
 
 namespace {
 
@@ -180,6 +184,102 @@ TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
     // Entries for units the bench does not have are left alone.
     std::ofstream(file, std::ios::trunc) << R"({"usbc": {"/dev/hidraw9": {"led": "on"}}})";
     EXPECT_TRUE(Bench::from_scenario(scenario(), clock));
+}
+
+TEST_F(StateTest, AStateFileThatIsNotASmallRegularFileIsRefusedNamingIt) {
+    using nyra_test_support::NamedPipe;
+    struct Case {
+        const char* name;
+        // Puts the case in place of the state file; a pipe lives as long as the case.
+        std::function<std::unique_ptr<NamedPipe>()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file); }, "Not a regular file"},
+        {"a link to a device",
+         [&] {
+             std::filesystem::create_symlink("/dev/zero", file);
+             return nullptr;
+         },
+         "Not a regular file"},
+        {"a file over the limit (sparse)",
+         [&] {
+             std::ofstream(file).close();
+             std::filesystem::resize_file(file, nyra::sim::kMaxStateFileBytes + 1);
+             return nullptr;
+         },
+         fmt::format("File is larger than {} bytes: it has {}", nyra::sim::kMaxStateFileBytes,
+                     nyra::sim::kMaxStateFileBytes + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        const auto pipe = c.make();
+        auto made = Bench::from_scenario(scenario(), clock);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(to_string(made.error()),
+                  file.string() + ": not a readable scenario file (" + c.reason + ")");
+    }
+}
+
+// Each write goes through a temporary file of its own: writers at the same time (the window and
+// a nyra-tool command) each replace the file whole and leave nothing behind.
+TEST_F(StateTest, WritersAtTheSameTimeEachReplaceTheFileWhole) {
+    constexpr int kWrites = 300;
+    const auto text_of = [](char writer, int n) {
+        return fmt::format("{{\"writer\": \"{}\", \"n\": {}, \"pad\": \"{}\"}}", writer, n,
+                           std::string(static_cast<std::size_t>(n % 7) * 100, writer));
+    };
+    std::vector<std::string> failures[2];
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w] {
+                for (int n = 0; n < kWrites; ++n) {
+                    auto written = nyra::sim::write_state_file(file, text_of("AB"[w], n));
+                    if (!written) failures[w].push_back(written.error());
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures[0], std::vector<std::string>{});
+    EXPECT_EQ(failures[1], std::vector<std::string>{});
+    const auto left = orvik_core::read_whole_file(file, orvik_core::kMiB);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(*left == text_of('A', kWrites - 1) || *left == text_of('B', kWrites - 1)) << *left;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StateTest, AFailedWriteSaysWhichFileAndWhy) {
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string said;  // what the error starts with
+        std::string why;   // the system's reason
+    };
+    const auto blocked = folder / "blocked.json";  // a folder with something in it
+    std::filesystem::create_directories(blocked / "inside");
+    const Case cases[] = {
+        {"no folder", folder / "missing" / "state.json",
+         "cannot create " + (folder / "missing" / "state.json").string() + ".",
+         "No such file or directory"},
+        {"a folder in the file's place", blocked, "cannot replace " + blocked.string() + ": ",
+         "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = nyra::sim::write_state_file(c.file, "{}");
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().starts_with(c.said)) << written.error();
+        EXPECT_TRUE(written.error().ends_with(c.why)) << written.error();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"blocked.json"}) << "no temporary file left";
 }
 
 }  // namespace

@@ -528,7 +528,8 @@ class UpdateCheck : public SuiteOnBench, public ::testing::WithParamInterface<Up
 
 /// The text of a shipped scenario file (empty when unreadable, which no bench is built from).
 std::string shipped(std::string_view file) {
-    return orvik_core::read_whole_file(std::filesystem::path(NYRA_SIM_SCENARIOS_DIR) / file)
+    return orvik_core::read_whole_file(std::filesystem::path(NYRA_SIM_SCENARIOS_DIR) / file,
+                                       orvik_core::kMiB)
         .value_or(std::string());
 }
 

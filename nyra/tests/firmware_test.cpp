@@ -26,7 +26,7 @@ std::filesystem::path fixture(std::string_view name) {
 }
 
 std::vector<std::uint8_t> read_fixture(std::string_view name) {
-    auto bytes = orvik_core::read_whole_file_bytes(fixture(name));
+    auto bytes = orvik_core::read_whole_file_bytes(fixture(name), orvik_core::kMiB);
     EXPECT_TRUE(bytes) << "fixture " << name << ": " << debug(bytes.error());
     return bytes.value_or(std::vector<std::uint8_t>{});
 }
@@ -420,6 +420,8 @@ TEST(FirmwareFileError, DebugFormsAreTheVariantNames) {
         {K::InvalidFileLength, "InvalidFileLength"},
         {K::InvalidFileCrc, "InvalidFileCrc"},
         {K::InvalidFirmwareVersion, "InvalidFirmwareVersion"},
+        {K::NotRegularFile, "NotRegularFile"},
+        {K::FileTooLarge, "FileTooLarge"},
     };
     for (const auto& [kind, name] : names)
         EXPECT_EQ(fw::debug(fw::FirmwareFileError::of(kind)), name);
@@ -427,6 +429,9 @@ TEST(FirmwareFileError, DebugFormsAreTheVariantNames) {
     EXPECT_EQ(fw::debug(io), "FileError(\"No such file or directory (os error 2)\")");
     EXPECT_EQ(fw::to_string(io),
               "Firmware file could not be read: No such file or directory (os error 2)");
+    // The limit is the largest container: a 32-byte header and a payload of 2^32 - 1 bytes.
+    EXPECT_EQ(fw::to_string(fw::FirmwareFileError::of(K::FileTooLarge)),
+              "Firmware file is larger than 4294967327 bytes");
 }
 
 }  // namespace

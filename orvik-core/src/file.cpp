@@ -2,73 +2,64 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <string_view>
+
+#include "file_source.hpp"
+#include "orvik_core/kind_table.hpp"
 
 namespace orvik_core {
 namespace {
 
 using K = FileError::Kind;
 
-struct Texts {
-    K kind;
-    std::string_view name;
-    std::string_view text;
-};
-constexpr std::array kTexts{
-    Texts{K::NotFound, "NotFound", "File not found"},
-    Texts{K::IsDirectory, "IsDirectory", "Is a folder, not a file"},
-    Texts{K::ReadFailed, "ReadFailed", "File could not be read"},
-};
-static_assert(kTexts.size() == static_cast<std::size_t>(K::ReadFailed) + 1);
+constexpr std::array<KindText<K>, 5> kTexts{{
+    {K::NotFound, "NotFound", "File not found"},
+    {K::IsDirectory, "IsDirectory", "Is a folder, not a file"},
+    {K::ReadFailed, "ReadFailed", "File could not be read"},
+    {K::NotRegularFile, "NotRegularFile", "Not a regular file"},
+    {K::TooLarge, "TooLarge", "File is larger than"},  // followed by the limit
+}};
+static_assert(covers(kTexts, K::TooLarge));
 
-const Texts& texts(K kind) {
-    return *std::ranges::find(kTexts, kind, &Texts::kind);
-}
+constexpr std::size_t kChunk = 64 * 1024;
 
-FileError read_failed(std::error_code os) {
-    // The standard library reports errno values in the generic category; the rest of the system
-    // compares them with system_category() codes.
-    if (os.category() == std::generic_category()) os = {os.value(), std::system_category()};
-    return FileError{K::ReadFailed, os};
-}
-
-// Appends the whole file to `out`, a string or a vector of bytes.
+// Appends the content of `file` to a string or a vector of bytes, at most `max_bytes` of it.
 template <typename Container>
-std::expected<Container, FileError> read_into(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return std::unexpected(FileError{K::NotFound, {}});
-    if (status.type() == std::filesystem::file_type::directory)
-        return std::unexpected(FileError{K::IsDirectory, {}});
-
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) {
-        const int code = errno;
-        if (code == ENOENT) return std::unexpected(FileError{K::NotFound, {}});
-        return std::unexpected(read_failed(code != 0 ? std::error_code(code, std::system_category())
-                                                     : std::error_code{}));
-    }
+std::expected<Container, FileError> read_opened(detail::OpenedFile& file, std::uint64_t max_bytes) {
+    const FileFacts facts = file.facts();
+    if (facts.size > max_bytes) return std::unexpected(FileError::too_large(max_bytes, facts.size));
     Container out;
-    std::array<char, 64 * 1024> chunk{};
-    try {
-        // The file buffer throws std::ios_base::failure, carrying errno, when a read fails.
-        for (;;) {
-            const auto n =
-                in.rdbuf()->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (n <= 0) break;
-            out.insert(out.end(), chunk.data(), chunk.data() + n);
-        }
-    } catch (const std::ios_base::failure& e) {
-        return std::unexpected(read_failed(e.code()));
+    // The size the file system gives is only a hint: pseudo-files give 0 and a file may grow.
+    out.reserve(static_cast<std::size_t>(facts.size));
+    std::array<char, kChunk> chunk{};
+    // One byte more than the limit tells a file of exactly the limit from a larger one.
+    const std::uint64_t most = std::max(max_bytes, max_bytes + 1);
+    while (out.size() < most) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), most - out.size()));
+        const auto n = file.read(chunk.data(), want);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return out;
+        out.insert(out.end(), chunk.data(), chunk.data() + *n);
     }
-    return out;
+    return std::unexpected(FileError::too_large(max_bytes, std::nullopt));
+}
+
+template <typename Container>
+std::expected<Container, FileError> read_file(const std::filesystem::path& path,
+                                              std::uint64_t max_bytes) {
+    auto file = detail::open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    return read_opened<Container>(**file, max_bytes);
 }
 
 }  // namespace
+
+FileError FileError::read_failed(std::error_code os) {
+    // The standard library reports errno values in the generic category; the rest of the system
+    // compares them with system_category() codes.
+    if (os.category() == std::generic_category()) os = {os.value(), std::system_category()};
+    return FileError{K::ReadFailed, os, 0, std::nullopt};
+}
 
 std::string os_error_text(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -77,24 +68,53 @@ std::string os_error_text(const std::error_code& ec) {
 }
 
 std::string to_string(const FileError& e) {
-    std::string text(texts(e.kind).text);
+    std::string text(row(kTexts, e.kind).text);
     if (e.kind == K::ReadFailed && e.os) text += ": " + os_error_text(e.os);
+    if (e.kind == K::TooLarge) {
+        text += " " + std::to_string(e.limit) + " bytes";
+        if (e.size) text += ": it has " + std::to_string(*e.size);
+    }
     return text;
 }
 
 std::string debug(const FileError& e) {
-    std::string text(texts(e.kind).name);
+    std::string text(row(kTexts, e.kind).name);
     if (e.kind == K::ReadFailed && e.os) text += "(\"" + os_error_text(e.os) + "\")";
+    if (e.kind == K::TooLarge)
+        text +=
+            "(" + std::to_string(e.limit) + (e.size ? ", " + std::to_string(*e.size) : "") + ")";
     return text;
 }
 
-std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& file) {
-    return read_into<std::string>(file);
+std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& file,
+                                                      std::uint64_t max_bytes) {
+    return read_file<std::string>(file, max_bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, FileError> read_whole_file_bytes(
-    const std::filesystem::path& file) {
-    return read_into<std::vector<std::uint8_t>>(file);
+    const std::filesystem::path& file, std::uint64_t max_bytes) {
+    return read_file<std::vector<std::uint8_t>>(file, max_bytes);
 }
+
+std::expected<FileText, FileError> read_whole_file_with_facts(const std::filesystem::path& file,
+                                                              std::uint64_t max_bytes) {
+    auto opened = detail::open_regular_file(file);
+    if (!opened) return std::unexpected(opened.error());
+    auto content = read_opened<std::string>(**opened, max_bytes);
+    if (!content) return std::unexpected(content.error());
+    return FileText{std::move(*content), (*opened)->facts()};
+}
+
+std::expected<FileFacts, FileError> file_facts(const std::filesystem::path& file) {
+    auto opened = detail::open_regular_file(file);
+    if (!opened) return std::unexpected(opened.error());
+    return (*opened)->facts();
+}
+
+namespace detail {
+std::expected<std::string, FileError> read_all(OpenedFile& file, std::uint64_t max_bytes) {
+    return read_opened<std::string>(file, max_bytes);
+}
+}  // namespace detail
 
 }  // namespace orvik_core

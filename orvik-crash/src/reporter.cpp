@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using detail::kEventFileExtension;
 
 inline constexpr std::string_view kLogTarget = "orvik_crash";
+// An event is a message, a stack trace and a few tags: some kilobytes.
+inline constexpr std::uint64_t kMaxEventFileBytes = orvik_core::kMiB;
 
 struct QueuedEvent {
     std::string event_id;
@@ -107,7 +109,7 @@ void send_pending_files(const Reporter& r) {
     }
     std::ranges::sort(files);
     for (const auto& file : files) {
-        const auto content = orvik_core::read_whole_file(file);
+        const auto content = orvik_core::read_whole_file(file, kMaxEventFileBytes);
         if (!content) {
             ORVIK_WARN(kLogTarget, "Cannot read crash event file {}: {}", file.string(),
                        to_string(content.error()));

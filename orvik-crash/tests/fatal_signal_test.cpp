@@ -120,7 +120,7 @@ TEST_P(FatalSignal, WritesTheEventFileAndTheNextStartSendsIt) {
     EXPECT_TRUE(files_ending_with(database_, ".tmp").empty());
     const auto files = files_ending_with(database_, ".event");
     ASSERT_EQ(files.size(), 1u);
-    const std::string text = orvik_core::read_whole_file(files[0]).value_or("");
+    const std::string text = orvik_core::read_whole_file(files[0], orvik_core::kMiB).value_or("");
     auto event =
         nlohmann::json::parse(text, nullptr, false);  // non-const: a missing member reads as null
     ASSERT_TRUE(event.is_object()) << text;

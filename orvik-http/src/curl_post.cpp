@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "orvik_http/http.hpp"
 #include "orvik_http/loopback.hpp"
 
@@ -20,9 +22,22 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+// Where the answer goes: kept up to the cap, and the transfer stopped at the first byte past it.
+struct AnswerSink {
+    std::string& body;
+    std::size_t max_bytes;
+    bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<AnswerSink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink.max_bytes - sink.body.size()) {
+        sink.too_large = true;
+        return 0;  // fewer bytes than given: libcurl ends the transfer (CURLE_WRITE_ERROR)
+    }
+    sink.body.append(data, n);
+    return n;
 }
 
 // A proxy from the environment must not see traffic meant for this machine.
@@ -45,8 +60,8 @@ int stop_requested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-CurlHttpPost::CurlHttpPost(Timeouts timeouts, std::string ca_file)
-    : timeouts_(timeouts), ca_file_(std::move(ca_file)) {
+CurlHttpPost::CurlHttpPost(Timeouts timeouts, std::string ca_file, std::size_t max_answer_bytes)
+    : timeouts_(timeouts), ca_file_(std::move(ca_file)), max_answer_bytes_(max_answer_bytes) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -70,6 +85,7 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
     }
 
     HttpResponse response;
+    AnswerSink answer{response.body, max_answer_bytes_};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -82,7 +98,7 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     if (url_is_loopback(request.url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     // Certificate checks stay on; a test or a station may name the authority it trusts.
     if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
@@ -93,6 +109,9 @@ std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& req
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpError{kCancelled});
+    if (answer.too_large)
+        return std::unexpected(
+            HttpError{fmt::format("answer larger than {} bytes", max_answer_bytes_)});
     // curl_easy_strerror names the failure without the host or the request.
     if (code != CURLE_OK) return std::unexpected(HttpError{curl_easy_strerror(code)});
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <iterator>
 #include <system_error>
@@ -63,6 +64,14 @@ void append_location_and_message(const spdlog::details::log_msg& msg, spdlog::me
                    std::string_view(msg.payload.data(), msg.payload.size()));
 }
 
+// Whether the last byte of a file opened for appending and reading is a newline. Leaves the
+// position at the end, ready for the next write.
+bool ends_with_newline(std::FILE* file) {
+    const bool newline = std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) == '\n';
+    std::fseek(file, 0, SEEK_END);
+    return newline;
+}
+
 }  // namespace
 
 void format_file_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out) {
@@ -121,11 +130,15 @@ std::expected<std::shared_ptr<RotatingFileSink>, LoggerError> RotatingFileSink::
     const fs::path& folder, std::string app_name, std::uintmax_t max_bytes, unsigned keep) {
     std::shared_ptr<RotatingFileSink> sink(
         new RotatingFileSink(folder, std::move(app_name), max_bytes, keep));
-    sink->file_ = std::fopen(sink->current_.c_str(), "ab");
+    // Appending, and reading back the last byte: an earlier run killed in the middle of a line
+    // left it without its newline, and this start's first line would run into it.
+    sink->file_ = std::fopen(sink->current_.c_str(), "a+b");
     if (sink->file_ == nullptr) return std::unexpected(LoggerError::FileError);
     std::error_code ec;
     const auto size = fs::file_size(sink->current_, ec);
     sink->size_ = ec ? 0 : size;
+    if (sink->size_ > 0 && !ends_with_newline(sink->file_) && std::fputc('\n', sink->file_) != EOF)
+        ++sink->size_;
     const auto numbers = rotated_numbers(folder, sink->app_name_);
     sink->next_number_ = numbers.empty() ? 0 : numbers.back() + 1;
     // A current file left at or above the limit by an earlier run is rotated away first.

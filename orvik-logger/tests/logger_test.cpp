@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -56,7 +57,7 @@ std::vector<std::string> read_lines(const fs::path& file) {
 }
 
 std::string read_all(const fs::path& file) {
-    return orvik_core::read_whole_file(file).value_or("");
+    return orvik_core::read_whole_file(file, orvik_core::kMiB).value_or("");
 }
 
 std::string escape_regex(const std::string& text) {
@@ -536,6 +537,36 @@ TEST_F(Rotation, OversizedCurrentFileFromEarlierRunIsRotatedOnOpen) {
               (std::set<std::string>{"nyra-integrity_rCURRENT.log", "nyra-integrity_r00041.log",
                                      "nyra-integrity_r00042.log"}));
     EXPECT_EQ(fs::file_size(dir() / "nyra-integrity_rCURRENT.log"), 0u);
+}
+
+TEST_F(Rotation, EachStartBeginsOnALineOfItsOwn) {
+    const std::string cut = "[2026-05-04][13:07:09][nyra][INFO] rotation.cpp:10: line 00";
+    struct Case {
+        const char* label;
+        std::optional<std::string> earlier;  // what an earlier run left; none: no file
+        std::string kept;                    // what comes before this run's first line
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, ""},
+        {"empty file", "", ""},
+        {"whole lines", cut + "01\n", cut + "01\n"},
+        {"a line cut short", cut, cut + "\n"},
+        {"a cut line of one byte", "[", "[\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto current = dir() / "nyra-integrity_rCURRENT.log";
+        fs::remove(current);
+        if (c.earlier) std::ofstream(current, std::ios::binary) << *c.earlier;
+        {
+            auto sink = open_sink();
+            ASSERT_TRUE(sink);
+            write_lines(*sink, 1);
+        }
+        spdlog::memory_buf_t line;
+        format_file_line(message(payload(next_ - 1)), line);
+        EXPECT_EQ(read_all(current), c.kept + std::string(line.data(), line.size()));
+    }
 }
 
 TEST(RotationNames, FiveDigitNumbers) {

@@ -91,7 +91,8 @@ TEST_F(OutboxTest, KeptReportsAreSelfDescribingFilesListedOldestFirst) {
     EXPECT_EQ(error.collapse_key, kOpenFailed);
 
     // The file alone says what it is, and no temporary file is left behind.
-    const auto text = orvik_core::read_whole_file(folder_.path() / "outbox" / error.file_name);
+    const auto text =
+        orvik_core::read_whole_file(folder_.path() / "outbox" / error.file_name, orvik_core::kMiB);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find(R"("kind": "sysinfo")"), std::string::npos) << *text;
     EXPECT_NE(text->find(R"("created": "2025-12-15T11:45:13.500Z")"), std::string::npos);
@@ -540,8 +541,8 @@ TEST_F(OutboxTest, UnreadableFilesAreSetAsideAndNeverStopTheOthers) {
             kLogTarget, Level::Error,
             std::string("Unreadable outbox file ") + c.file + " moved to corrupt/: " + c.why));
         // Kept as it was, for whoever looks into it.
-        const auto kept =
-            orvik_core::read_whole_file(folder_.path() / "outbox" / "corrupt" / c.file);
+        const auto kept = orvik_core::read_whole_file(
+            folder_.path() / "outbox" / "corrupt" / c.file, orvik_core::kMiB);
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(*kept, c.text);
     }

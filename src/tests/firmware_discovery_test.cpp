@@ -47,7 +47,7 @@ class FirmwareDiscovery : public ::testing::Test {
         std::ofstream(root / "firmware" / name, std::ios::binary) << content;
     }
     static std::string read(const fs::path& p) {
-        return orvik_core::read_whole_file(p).value_or("");
+        return orvik_core::read_whole_file(p, orvik_core::kMiB).value_or("");
     }
     fs::path root;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "nyra_test_support/special_files.hpp"
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"
 #include "temp_folder.hpp"
@@ -144,6 +147,46 @@ TEST_F(SavedState, LoadOfMissingFileOrFolderIsFileError) {
         ASSERT_FALSE(loaded) << path;
         EXPECT_EQ(loaded.error(), LoadError::FileError) << path;
         EXPECT_EQ(debug(loaded.error()), "FileError");
+    }
+}
+
+// What is not a small regular file is refused at once, named in the log: a pipe would hold the
+// start-up forever, a device fill the memory.
+TEST_F(SavedState, LoadOfWhatIsNotASmallRegularFileIsFileErrorNamingIt) {
+    using nyra_test_support::NamedPipe;
+    struct Case {
+        const char* name;
+        // Puts the case in place of the file; a pipe lives as long as the case.
+        std::function<std::unique_ptr<NamedPipe>()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file); }, "Not a regular file"},
+        {"a link to a device",
+         [&] {
+             std::filesystem::create_symlink("/dev/zero", file);
+             return nullptr;
+         },
+         "Not a regular file"},
+        {"a file over the limit (sparse)",
+         [&] {
+             TempFolder::write(file, kAliceFile);
+             std::filesystem::resize_file(file, 1024 * 1024 + 1);
+             return nullptr;
+         },
+         "File is larger than 1048576 bytes: it has 1048577"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        const auto pipe = c.make();
+        orvik_logger::ScopedCapture capture;
+        const auto loaded = load(file);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), LoadError::FileError);
+        EXPECT_TRUE(
+            capture.contains("nyra_test_gui::state", orvik_logger::Level::Warn,
+                             "Cannot read the saved details " + file.string() + ": " + c.reason));
     }
 }
 

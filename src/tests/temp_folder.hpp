@@ -35,7 +35,7 @@ class TempFolder {
         out << content;
     }
     static std::string read(const std::filesystem::path& file) {
-        return orvik_core::read_whole_file(file).value_or("");
+        return orvik_core::read_whole_file(file, orvik_core::kMiB).value_or("");
     }
 
   private:

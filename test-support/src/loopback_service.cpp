@@ -48,6 +48,7 @@ struct LoopbackService::State {
     int port = -1;
     std::thread thread;
     std::atomic<bool> ended{false};
+    std::atomic<std::uint64_t> filler_sent{0};
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
@@ -75,7 +76,29 @@ struct LoopbackService::State {
         }
         const ServiceAnswer answer = responder ? responder(r) : ServiceAnswer{404, {}, {}};
         response.status = answer.status;
-        if (!answer.body.empty()) response.set_content(answer.body, answer.content_type.c_str());
+        if (answer.filler_bytes > 0) {
+            send_with_filler(answer, response);
+        } else if (!answer.body.empty()) {
+            response.set_content(answer.body, answer.content_type.c_str());
+        }
+    }
+
+    // The body, then the filler in pieces of one shared buffer, as the connection takes them.
+    void send_with_filler(const ServiceAnswer& answer, httplib::Response& response) {
+        static const std::string kFiller(64 * 1024, 'x');
+        response.set_content_provider(
+            answer.body.size() + answer.filler_bytes, answer.content_type,
+            [this, body = answer.body](std::size_t offset, std::size_t length,
+                                       httplib::DataSink& sink) {
+                if (offset < body.size()) {
+                    const std::size_t n = std::min(length, body.size() - offset);
+                    return sink.write(body.data() + offset, n);
+                }
+                const std::size_t n = std::min(length, kFiller.size());
+                // Counted first, so that a client holding the whole answer finds it counted.
+                filler_sent += n;
+                return sink.write(kFiller.data(), n);
+            });
     }
 };
 
@@ -201,6 +224,10 @@ LoopbackService::Responder echo_request(int status) {
 bool LoopbackService::wait_for_requests(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(state_->mutex);
     return state_->arrived.wait_for(lock, bound, [&] { return state_->received.size() >= count; });
+}
+
+std::uint64_t LoopbackService::filler_sent() const {
+    return state_->filler_sent;
 }
 
 }  // namespace nyra_test_support

@@ -110,6 +110,15 @@ TEST(LoopbackService, HttpsOnlyForClientsThatTrustItsCertificate) {
     }
 }
 
+TEST(LoopbackService, SendsFillerAfterTheBodyAndCountsIt) {
+    LoopbackService service(Scheme::Http);
+    service.answer("POST", "/large", {200, "head:", "text/plain", 300 * 1024});
+    const auto answer = orvik_http::CurlHttpPost().post({service.base_url() + "/large", {}, "x"});
+    ASSERT_TRUE(answer) << to_string(answer.error());
+    EXPECT_EQ(answer->body, "head:" + std::string(300 * 1024, 'x'));
+    EXPECT_EQ(service.filler_sent(), 300u * 1024);
+}
+
 TEST(LoopbackService, WaitsForRequestsSentFromAnotherThread) {
     LoopbackService service(Scheme::Http);
     service.answer("POST", "/count", {200, "ok"});

@@ -134,8 +134,12 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
     return value;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
-    auto bytes = orvik_core::read_whole_file_bytes(path);
+// An EDID is a base block and at most 255 extension blocks.
+constexpr std::uint64_t kMaxEdidFileBytes = 256 * edid::kBlockSize;
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path,
+                                                                std::uint64_t max_bytes) {
+    auto bytes = orvik_core::read_whole_file_bytes(path, max_bytes);
     if (!bytes)
         return std::unexpected(fmt::format("cannot read {}: {}", path, to_string(bytes.error())));
     return std::move(*bytes);
@@ -230,7 +234,7 @@ int edid_show(Args args) {
         return kExitOk;
     }
     if (args.size() != 1) return usage_error("edid show: give exactly one FILE");
-    const auto bytes = read_file(std::string(args[0]));
+    const auto bytes = read_file(std::string(args[0]), kMaxEdidFileBytes);
     if (!bytes) return failure(bytes.error());
     const auto e = edid::parse(*bytes);
     if (!e)
@@ -280,7 +284,7 @@ int firmware_inspect(Args args) {
         if (f.error().kind != fw::FirmwareFileError::Kind::InvalidFileFormat)
             return failure(fmt::format("{}: {}", path, fw::to_string(f.error())));
         // Say why each form was refused; open_firmware only reports that neither fits.
-        const auto bytes = read_file(path);
+        const auto bytes = read_file(path, fw::container::kMaxFileSize);
         if (!bytes) return failure(bytes.error());
         const auto c = fw::check_container(*bytes);
         const auto p = fw::check_plain(*bytes);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <utility>
 #include <variant>
 
@@ -12,6 +11,7 @@
 #include <nyra/device/factory_slot.hpp>
 #include <nyra/device/manager.hpp>
 #include <nyra/device/usbc/usbc.hpp>
+#include <orvik_core/file.hpp>
 #include <orvik_core/hex.hpp>
 #include <orvik_core/json.hpp>
 
@@ -592,9 +592,10 @@ int run_unit_command(const UnitCommand& cmd, const UnitHost& uh, const Console& 
 
     ProgressDisplay progress(console.terminal);
     if (cmd.kind == UnitCommandKind::FirmwareUpdate) {
-        std::ifstream readable(cmd.file, std::ios::binary);
-        if (!std::filesystem::is_regular_file(cmd.file) || !readable)
-            return failure(console, fmt::format("cannot read {}", cmd.file.string()));
+        // Opened as the update opens it, without waiting on a pipe; the update checks the size.
+        if (const auto facts = orvik_core::file_facts(cmd.file); !facts)
+            return failure(console, fmt::format("cannot read {}: {}", cmd.file.string(),
+                                                orvik_core::to_string(facts.error())));
         chosen->progress = [&progress, &console](float percent) {
             const auto text = progress.update(percent);
             if (!text.empty()) console.out(text);

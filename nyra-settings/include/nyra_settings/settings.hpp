@@ -39,6 +39,8 @@ inline constexpr std::uint16_t kDefaultUsbVendorId = 0x2e8a;
 
 /// Name of the settings file inside the application's config folder.
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+/// The most a settings file may hold: a few URLs and keys take a few hundred bytes.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
 
 struct Settings {
     std::string crash_dsn;        // empty: crash reporting disabled

@@ -82,6 +82,9 @@
 
 namespace nyra::sim {
 
+/// The most a scenario file may hold: a bench of units and monitors takes a few kilobytes.
+inline constexpr std::uint64_t kMaxScenarioFileBytes = 1024 * 1024;
+
 enum class ScenarioErrorKind : std::uint8_t {
     NotJson,
     UnknownMember,

@@ -21,6 +21,7 @@
 // }
 // A file that cannot be read as this form is a ScenarioError whose source is the file.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,9 @@ namespace nyra::sim {
 
 /// Name of the environment variable that names a state file.
 inline constexpr std::string_view kStateVariable = "NYRA_SIM_STATE";
+/// The most a state file may hold: a unit whose every flash row was written takes some 300 KiB,
+/// so this leaves room for dozens of units.
+inline constexpr std::uint64_t kMaxStateFileBytes = 16 * 1024 * 1024;
 
 /// The units' state as the text of a state file.
 std::string state_text(const std::vector<std::shared_ptr<UsbcUnit>>& usbc,
@@ -46,7 +50,9 @@ std::expected<void, ScenarioError> restore_state(std::string_view text,
                                                  const std::vector<std::shared_ptr<UsbcUnit>>& usbc,
                                                  const std::vector<std::shared_ptr<DdcUnit>>& ddc);
 
-/// Replaces `file` with `text` (a temporary file beside it, renamed over it).
+/// Replaces `file` with `text`: a temporary file beside it, under a name no other write uses
+/// (in this process or another), renamed over it. Errors name the file and give the system's
+/// reason ("cannot replace /x/state.json: Is a directory").
 std::expected<void, std::string> write_state_file(const std::filesystem::path& file,
                                                   std::string_view text);
 

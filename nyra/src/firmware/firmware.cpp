@@ -39,15 +39,21 @@ std::expected<Firmware, FirmwareFileError> parse_firmware(std::vector<std::uint8
 }
 
 std::expected<Firmware, FirmwareFileError> open_firmware(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ec)
-        return std::unexpected(FirmwareFileError::of(FirmwareFileError::Kind::InputFileNotFound));
-    auto bytes = orvik_core::read_whole_file_bytes(path);
+    using FK = orvik_core::FileError::Kind;
+    using K = FirmwareFileError::Kind;
+    auto bytes = orvik_core::read_whole_file_bytes(path, container::kMaxFileSize);
     if (!bytes) {
-        // The file went away (or became a folder) since the check above.
-        if (bytes.error().kind != orvik_core::FileError::Kind::ReadFailed)
-            return std::unexpected(
-                FirmwareFileError::of(FirmwareFileError::Kind::InputFileNotFound));
+        switch (bytes.error().kind) {
+            case FK::NotFound:
+            case FK::IsDirectory:
+                return std::unexpected(FirmwareFileError::of(K::InputFileNotFound));
+            case FK::NotRegularFile:
+                return std::unexpected(FirmwareFileError::of(K::NotRegularFile));
+            case FK::TooLarge:
+                return std::unexpected(FirmwareFileError::of(K::FileTooLarge));
+            case FK::ReadFailed:
+                break;
+        }
         return std::unexpected(FirmwareFileError::file_error(bytes.error().os));
     }
     return parse_firmware(std::move(*bytes));

@@ -4,6 +4,7 @@
 // the report upload and the device-validation client.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -50,19 +51,26 @@ class HttpPost {
 /// libcurl, certificate checks on, no redirects, no proxy from the environment for loopback.
 /// Blocks at most `total` (connect at most `connect`); a requested stop ends it within about a
 /// second (libcurl's progress callback, which it calls at least that often while it waits).
+/// Keeps at most `max_answer_bytes` of an answer: a longer one stops the transfer at once and
+/// fails with HttpError("answer larger than N bytes"), never a cut answer.
 class CurlHttpPost final : public HttpPost {
   public:
     struct Timeouts {
         std::chrono::milliseconds connect{5000};
         std::chrono::milliseconds total{10000};
     };
+    /// The services answer small JSON documents.
+    static constexpr std::size_t kDefaultMaxAnswerBytes = 1024 * 1024;
+
     CurlHttpPost() : CurlHttpPost(Timeouts{}) {}
-    explicit CurlHttpPost(Timeouts timeouts, std::string ca_file = {});
+    explicit CurlHttpPost(Timeouts timeouts, std::string ca_file = {},
+                          std::size_t max_answer_bytes = kDefaultMaxAnswerBytes);
     std::expected<HttpResponse, HttpError> post(const HttpRequest& request) override;
 
   private:
     Timeouts timeouts_;
     std::string ca_file_;  // empty: the system's trusted certificates
+    std::size_t max_answer_bytes_;
 };
 
 }  // namespace orvik_http

@@ -33,7 +33,8 @@ std::vector<unsigned> rotated_numbers(const std::filesystem::path& folder,
 /// Writes "<app>_rCURRENT.log" in a folder. Once the file holds `max_bytes` or more it is
 /// renamed to "<app>_rNNNNN.log" with the next rotation number (one more than the highest found
 /// in the folder, 0 for the first) and a new current file is started; only the `keep` newest
-/// rotated files are kept. An existing current file is appended to.
+/// rotated files are kept. An existing current file is appended to, starting on a line of its
+/// own: a last line cut short (a killed process) gets its newline first.
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     /// Opens (creates) the current file in an existing folder. FileError when it cannot be

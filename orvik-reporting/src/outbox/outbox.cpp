@@ -29,6 +29,10 @@ constexpr auto kStaleTemporary = std::chrono::minutes{1};
 // How often a waiting sender tries the lock again.
 constexpr auto kLockRetry = std::chrono::milliseconds{50};
 constexpr std::string_view kErrorReportKind = orvik_report::kSysinfoReportType;
+// A report with its system profile is some kilobytes; a file far beyond that is no report.
+constexpr std::uint64_t kMaxEntryFileBytes = 32 * orvik_core::kMiB;
+// The count of dropped reports: a few numbers.
+constexpr std::uint64_t kMaxDroppedFileBytes = 4096;
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.f{1,9}]Z", the form format_report_date writes.
 std::expected<Timestamp, std::string> parse_time(std::string_view text) {
@@ -257,7 +261,7 @@ std::size_t Outbox::waiting() const {
 }
 
 std::expected<Entry, std::string> Outbox::read_entry(const fs::path& file) const {
-    auto text = orvik_core::read_whole_file(file);
+    auto text = orvik_core::read_whole_file(file, kMaxEntryFileBytes);
     if (!text) {
         if (text.error().kind == orvik_core::FileError::Kind::NotFound) return std::unexpected("");
         return std::unexpected(orvik_core::to_string(text.error()));
@@ -344,7 +348,7 @@ Listing Outbox::list() {
 
 Dropped Outbox::dropped() const {
     Dropped d;
-    const auto text = orvik_core::read_whole_file(folder_ / kDroppedFile);
+    const auto text = orvik_core::read_whole_file(folder_ / kDroppedFile, kMaxDroppedFileBytes);
     if (!text) return d;
     const auto j = Json::parse(*text, nullptr, false);
     if (!j.is_object()) return d;

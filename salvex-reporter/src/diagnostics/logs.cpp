@@ -15,6 +15,8 @@ namespace salvex_reporter::diagnostics {
 namespace {
 
 constexpr const char* kTarget = "salvex_reporter::diagnostics::logs";
+// A log file is rotated once it reaches kRotateBytes, after the line that crossed it.
+constexpr std::uint64_t kMaxLogFileBytes = 2 * orvik_logger::kRotateBytes;
 
 /// "<application>*.log": the names the logger gives its current file and its rotations.
 bool matches(std::string_view name, std::string_view application) {
@@ -56,10 +58,11 @@ class Logs final : public Diagnostic {
                 continue;
             }
             ORVIK_INFO(kTarget, "Found {}...", file_name);
-            auto content = orvik_core::read_whole_file(path);
+            auto content = orvik_core::read_whole_file(path, kMaxLogFileBytes);
             if (!content) {
-                return std::unexpected(
-                    ReporterError{ReporterError::Kind::IO, orvik_core::to_string(content.error())});
+                return std::unexpected(ReporterError{
+                    ReporterError::Kind::IO,
+                    fmt::format("{}: {}", path.string(), orvik_core::to_string(content.error()))});
             }
             files.push_back(Entry::file(file_name, std::move(*content)));
         }

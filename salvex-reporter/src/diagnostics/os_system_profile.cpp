@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <orvik_core/file.hpp>
 #include <orvik_logger/logger.hpp>
 
@@ -15,6 +16,8 @@ namespace salvex_reporter::diagnostics {
 namespace {
 
 constexpr const char* kTarget = "salvex_reporter::diagnostics::os_system_profile";
+// A hardware report of a large machine runs to a few megabytes.
+constexpr std::uint64_t kMaxReportBytes = 64 * orvik_core::kMiB;
 
 class OsSystemProfile final : public Diagnostic {
   public:
@@ -46,13 +49,14 @@ class OsSystemProfile final : public Diagnostic {
         }
         ORVIK_INFO(kTarget, "{} succeeded with status: {}", program_.short_name, exit->status);
 
-        auto content = orvik_core::read_whole_file(output);
-        if (!content) {
-            return std::unexpected(
-                ReporterError{ReporterError::Kind::IO, orvik_core::to_string(content.error())});
-        }
+        auto content = orvik_core::read_whole_file(output, kMaxReportBytes);
         std::error_code ec;
         std::filesystem::remove(output, ec);
+        if (!content) {
+            return std::unexpected(ReporterError{
+                ReporterError::Kind::IO,
+                fmt::format("{}: {}", output.string(), orvik_core::to_string(content.error()))});
+        }
         if (ec) {
             return std::unexpected(
                 ReporterError{ReporterError::Kind::IO, orvik_core::os_error_text(ec)});

@@ -80,7 +80,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string read_file(const std::filesystem::path& file) {
-    return orvik_core::read_whole_file(file).value_or("");
+    return orvik_core::read_whole_file(file, orvik_core::kMiB).value_or("");
 }
 
 nyra_manager::WorkerPorts never_finds_a_unit() {

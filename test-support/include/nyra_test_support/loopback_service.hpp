@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct ServiceAnswer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    /// Bytes ('x') sent after `body`, made as they go out: an answer larger than the test wants
+    /// to hold in memory. LoopbackService::filler_sent() counts those that went out.
+    std::uint64_t filler_bytes = 0;
 };
 
 class LoopbackService {
@@ -85,6 +89,9 @@ class LoopbackService {
     /// Waits until at least `count` requests were received or `bound` has passed; whether they
     /// were.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds bound = kWaitBound) const;
+    /// Filler bytes (ServiceAnswer::filler_bytes) handed to the connections so far, all answers
+    /// together: a client that stops reading leaves the rest unsent.
+    std::uint64_t filler_sent() const;
 
   private:
     struct State;

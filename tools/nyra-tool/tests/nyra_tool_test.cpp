@@ -22,6 +22,7 @@
 
 #include "edid/builder.hpp"
 #include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/special_files.hpp"
 #include "nyra_test_support/tool_run.hpp"
 #include "orvik_core/file.hpp"
 #include "orvik_monitor/linux.hpp"
@@ -34,7 +35,7 @@ using nyra_test_support::ToolRun;
 class NyraTool : public ::testing::Test {
   protected:
     static std::string slurp(const std::filesystem::path& p) {
-        return orvik_core::read_whole_file(p).value_or("");
+        return orvik_core::read_whole_file(p, orvik_core::kMiB).value_or("");
     }
 
     // Runs the tool with `args` (already shell-quoted).
@@ -96,6 +97,40 @@ TEST_F(NyraTool, EdidShowListsNonConformities) {
     EXPECT_EQ(show.exit_code, 0) << show.err;
     EXPECT_NE(show.out.find("name: Screen B\n"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("non-conformities:\n  block 0:"), std::string::npos) << show.out;
+}
+
+// A file that is not a small regular file is refused at once, naming it: a pipe would hold the
+// tool forever and a device fill its memory. Each run is killed after a minute, so a tool that
+// waits fails the test instead of hanging it.
+TEST_F(NyraTool, FilesThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+    const nyra_test_support::NamedPipe pipe(dir_ / "pipe.bin");
+    ASSERT_TRUE(pipe.made());
+    const auto zero = dir_ / "zero.bin";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto large = dir_ / "large.bin";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, 256 * 128 + 1);  // one byte more than 256 EDID blocks
+    struct Case {
+        std::string command;
+        std::filesystem::path file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"edid show", pipe.path(), "cannot read " + pipe.path().string() + ": Not a regular file"},
+        {"edid show", zero, "cannot read " + zero.string() + ": Not a regular file"},
+        {"edid show", large,
+         "cannot read " + large.string() + ": File is larger than 32768 bytes: it has 32769"},
+        {"firmware inspect", pipe.path(),
+         pipe.path().string() + ": Firmware file is not a regular file"},
+        {"firmware inspect", zero, zero.string() + ": Firmware file is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.file.string());
+        const ToolRun r = run_raw("timeout -s KILL 60 '" + std::string(NYRA_TOOL_PATH) + "' " +
+                                  c.command + " '" + c.file.string() + "'");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "nyra-tool: " + c.message + "\n");
+    }
 }
 
 TEST_F(NyraTool, FirmwareInspectOfBothFormsAndOfABrokenFile) {

@@ -21,6 +21,9 @@
 #include <orvik_core/file.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 
+#include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/special_files.hpp"
+
 #include "unit_commands.hpp"
 
 namespace nyra_tool {
@@ -484,6 +487,43 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
 
     load("two-monitors-extended.json");
     EXPECT_EQ(ok("detect"), "no units found on the emulated bench (two-monitors-extended.json)\n");
+}
+
+// A firmware file that is no image of the unit is refused before anything is written to it: a
+// pipe (which would hold the tool forever) or a link to a device before the unit is opened, a
+// USB-C image of the wrong size (here 2 GiB, sparse) without being read.
+TEST_F(OnTheBench, AFirmwareFileThatIsNoImageIsRefusedBeforeAnyWrite) {
+    const nyra_test_support::TempFolder folder("nyra-tool-firmware-files");
+    const nyra_test_support::NamedPipe pipe(folder.path() / "pipe.fw");
+    const auto zero = folder.path() / "zero.fw";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto huge = folder.path() / "huge.fw";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::uint64_t{2} << 30);
+    struct Case {
+        std::string bench;
+        std::filesystem::path file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"usbc", pipe.path(), "cannot read " + pipe.path().string() + ": Not a regular file"},
+        {"hdmi", pipe.path(), "cannot read " + pipe.path().string() + ": Not a regular file"},
+        {"usbc", zero, "cannot read " + zero.string() + ": Not a regular file"},
+        {"usbc", huge,
+         huge.string() + " has 2147483648 bytes; a USB-C image has exactly 131072, the unit's "
+                         "flash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench + " " + c.file.string());
+        load(c.bench);
+        const auto o = run("firmware update " + c.file.string());
+        EXPECT_EQ(o.exit_code, kExitFailed);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (c.bench == "usbc") {
+            for (const auto& e : usbc_unit().exchanges())
+                EXPECT_NE(e.report_id, 0xE2) << "a flash row was written";
+        }
+    }
 }
 
 // A USB-C unit whose identity report stops after five bytes is not opened, so no command shows

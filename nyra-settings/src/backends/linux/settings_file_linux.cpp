@@ -33,30 +33,6 @@ class Fd {
 
 }  // namespace
 
-std::expected<FileContent, std::string> read_settings_file(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return FileContent{};
-        return std::unexpected(os_error(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-
-    FileContent out{true, static_cast<unsigned>(st.st_mode & 07777), {}};
-    char buffer[4096];
-    for (;;) {
-        const auto n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (n == 0) break;
-        out.content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 std::expected<void, std::string> write_settings_file(const std::filesystem::path& file,
                                                      const std::string& content) {
     // mkstemp creates the file with mode 0600, so the secrets are never readable by others,

@@ -35,6 +35,9 @@ inline constexpr std::size_t kPayloadLength = 20;
 inline constexpr std::size_t kCrc = 24;
 inline constexpr std::size_t kWord28 = 28;  // u32, carried
 inline constexpr std::size_t kHeaderSize = 32;
+/// The largest file the form can describe: the header and a payload whose length fills its u32.
+/// Firmware files of either form are read up to this size.
+inline constexpr std::uint64_t kMaxFileSize = kHeaderSize + std::uint64_t{0xFFFF'FFFF};
 /// The payload is split at file offset L/2; below this the first part would be empty or
 /// start after its end.
 inline constexpr std::size_t kMinPayload = 64;

@@ -19,6 +19,8 @@ struct FirmwareFileError {
         InvalidFileLength,
         InvalidFileCrc,
         InvalidFirmwareVersion,
+        NotRegularFile,  // a pipe, a device or a socket in the file's place
+        FileTooLarge,    // larger than a container can be (container::kMaxFileSize)
     };
     Kind kind = Kind::InvalidFileFormat;
     std::error_code io;  // FileError only

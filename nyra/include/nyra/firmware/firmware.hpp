@@ -40,9 +40,10 @@ class Firmware {
     std::variant<EncryptedFirmware, DecryptedFirmware> form_;
 };
 
-/// Reads the file at `path` whole and opens it: InputFileNotFound when it is not an existing
-/// regular file, FileError when reading fails, InvalidFileFormat when it is neither a valid
-/// container nor a valid plain file. Blocks on the file system.
+/// Reads the file at `path` whole and opens it: InputFileNotFound when nothing or a folder is
+/// there, NotRegularFile for a pipe, a device or a socket (links followed), FileTooLarge beyond
+/// container::kMaxFileSize, FileError when reading fails, InvalidFileFormat when it is neither a
+/// valid container nor a valid plain file. Blocks on the file system, never on a pipe.
 std::expected<Firmware, FirmwareFileError> open_firmware(const std::filesystem::path& path);
 
 /// The form checks of open_firmware on bytes already read: the container form first, then the

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "nyra/bytes.hpp"
 #include "nyra/device/ddc/nyravcp.hpp"
 #include "nyra/device/ddc/protocol.hpp"
@@ -117,8 +119,8 @@ std::expected<void, DeviceAccessError> firmware_update(orvik_monitor::DdcChannel
     if (!firmware) {
         ORVIK_ERROR(kLogTarget, "Cannot update from {}: {}", file.string(),
                     nyra::firmware::debug(firmware.error()));
-        return std::unexpected(
-            DeviceAccessError::packet(nyra::firmware::to_string(firmware.error())));
+        return std::unexpected(DeviceAccessError::packet(
+            fmt::format("{}: {}", file.string(), nyra::firmware::to_string(firmware.error()))));
     }
     ORVIK_DEBUG(kLogTarget, "firmware is encrypted: {}", firmware->is_encrypted());
     ORVIK_INFO(kLogTarget, "firmware version: {}", nyra::firmware::debug(firmware->version()));

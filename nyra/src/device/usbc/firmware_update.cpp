@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "nyra/bytes.hpp"
 #include "nyra/device/usbc/usbc.hpp"
 #include "orvik_core/file.hpp"
@@ -52,11 +54,28 @@ std::expected<void, DeviceAccessError> write_fw(nyra::hid::HidDevice& device,
     }
 
     ORVIK_TRACE(kLogTarget, "total size: {} bytes", flash::kFlashSize);
-    auto read = orvik_core::read_whole_file_bytes(image);
-    if (!read) {
+    // The image is a copy of the whole flash, so a file of any other size is not one; a larger
+    // file is refused by the size its file system gives, before anything is read.
+    auto read = orvik_core::read_whole_file_bytes(image, flash::kFlashSize);
+    if (!read && read.error().kind != orvik_core::FileError::Kind::TooLarge) {
         ORVIK_ERROR(kLogTarget, "Cannot read firmware image {}: {}", image.string(),
                     orvik_core::debug(read.error()));
-        return std::unexpected(DeviceAccessError::packet(orvik_core::to_string(read.error())));
+        return std::unexpected(DeviceAccessError::packet(
+            fmt::format("{}: {}", image.string(), orvik_core::to_string(read.error()))));
+    }
+    if (!read || read->size() != flash::kFlashSize) {
+        // Too large without a size: the file grew past the flash size while it was read.
+        std::string size = fmt::format("more than {}", flash::kFlashSize);
+        if (read) {
+            size = std::to_string(read->size());
+        } else if (read.error().size) {
+            size = std::to_string(*read.error().size);
+        }
+        const auto why =
+            fmt::format("{} has {} bytes; a USB-C image has exactly {}, the unit's flash",
+                        image.string(), size, flash::kFlashSize);
+        ORVIK_ERROR(kLogTarget, "Wrong firmware image size: {}", why);
+        return std::unexpected(DeviceAccessError::packet(why));
     }
     std::vector<std::uint8_t> fw = std::move(*read);
     fw.reserve(flash::kFlashSize);
@@ -69,16 +88,6 @@ std::expected<void, DeviceAccessError> write_fw(nyra::hid::HidDevice& device,
     ORVIK_TRACE(kLogTarget, "ending row: {} => byte: {}", rows->last + 1,
                 row_offset(rows->last + 1u));
     ORVIK_TRACE(kLogTarget, "meta row: {} => byte: {}", rows->meta, row_offset(rows->meta));
-
-    // A row cut short would be sent padded with zeros and the unit would boot an image that
-    // was never in the file, so an image that does not hold every row to write is refused
-    // before the first one goes out.
-    const std::size_t needed = row_offset(std::size_t{std::max(rows->last, rows->meta)} + 1);
-    if (fw.size() < needed) {
-        ORVIK_ERROR(kLogTarget, "Firmware image too short: {} bytes, row {} needs {}", fw.size(),
-                    std::max(rows->last, rows->meta), needed);
-        return std::unexpected(DeviceAccessError::of(Kind::FirmwareUpdateError));
-    }
 
     ORVIK_INFO(kLogTarget, "Starting firmware update");
     const std::size_t count = rows->count();

@@ -1,9 +1,9 @@
 #include "sysfs_connectors.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <system_error>
 
 #include "orvik_core/file.hpp"
@@ -14,16 +14,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most a connector file may hold: an EDID of 256 blocks is 32 KiB, the others are a word
+// or a list of modes.
+constexpr std::uint64_t kMaxConnectorFileBytes = 64 * orvik_core::kKiB;
+
 // A connector file that cannot be read reads as empty: the connector then counts as
 // disconnected, disabled or without an EDID.
 std::string read_text(const fs::path& file) {
-    std::string text = orvik_core::read_whole_file(file).value_or("");
+    std::string text = orvik_core::read_whole_file(file, kMaxConnectorFileBytes).value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {
-    return orvik_core::read_whole_file_bytes(file).value_or(std::vector<std::uint8_t>{});
+    return orvik_core::read_whole_file_bytes(file, kMaxConnectorFileBytes)
+        .value_or(std::vector<std::uint8_t>{});
 }
 
 // "1920x1080" per line; an "i" suffix marks an interlaced mode. The kernel lists the preferred
@@ -31,7 +36,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file) {
 std::vector<OutputMode> read_modes(const fs::path& file) {
     static const std::regex kMode(R"((\d+)x(\d+)i?)");
     std::vector<OutputMode> modes;
-    std::ifstream in(file);
+    std::istringstream in(read_text(file));
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;

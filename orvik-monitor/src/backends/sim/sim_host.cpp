@@ -174,7 +174,8 @@ std::expected<std::shared_ptr<SimHost>, std::string> SimHost::from_json(std::str
 
 std::expected<std::shared_ptr<SimHost>, std::string> SimHost::from_file(
     const std::filesystem::path& file) {
-    const auto text = orvik_core::read_whole_file(file);
+    // A scenario is a few monitors: some kilobytes.
+    const auto text = orvik_core::read_whole_file(file, orvik_core::kMiB);
     if (!text)
         return std::unexpected("cannot read " + file.string() + ": " + to_string(text.error()));
     return from_json(*text);

@@ -23,11 +23,16 @@ using text::parse_number;
 using text::parse_u64;
 using text::trim;
 
+// The most a one-value file (os-release, a DMI string, a sysfs attribute) may hold.
+constexpr std::uint64_t kMaxSystemFileBytes = 64 * orvik_core::kKiB;
+// /proc/cpuinfo: about 1.5 KiB for each logical processor, so room for some thousands.
+constexpr std::uint64_t kMaxCpuinfoBytes = 16 * orvik_core::kMiB;
+
 // The text of a system file, made valid UTF-8: DMI strings come from the firmware and
-// os-release from whoever built the system, and either may hold any bytes. Absent or unreadable
-// files count as missing information.
+// os-release from whoever built the system, and either may hold any bytes. Absent, unreadable
+// or oversized files count as missing information.
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-    auto text = orvik_core::read_whole_file(file);
+    auto text = orvik_core::read_whole_file(file, kMaxSystemFileBytes);
     if (!text) return std::nullopt;
     return orvik_core::valid_utf8(*text);
 }
@@ -196,7 +201,7 @@ OsInfo LinuxSystemProfile::collect_os_info() {
 
 std::expected<MachineInfo, SysinfoError> LinuxSystemProfile::collect_machine_info() {
     const auto cpuinfo_file = under(root_, "/proc/cpuinfo");
-    const auto cpuinfo = orvik_core::read_whole_file(cpuinfo_file);
+    const auto cpuinfo = orvik_core::read_whole_file(cpuinfo_file, kMaxCpuinfoBytes);
     if (!cpuinfo) {
         ORVIK_ERROR(kLogTarget, "Error querying /proc/cpuinfo: {}",
                     orvik_core::to_string(cpuinfo.error()));

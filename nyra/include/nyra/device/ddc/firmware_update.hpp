@@ -64,9 +64,9 @@ std::expected<void, DeviceAccessError> write_vcp_fw(orvik_monitor::DdcChannel& c
 /// `file` (a container or a plain file). Refusals before any exchange:
 /// - a unit running its boot loader or an invalid image: FirmwareUpdateError (the file is not
 ///   even opened);
-/// - a file that cannot be opened or is neither form: PacketError carrying the file error's
-///   display text ("Firmware file not found", ...), the same error the USB-C update gives for
-///   an image file it cannot read;
+/// - a file that cannot be opened or is neither form: PacketError carrying the file's path and
+///   the file error's display text ("/x.fw: Firmware file not found", ...), as the USB-C update
+///   does for an image file it cannot read;
 /// - a file whose parts end before the last page to write: FirmwareUpdateError.
 /// Then write_vcp_fw. The device stays open; the caller resets it and checks the version.
 std::expected<void, DeviceAccessError> firmware_update(orvik_monitor::DdcChannel& channel,

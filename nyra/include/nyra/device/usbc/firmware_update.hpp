@@ -49,8 +49,11 @@ std::optional<RowRange> rows_to_write(ActiveImage running);
 /// 100 after the meta row. Refusals before anything is sent:
 /// - a unit running its boot loader or an invalid image: FirmwareUpdateError (the file is not
 ///   read);
-/// - a file that cannot be opened or read: PacketError carrying the file error's text;
-/// - a file that ends before the end of the meta row: FirmwareUpdateError.
+/// - a file that cannot be opened or read (or is not a regular file): PacketError carrying the
+///   file's path and the file error's text;
+/// - a file of any size but kFlashSize: PacketError naming the file and both sizes ("/x.fw has
+///   2147483648 bytes; a USB-C image has exactly 131072, the unit's flash"), a larger one refused
+///   before it is read.
 /// The first failed row report ends the update with its error (UsbcError(HidError)); nothing is
 /// retried or rolled back. Failed flash-mode and row commands are only logged (write_flash_row),
 /// so the update then runs to its end. The device stays open.
