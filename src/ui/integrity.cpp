@@ -296,12 +296,8 @@ void ProgressScreen::show_report_problem(const AppState& state) {
     // The run's record did not reach the service and may be gone: the operator must see it,
     // in place of the hint, for as long as the result is shown.
     const QString text = fate == ReportFate::Refused
-                             ? QStringLiteral(
-                                   "The report service refused this run's report; it "
-                                   "is kept in the outbox's refused folder.")
-                             : QStringLiteral(
-                                   "The report of this run was lost: it was not "
-                                   "delivered and could not be kept.");
+                             ? QStringLiteral("The service refused this run's report.")
+                             : QStringLiteral("The report of this run was lost.");
     hint_->setText(text);
     hint_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
     hint_->setToolTip(qstr(state.report->detail));

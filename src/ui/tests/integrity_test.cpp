@@ -249,11 +249,11 @@ TEST_F(ProgressTest, ALostReportIsShownOnTheResultScreen) {
         {"waiting", {ReportFate::Waiting, "down"}, "Your screen may flash multiple times.", false},
         {"lost",
          {ReportFate::Lost, "not delivered (no service) and not kept in the outbox /x (full)"},
-         "The report of this run was lost",
+         "The report of this run was lost.",
          true},
         {"refused",
          {ReportFate::Refused, "ServerError(\"Invalid Response: bad key\")"},
-         "The report service refused this run's report",
+         "The service refused this run's report.",
          true},
     };
     for (const Case& c : cases) {

@@ -302,5 +302,20 @@ int main(int argc, char** argv) {
                         [now](ui::MainWindow& window) {
                             show_run(window, failed_rows(), phase::Finished{94310ms}, now);
                         });
+    // A passed run whose report was neither delivered nor kept: said under the list and, with
+    // the reports that wait, in the menu bar's corner.
+    ok &= shooter.shoot(
+        QStringLiteral("progress_report_lost.png"), state_for(Screen::Progress),
+        [now](ui::MainWindow& window) {
+            AppState& state = window.state();
+            state.report = nyra_test_gui::nyra_manager::ReportOutcome{
+                nyra_test_gui::nyra_manager::ReportFate::Lost,
+                "not delivered (ServerError(\"Invalid Response: Couldn't connect to server\")) "
+                "and not kept in the outbox /home/op/.local/share/Marovane/outbox (cannot "
+                "create the outbox folder: No space left on device (os error 28))"};
+            state.lost_reports = 1;
+            show_run(window, passed_rows(), phase::Finished{187250ms}, now);
+            window.refresh_waiting_reports();
+        });
     return ok ? 0 : 1;
 }
