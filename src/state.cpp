@@ -4,10 +4,10 @@
 #include <random>
 #include <utility>
 
-#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "nyra_manager/nyra_manager.hpp"
+#include "orvik_core/hex.hpp"
 
 namespace nyra_test_gui {
 
@@ -35,20 +35,14 @@ bool details_complete(const std::string& name, const std::string& email) {
 }
 
 std::string new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
+    std::array<std::uint8_t, 16> b{};
     if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
         // OpenSSL could not seed itself; the kernel's generator behind random_device is the
         // next best source.
         std::random_device rd;
-        for (auto& byte : b) byte = static_cast<unsigned char>(rd() & 0xFFu);
+        for (auto& byte : b) byte = static_cast<std::uint8_t>(rd() & 0xFFu);
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0Fu) | 0x40u);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3Fu) | 0x80u);  // RFC 4122 variant
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-        b[14], b[15]);
+    return orvik_core::uuid_v4_text(b);
 }
 
 std::string phase_text(const RunPhase& phase, orvik_core::Instant now) {

@@ -56,4 +56,18 @@ std::expected<std::vector<std::uint8_t>, HexError> decode_hex(std::string_view d
     return bytes;
 }
 
+std::string uuid_v4_text(std::array<std::uint8_t, 16> b) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0Fu) | 0x40u);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3Fu) | 0x80u);  // RFC 4122 variant
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kDigits[b[i] >> 4];
+        text += kDigits[b[i] & 0x0Fu];
+    }
+    return text;
+}
+
 }  // namespace orvik_core

@@ -62,3 +62,27 @@ TEST(DecodeHex, ErrorsHaveTextsAndNames) {
 }
 
 }  // namespace
+
+namespace orvik_core {
+namespace {
+
+// The version and variant bits are forced whatever the random bytes say; the rest is the bytes
+// in order, hyphenated 8-4-4-4-12.
+TEST(UuidV4Text, SetsVersionAndVariantAndKeepsTheOtherBits) {
+    struct Case {
+        std::uint8_t fill;
+        const char* text;
+    };
+    for (const auto& c : {Case{0x00, "00000000-0000-4000-8000-000000000000"},
+                          Case{0xFF, "ffffffff-ffff-4fff-bfff-ffffffffffff"}}) {
+        std::array<std::uint8_t, 16> bytes{};
+        bytes.fill(c.fill);
+        EXPECT_EQ(uuid_v4_text(bytes), c.text);
+    }
+    std::array<std::uint8_t, 16> counting{};
+    for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(uuid_v4_text(counting), "00010203-0405-4607-8809-0a0b0c0d0e0f");
+}
+
+}  // namespace
+}  // namespace orvik_core

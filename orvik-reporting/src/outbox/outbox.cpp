@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "orvik_core/file.hpp"
+#include "orvik_core/hex.hpp"
 #include "orvik_core/json.hpp"
 #include "orvik_logger/logger.hpp"
 #include "outbox/platform.hpp"
@@ -98,19 +99,13 @@ std::string describe(const Entry& e) {
 
 std::string random_uuid() {
     std::random_device source;
-    std::array<unsigned char, 16> b{};
+    std::array<std::uint8_t, 16> b{};
     for (std::size_t i = 0; i < b.size(); i += 4) {
         const auto word = source();
         for (std::size_t j = 0; j < 4; ++j)
-            b[i + j] = static_cast<unsigned char>((word >> (8 * j)) & 0xFFu);
+            b[i + j] = static_cast<std::uint8_t>((word >> (8 * j)) & 0xFFu);
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0Fu) | 0x40u);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3Fu) | 0x80u);  // RFC 4122 variant
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-        b[14], b[15]);
+    return orvik_core::uuid_v4_text(b);
 }
 
 std::vector<fs::path> entry_files(const fs::path& folder) {
