@@ -125,7 +125,8 @@ ReportOutcome upload(const ReportService& service, const Journaled& j, std::stri
         return {ReportFate::Waiting, why};
     }
     // Not kept: one try, under an identifier of its own so the service can still drop a repeat.
-    const auto sent = service.client->send_json(std::move(body));
+    const auto sent =
+        service.client->send_json(std::move(body), {.idempotency_key = outbox::new_report_id()});
     if (sent) return {ReportFate::Uploaded, {}};
     const auto why = orvik_report::debug(sent.error());
     log(why);

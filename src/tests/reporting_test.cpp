@@ -2,6 +2,7 @@
 // request that reaches the HTTP layer, and the log lines of every outcome.
 
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <chrono>
 #include <memory>
@@ -192,10 +193,16 @@ TEST_F(Reporting, TestReportCarriesTheRunAndIsUploaded) {
             R"("duration":{"secs":0,"nanos":0}}]}}})");
     ASSERT_EQ(http_->requests.size(), 1u);
     EXPECT_EQ(http_->requests[0].url, "https://reports.example/api/reports");
-    EXPECT_EQ(http_->requests[0].headers, (std::vector<std::pair<std::string, std::string>>{
-                                              {"Accept", "application/json"},
-                                              {"Content-Type", "application/json"},
-                                              {"x-functions-key", kKey}}));
+    // Without an outbox the report goes once, still under an identifier of its own.
+    auto headers = http_->requests[0].headers;
+    ASSERT_EQ(headers.size(), 4u);
+    EXPECT_EQ(headers[3].first, "Idempotency-Key");
+    EXPECT_EQ(headers[3].second.size(), 36u) << headers[3].second;
+    headers.pop_back();
+    EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
+                           {"Accept", "application/json"},
+                           {"Content-Type", "application/json"},
+                           {"x-functions-key", kKey}}));
 
     const auto lines = capture_.lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -396,6 +403,45 @@ TEST_F(Reporting, ReportsTheServiceDidNotAcceptAreKeptAsPosted) {
         EXPECT_EQ(entries[1].collapse_key, "Failed to initiate communication with nyra device: x");
     }
     expect_key_hidden();
+}
+
+// An outbox that cannot keep the report does not stop its upload: one attempt, with an
+// identifier of its own; only when that fails too is the report lost, and said so.
+TEST_F(Reporting, AReportTheOutboxCannotKeepIsSentOnceOrLost) {
+    nyra_test_support::TempFolder folder("nyra-sink-outbox");
+    std::ofstream(folder.path() / "blocked") << "a file where the folder should be";
+    service_.outbox =
+        std::make_shared<orvik_reporting::outbox::Outbox>(folder.path() / "blocked" / "outbox");
+    struct Case {
+        const char* name;
+        std::expected<orvik_http::HttpResponse, orvik_http::HttpError> answer;
+        ReportFate fate;
+    };
+    const Case cases[] = {
+        {"accepted", orvik_http::HttpResponse{200, R"({"success":true,"report_id":"r"})"},
+         ReportFate::Uploaded},
+        {"service down", orvik_http::HttpResponse{503, "busy"}, ReportFate::Lost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_->requests.clear();
+        http_->answer = c.answer;
+        orvik_logger::ScopedCapture capture;
+        const auto outcome = send_test_report(service_, {row("Identity", status::Success{}, 1s)},
+                                              unit(UnitType::Usbc, ActiveImage::Image1), kUser, 2s);
+        EXPECT_EQ(outcome.fate, c.fate);
+        ASSERT_EQ(http_->requests.size(), 1u);
+        bool keyed = false;
+        for (const auto& [name, value] : http_->requests[0].headers)
+            keyed |= name == "Idempotency-Key" && value.size() == 36;
+        EXPECT_TRUE(keyed);
+        EXPECT_EQ(capture.contains_text("The test report is lost: not delivered ("),
+                  c.fate == ReportFate::Lost);
+        if (c.fate == ReportFate::Lost) {
+            EXPECT_NE(outcome.detail.find("cannot create the outbox folder"), std::string::npos)
+                << outcome.detail;
+        }
+    }
 }
 
 // An unprovisioned station keeps its reports too; a unit that keeps failing to open adds a

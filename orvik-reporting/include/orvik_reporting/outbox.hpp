@@ -267,6 +267,9 @@ class Outbox {
     std::uint32_t sequence_ = 0;
 };
 
+/// A new report identifier: a random version 4 UUID.
+std::string new_report_id();
+
 /// The file text of an entry, and back (for tests and tools).
 std::string entry_text(const Entry& entry);
 std::expected<Entry, std::string> parse_entry(std::string_view text);

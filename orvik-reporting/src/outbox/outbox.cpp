@@ -97,7 +97,9 @@ std::string describe(const Entry& e) {
                        e.repeats == 1 ? "" : "s");
 }
 
-std::string random_uuid() {
+}  // namespace
+
+std::string new_report_id() {
     std::random_device source;
     std::array<std::uint8_t, 16> b{};
     for (std::size_t i = 0; i < b.size(); i += 4) {
@@ -107,6 +109,8 @@ std::string random_uuid() {
     }
     return orvik_core::uuid_v4_text(b);
 }
+
+namespace {
 
 std::vector<fs::path> entry_files(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -409,7 +413,7 @@ std::expected<Kept, OutboxError> Outbox::keep(std::string_view kind, std::string
     std::lock_guard lock(mutex_);
     if (auto repeated = repeat_locked(kind, collapse_key, reason)) return *repeated;
     Entry e;
-    e.id = new_id_ ? new_id_() : random_uuid();
+    e.id = new_id_ ? new_id_() : new_report_id();
     e.kind = std::string(kind);
     e.created = e.last = now();
     e.reason = std::string(reason);
@@ -582,7 +586,7 @@ Outbox::Attempt Outbox::send_kept(const std::string& file_name,
 
 std::optional<std::string> Outbox::check_writable() {
     // A delivered report must be removed, or the next round would send it again.
-    const auto probe = folder_ / fmt::format(".writable-{}", random_uuid());
+    const auto probe = folder_ / fmt::format(".writable-{}", new_report_id());
     if (auto written = platform::write_private_file(probe, "probe\n"); !written)
         return fmt::format(
             "the outbox folder {} cannot be written ({}): a delivered report could "
