@@ -474,6 +474,21 @@ TEST_F(OutboxTest, LimitsDropErrorReportsFirstAndTestReportsOnlyForBytes) {
     }
 }
 
+// Another process's reports count for the limits too (two Outbox objects on one folder).
+TEST_F(OutboxTest, LimitsCountWhatAnotherProcessKept) {
+    Outbox tool(folder_.path() / "outbox", {}, [this] { return now_; });
+    ASSERT_TRUE(tool.keep("nyra", "", body("run 1"), "r"));
+    const auto test_file = tool.list().entries.at(0).size_bytes;
+    // Room for two test reports.
+    Outbox window(folder_.path() / "outbox", {10, 2 * test_file}, [this] { return now_; });
+    now_ += 1s;
+    ASSERT_TRUE(window.keep("nyra", "", body("run 2"), "r"));
+    now_ += 1s;
+    ASSERT_TRUE(window.keep("nyra", "", body("run 3"), "r"));
+    EXPECT_EQ(bodies(window), (std::vector<std::string>{body("run 2"), body("run 3")}));
+    EXPECT_EQ(window.dropped().test_reports, 1u);
+}
+
 // 1000 test reports of a long outage are well within the byte budget: none is dropped.
 TEST_F(OutboxTest, ManyTestReportsAreKeptWhileTheyFitTheBudget) {
     auto outbox = make();

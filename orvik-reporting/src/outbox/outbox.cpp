@@ -412,6 +412,8 @@ std::expected<Kept, OutboxError> Outbox::keep(std::string_view kind, std::string
                                               const std::string& body, std::string_view reason) {
     std::lock_guard lock(mutex_);
     if (auto repeated = repeat_locked(kind, collapse_key, reason)) return *repeated;
+    // What other processes kept or sent meanwhile counts for the limits.
+    (void)refresh_index_locked();
     Entry e;
     e.id = new_id_ ? new_id_() : new_report_id();
     e.kind = std::string(kind);
