@@ -2,7 +2,9 @@
 // virtual time.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -405,11 +407,20 @@ TEST_F(WorkerTest, PanicTestEndsWorkerAndUiSeesDisconnect) {
     std::lock_guard lock(panics_mutex);
     EXPECT_THAT(panics, ElementsAre("Testing nyra thread panic!"));
 
-    // The worker's command receiver is gone with it.
+    // The worker's command receiver is gone with it: once the worker's thread has unwound past
+    // it, which may be a moment after the UI saw the disconnect (commands sent before then wait
+    // unread in the channel).
     orvik_logger::ScopedCapture capture;
-    manager->send(nm::command::StartTests{});
-    EXPECT_TRUE(capture.contains("nyra_test_gui::nyra_manager", Level::Error,
-                                 "Error sending user details cmd: sending on a closed channel"));
+    const auto closed = [&] {
+        return capture.contains("nyra_test_gui::nyra_manager", Level::Error,
+                                "Error sending user details cmd: sending on a closed channel");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kRealTimeout;
+    while (!closed() && std::chrono::steady_clock::now() < deadline) {
+        manager->send(nm::command::StartTests{});
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(closed());
 }
 
 TEST_F(WorkerTest, DroppedUiReceiverDuringRunAbandonsRunAndEndsWorker) {
