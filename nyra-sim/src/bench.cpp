@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <orvik_core/file.hpp>
+#include <orvik_core/utf8.hpp>
 #include <orvik_logger/logger.hpp>
 
 #include "nyra_sim/log_target.hpp"
@@ -19,6 +20,11 @@ std::optional<std::string_view> preset_scenario(std::string_view name) {
     }
     return std::nullopt;
 }
+
+namespace {
+// The unit's receipt of its genuineness check lives in factory slot 3, on both transports.
+constexpr std::size_t kReceiptSlot = 3;
+}  // namespace
 
 // Writes the units' state after each of their changes. Units call it without their locks.
 class Bench::StateKeeper {
@@ -141,6 +147,15 @@ std::expected<Bench, ScenarioError> Bench::build(Scenario scenario, orvik_core::
         bench.clock_ = bench.own_clock_.get();
     }
     orvik_core::Clock& clock = *bench.clock_;
+    const auto register_receipt = [&bench](const std::vector<std::uint8_t>& slot) {
+        const std::string text(slot.begin(), slot.end());
+        if (!text.empty() && orvik_core::is_valid_utf8(text)) {
+            bench.registered_receipts_.push_back(text);
+        }
+    };
+    for (const auto& config : scenario.usbc) register_receipt(config.slots[kReceiptSlot]);
+    for (const auto& config : scenario.ddc) register_receipt(config.slots[kReceiptSlot]);
+    bench.services_ = std::move(scenario.services);
     if (scenario.host.dpi_awareness) bench.host_->set_dpi_awareness(*scenario.host.dpi_awareness);
     for (auto& monitor : scenario.host.monitors) bench.host_->add_monitor(std::move(monitor));
     bench.host_->fail_layout_reads(scenario.host.layout_failure);

@@ -368,6 +368,21 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view json_text)
         h.number("enumeration_failures", scenario.hid_enumeration_failures, kMaxCount);
         h.done();
     }
+    if (const json* services = top.take("services")) {
+        Object o(errors, *services, top.path_of("services"));
+        if (const json* receipts = o.list("refused_receipts")) {
+            for (std::size_t i = 0; i < receipts->size() && errors.ok(); ++i) {
+                const json& item = (*receipts)[i];
+                if (!item.is_string()) {
+                    errors.fail(ScenarioErrorKind::WrongType,
+                                item_path(o.path_of("refused_receipts"), i), "expected a text");
+                } else {
+                    scenario.services.refused_receipts.push_back(item.get<std::string>());
+                }
+            }
+        }
+        o.done();
+    }
     if (const json* units = top.list("ddc")) {
         for (std::size_t i = 0; i < units->size() && errors.ok(); ++i) {
             const auto path = item_path(top.path_of("ddc"), i);

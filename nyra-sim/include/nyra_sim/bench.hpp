@@ -69,6 +69,13 @@ class Bench {
     const std::vector<std::shared_ptr<UsbcUnit>>& usbc_units() const { return hid_->units(); }
     const std::vector<std::shared_ptr<DdcUnit>>& ddc_units() const { return ddc_units_; }
 
+    /// The receipts the scenario's units were made with (their receipt slot as text, when it is
+    /// UTF-8 and not empty), in unit order: the maker's register of genuine units, which the
+    /// bench's validation service accepts.
+    const std::vector<std::string>& registered_receipts() const { return registered_receipts_; }
+    /// What the scenario tells the bench's own services.
+    const ServicesScenario& services() const { return services_; }
+
     /// Raises the host's changes (monitors plugged in and out, EDIDs replaced, layouts applied)
     /// on `listener` until the subscription is dropped (drop it before the listener). Each change
     /// is dispatched before the call that made it returns. A unit that comes back after an
@@ -90,6 +97,8 @@ class Bench {
     std::shared_ptr<SimHidApi> hid_;
     std::vector<std::shared_ptr<DdcUnit>> ddc_units_;
     std::shared_ptr<StateKeeper> state_;
+    std::vector<std::string> registered_receipts_;
+    ServicesScenario services_;
 };
 
 }  // namespace nyra::sim

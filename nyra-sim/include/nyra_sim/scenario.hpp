@@ -53,10 +53,13 @@
 //                "return_in_bootloader": true}
 //   }],
 //   "hid": {"enumeration_failures": 1},
+//   "services": {"refused_receipts": ["receipt-0002"]},
 //   "state_file": "/tmp/bench-state.json",
 //   "clock": "virtual"                       ("virtual" or "real"; real when left out)
 // }
 // The faults are described in ddc_unit.hpp and usbc_unit.hpp; all of them can be set at once.
+// "services" tells the bench's own validation service what to refuse (bench_services.hpp): it
+// accepts the receipts the scenario's units carry in their receipt slot and refuses these.
 // "state_file" keeps the units' state across processes (state.hpp). "clock": "virtual" runs the
 // bench's waits on virtual time in a live process (bench_clock.hpp).
 //
@@ -125,6 +128,13 @@ struct HostScenario {
     std::optional<std::int32_t> apply_failure;
 };
 
+/// What the bench's own services are told by a scenario.
+struct ServicesScenario {
+    /// Receipts the bench's validation service refuses, as the maker's service refuses a unit
+    /// it does not take for genuine.
+    std::vector<std::string> refused_receipts;
+};
+
 /// A scenario read and checked; the bench is built from it.
 struct Scenario {
     HostScenario host;
@@ -132,6 +142,7 @@ struct Scenario {
     std::vector<DdcUnitConfig> ddc;
     /// The HID library's next this many enumerations fail.
     std::size_t hid_enumeration_failures = 0;
+    ServicesScenario services;
     /// Where the units' state is kept between processes (empty: nowhere).
     std::string state_file;
     /// The clock the bench's waits run on.
