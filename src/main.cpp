@@ -15,6 +15,7 @@
 
 #include "app_context.hpp"
 #include "backend_selection.hpp"
+#include "bench_stand_ins.hpp"
 #include "firmware_discovery.hpp"
 #include "install_layout.hpp"
 #include "main_window.hpp"
@@ -165,11 +166,15 @@ int run() {
     // The station: outbox, report sink and the worker's ports. Without loaded settings the sink
     // has no base URL and keeps every report in the outbox, and Verify Genuine has no validation
     // service. The firmware update looks in the resources the tool runs with, then in the cache.
-    const nyra::settings::Settings service_settings =
-        settings ? *settings : nyra::settings::Settings{};
+    nyra::settings::Settings service_settings = settings ? *settings : nyra::settings::Settings{};
+    // On the emulated bench, its own services stand in for those the settings do not name, and
+    // its firmware images are searched last; they end with the process.
+    const BenchStandIns bench_stand_ins =
+        stand_in_for_missing_services(*context.backends, service_settings, folders.local_app_data);
     StationOptions station_options;
     station_options.local_app_data = folders.local_app_data;
-    station_options.firmware_folders = {firmware_dir, firmware_cache};
+    station_options.outbox_folder = bench_stand_ins.outbox;
+    station_options.firmware_folders = {firmware_dir, firmware_cache, bench_stand_ins.firmware};
     auto station = assemble_station(*context.backends, service_settings, station_options);
     context.worker_ports = station.worker_ports;
     context.waiting_reports = [outbox = station.outbox] { return outbox->waiting(); };

@@ -10,7 +10,9 @@ Station assemble_station(const Backends& backends, const nyra::settings::Setting
                          StationOptions options) {
     Station station;
     station.outbox = std::make_shared<orvik_reporting::outbox::Outbox>(
-        nyra_manager::reporting::outbox_folder(options.local_app_data));
+        options.outbox_folder.empty()
+            ? nyra_manager::reporting::outbox_folder(options.local_app_data)
+            : options.outbox_folder);
     station.reports =
         nyra_manager::reporting::make_report_sink(settings, backends.display, station.outbox);
     if (options.on_test_report) station.reports->on_test_report(std::move(options.on_test_report));

@@ -24,6 +24,9 @@ namespace nyra_test_gui {
 struct StationOptions {
     /// The per-user data folder; the outbox lives in it (reporting::outbox_folder).
     std::filesystem::path local_app_data;
+    /// Another outbox folder (the emulated bench's report service has one of its own); empty:
+    /// the one in `local_app_data`.
+    std::filesystem::path outbox_folder;
     /// Where the firmware update looks for images: the window's resources and firmware cache,
     /// or for nyra-tool the resources beside the executable and the data folder's cache.
     nyra::firmware::SearchFolders firmware_folders;

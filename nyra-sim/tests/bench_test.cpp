@@ -112,6 +112,22 @@ TEST(BenchScenario, OversizedSlotIsRefused) {
         << to_string(bench.error());
 }
 
+TEST(BenchScenario, TheMakersRegisterHoldsTheReceiptsItsUnitsWereMadeWith) {
+    orvik_core::VirtualClock clock;
+    // Receipt slots of text, left empty, never written and not UTF-8, on both transports.
+    auto bench = Bench::from_scenario(R"({
+        "usbc": [{"slots": [null, null, null, "722d31"]},
+                 {"path": "/dev/hidraw-sim1", "monitor": "USB-C-9", "slots": [null, null, null, ""]},
+                 {"path": "/dev/hidraw-sim2", "monitor": "USB-C-8"}],
+        "ddc": [{"slots": [null, null, null, "c328"]}, {"monitor": "HDMI-7",
+                 "slots": [null, null, null, "722d32"]}],
+        "services": {"refused_receipts": ["r-2"]}})",
+                                      clock);
+    ASSERT_TRUE(bench) << to_string(bench.error());
+    EXPECT_EQ(bench->registered_receipts(), (std::vector<std::string>{"r-1", "r-2"}));
+    EXPECT_EQ(bench->services().refused_receipts, std::vector<std::string>{"r-2"});
+}
+
 TEST(BenchScenario, UnitsStartWithTheirDisplayEnabledOnTheHost) {
     orvik_core::VirtualClock clock;
     auto bench = Bench::from_scenario(

@@ -38,6 +38,12 @@ TEST(ScenarioReader, MalformedScenariosAreRefusedNamingTheMember) {
          "scenario.ddc[0].colour: unknown member"},
         {R"({"ddc": [{"firmware": [{"major": 1}, {"majr": 2}]}]})", Kind::UnknownMember,
          "scenario.ddc[0].firmware[1].majr: unknown member"},
+        {R"({"services": {"refused_receipt": []}})", Kind::UnknownMember,
+         "scenario.services.refused_receipt: unknown member"},
+        {R"({"services": {"refused_receipts": ["a", 2]}})", Kind::WrongType,
+         "scenario.services.refused_receipts[1]: wrong type (expected a text)"},
+        {R"({"services": []})", Kind::WrongType,
+         "scenario.services: wrong type (expected an object)"},
         // Unknown faults.
         {R"({"usbc": [{"faults": {"fail_exchang": 2}}]})", Kind::UnknownMember,
          "scenario.usbc[0].faults.fail_exchang: unknown member"},

@@ -162,6 +162,15 @@ const std::vector<ShippedFile>& shipped_files() {
              ASSERT_TRUE(info);
              EXPECT_EQ(info->fw_version[0], (FirmwareVersion{1, 4, 0, 12, 0}));
          }},
+        {"usbc-not-genuine.json",
+         1,
+         0,
+         {},
+         [](Bench& bench, orvik_core::VirtualClock&) {
+             // The maker made it with receipt-0002, and its service refuses that receipt.
+             EXPECT_EQ(bench.registered_receipts(), std::vector<std::string>{"receipt-0002"});
+             EXPECT_EQ(bench.services().refused_receipts, std::vector<std::string>{"receipt-0002"});
+         }},
         {"usbc-never-returns-after-reset.json",
          1,
          0,

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app_context.hpp"
+#include "bench_stand_ins.hpp"
 #include "commands.hpp"
 #include "console.hpp"
 #include "nyra/firmware/files.hpp"
@@ -148,7 +149,7 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
         return failure("the local application-data folder is unknown (set HOME or XDG_DATA_HOME)");
     const auto user = operator_for(o.user, folders.roaming_app_data);
     if (!user) return usage_error("run: no operator is saved on this station; give --user NAME");
-    const auto settings =
+    auto settings =
         nyra::settings::load_settings(nyra::settings::settings_file(folders.roaming_app_data),
                                       nyra::settings::process_environment());
     if (!settings)
@@ -159,15 +160,27 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
     // backends' clock, which is the emulated bench's virtual one with NYRA_SIM_CLOCK=virtual.
     const auto chosen = backends.get(Console::standard());
     if (!chosen) return failure(chosen.error());
+    // On the emulated bench its own services stand in for those the settings do not name.
+    const auto bench_stand_ins =
+        nyra_test_gui::stand_in_for_missing_services(**chosen, *settings, folders.local_app_data);
+    if (bench_stand_ins.services && bench_stand_ins.services->reports()) {
+        std::fprintf(
+            stderr,
+            "emulated bench: reports go to its own report service, which keeps them in %s\n",
+            bench_stand_ins.services->received_reports().string().c_str());
+    }
 
+    auto firmware_folders =
+        nyra::firmware::search_folders(orvik_core::executable_path(), folders.local_app_data);
+    firmware_folders.bench = bench_stand_ins.firmware;
     // The window's station; the report goes through its sink, so an upload that fails lands in
     // the outbox. Written on the worker's thread, read after it has ended.
     std::optional<std::string> report_json;
     auto station = nyra_test_gui::assemble_station(
         **chosen, *settings,
         {.local_app_data = folders.local_app_data,
-         .firmware_folders =
-             nyra::firmware::search_folders(orvik_core::executable_path(), folders.local_app_data),
+         .outbox_folder = bench_stand_ins.outbox,
+         .firmware_folders = firmware_folders,
          .list_selector = o.selector,
          .on_test_report = [&report_json](const orvik_reporting::orvik_report::Report& report,
                                           const nm::ReportOutcome&) {

@@ -7,8 +7,8 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 
 #include "nyra_sim_services/services.hpp"
 
@@ -98,9 +98,8 @@ Answer ReportKeeper::receive(std::string_view function_key, std::string_view ide
         return answer(400, false, "", "expected a report: a JSON object with a report_type");
     }
     ++counter_;
-    const std::string id = idempotency_key.empty()
-                               ? fmt::format("bench-{}-{}", now_utc, counter_)
-                               : std::string(idempotency_key);
+    const std::string id = idempotency_key.empty() ? fmt::format("bench-{}-{}", now_utc, counter_)
+                                                   : std::string(idempotency_key);
     if (const auto earlier = kept_under(folder_, id)) {
         return answer(200, true, id, earlier->filename().string());
     }

@@ -18,8 +18,8 @@ namespace nyra::sim::services {
 
 std::string base64(std::span<const unsigned char> bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        bytes.data(), static_cast<int>(bytes.size()));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                        static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(std::max(written, 0)));
     return text;
 }
@@ -79,20 +79,20 @@ std::expected<std::unique_ptr<BenchServices>, std::string> BenchServices::start(
     State* s = state.get();
     s->server.set_payload_max_length(kMaxBodyBytes);
     if (s->options.validation) {
-        s->server.Post("/api/v1/validation", [s](const httplib::Request& req,
-                                                 httplib::Response& res) {
-            ValidationRequest request{.path = req.path,
-                                      .content_type = req.get_header_value("Content-Type"),
-                                      .content_md5 = req.get_header_value("Content-MD5"),
-                                      .date = req.get_header_value("Date"),
-                                      .authorization = req.get_header_value("Authorization"),
-                                      .body = req.body};
-            const auto verdict = check_validation_request(request, s->options.rules, utc_now());
-            ORVIK_INFO(kServicesLogTarget, "Bench validation service: {} {}", verdict.status,
-                       verdict.body);
-            res.status = verdict.status;
-            res.set_content(verdict.body, "application/json");
-        });
+        s->server.Post(
+            "/api/v1/validation", [s](const httplib::Request& req, httplib::Response& res) {
+                ValidationRequest request{.path = req.path,
+                                          .content_type = req.get_header_value("Content-Type"),
+                                          .content_md5 = req.get_header_value("Content-MD5"),
+                                          .date = req.get_header_value("Date"),
+                                          .authorization = req.get_header_value("Authorization"),
+                                          .body = req.body};
+                const auto verdict = check_validation_request(request, s->options.rules, utc_now());
+                ORVIK_INFO(kServicesLogTarget, "Bench validation service: {} {}", verdict.status,
+                           verdict.body);
+                res.status = verdict.status;
+                res.set_content(verdict.body, "application/json");
+            });
     }
     if (s->options.reports) {
         s->server.Post("/api/reports", [s](const httplib::Request& req, httplib::Response& res) {
@@ -131,15 +131,27 @@ BenchServices::~BenchServices() {
 std::string BenchServices::base_url() const {
     return "http://127.0.0.1:" + std::to_string(state_->port);
 }
-std::uint16_t BenchServices::port() const { return static_cast<std::uint16_t>(state_->port); }
-const std::string& BenchServices::access_id() const { return state_->options.rules.access_id; }
-const std::string& BenchServices::secret() const { return state_->options.rules.secret; }
-const std::string& BenchServices::function_key() const { return state_->function_key; }
+std::uint16_t BenchServices::port() const {
+    return static_cast<std::uint16_t>(state_->port);
+}
+const std::string& BenchServices::access_id() const {
+    return state_->options.rules.access_id;
+}
+const std::string& BenchServices::secret() const {
+    return state_->options.rules.secret;
+}
+const std::string& BenchServices::function_key() const {
+    return state_->function_key;
+}
 const std::filesystem::path& BenchServices::received_reports() const {
     static const std::filesystem::path none;
     return state_->options.reports ? state_->options.received_reports : none;
 }
-bool BenchServices::validation() const { return state_->options.validation; }
-bool BenchServices::reports() const { return state_->options.reports; }
+bool BenchServices::validation() const {
+    return state_->options.validation;
+}
+bool BenchServices::reports() const {
+    return state_->options.reports;
+}
 
 }  // namespace nyra::sim::services

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <optional>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <nlohmann/json.hpp>
 
 #include "nyra_sim_services/services.hpp"
 #include "services_internal.hpp"
@@ -83,8 +83,7 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
         std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok()) return std::nullopt;
     const std::chrono::sys_days days{date};
-    if (std::chrono::weekday{days}.c_encoding() !=
-        static_cast<unsigned>(weekday - kDays.begin())) {
+    if (std::chrono::weekday{days}.c_encoding() != static_cast<unsigned>(weekday - kDays.begin())) {
         return std::nullopt;
     }
     return std::chrono::duration_cast<std::chrono::seconds>(days.time_since_epoch()).count() +
@@ -96,9 +95,8 @@ Answer refuse(int status, std::string_view reason) {
 }
 
 bool upper_hex(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    });
+    return std::ranges::all_of(
+        text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 bool listed(const std::vector<std::string>& list, const std::string& item) {

@@ -141,6 +141,14 @@ std::vector<FirmwareFile> find_firmware_files(nyra::device::UnitType kind,
         ORVIK_WARN(kLogTarget, "Failed to find FW files in local data dir: {}",
                    to_string(local.error()));
     }
+    if (!folders.bench.empty()) {
+        if (auto bench = search_folder(kind, folders.bench)) {
+            files.insert(files.end(), bench->begin(), bench->end());
+        } else {
+            ORVIK_WARN(kLogTarget, "Failed to find FW files of the emulated bench: {}",
+                       to_string(bench.error()));
+        }
+    }
     const auto numbers = [](const FirmwareFile& f) {
         return ImageVersion{f.version.major, f.version.minor, f.version.revision, f.version.build};
     };

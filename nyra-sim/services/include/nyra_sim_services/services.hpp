@@ -109,7 +109,8 @@ class BenchServices {
   public:
     /// Starts listening on 127.0.0.1 on a free port; an error text when it cannot (no loopback
     /// interface, the report folder cannot be made).
-    static std::expected<std::unique_ptr<BenchServices>, std::string> start(ServicesOptions options);
+    static std::expected<std::unique_ptr<BenchServices>, std::string> start(
+        ServicesOptions options);
     ~BenchServices();
     BenchServices(const BenchServices&) = delete;
     BenchServices& operator=(const BenchServices&) = delete;

@@ -47,6 +47,8 @@ std::optional<std::string_view> file_prefix(nyra::device::UnitType kind);
 struct SearchFolders {
     std::filesystem::path beside_exe;  // searched first
     std::filesystem::path local_data;  // searched second
+    /// The emulated bench's own images, searched last; empty on the real host.
+    std::filesystem::path bench{};
 };
 
 /// The two folders for an executable path and a local application-data folder. An empty input
@@ -65,9 +67,9 @@ SearchFolders default_search_folders();
 std::expected<std::vector<FirmwareFile>, SearchError> search_folder(
     nyra::device::UnitType kind, const std::filesystem::path& folder);
 
-/// Files of `kind` from both folders, newest version first; equal versions keep their order
-/// (the executable's folder first). Never fails: a folder that cannot be searched is logged as
-/// a warning and contributes nothing.
+/// Files of `kind` from the folders (the bench's too when it is named), newest version first;
+/// equal versions keep their order (the executable's folder first). Never fails: a folder that
+/// cannot be searched is logged as a warning and contributes nothing.
 std::vector<FirmwareFile> find_firmware_files(nyra::device::UnitType kind,
                                               const SearchFolders& folders);
 /// As above, with default_search_folders().
