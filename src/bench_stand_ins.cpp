@@ -35,8 +35,9 @@ BenchStandIns stand_in_for_missing_services(const Backends& backends,
         ORVIK_INFO(kTarget, "A report service is configured; the emulated bench's own is not used");
     }
     if (!options.validation) {
-        ORVIK_INFO(kTarget,
-                   "A device-validation service is configured; the emulated bench's own is not used");
+        ORVIK_INFO(
+            kTarget,
+            "A device-validation service is configured; the emulated bench's own is not used");
     }
     if (!options.reports && !options.validation) return stand_ins;
     options.received_reports = folder / "received-reports";

@@ -80,8 +80,8 @@ TEST(BenchStandIns, StandInOnlyForWhatTheSettingsLeaveOpenAndOnlyOnTheBench) {
         // The bench's images are part of the bench, whichever services are configured.
         if (c.on_bench) {
             EXPECT_EQ(stand_ins.firmware, bench / "firmware");
-            EXPECT_TRUE(std::filesystem::is_regular_file(bench / "firmware" /
-                                                         "nyra-usbc-2_5_3_40000.fw"));
+            EXPECT_TRUE(
+                std::filesystem::is_regular_file(bench / "firmware" / "nyra-usbc-2_5_3_40000.fw"));
         } else {
             EXPECT_TRUE(stand_ins.firmware.empty());
             EXPECT_FALSE(std::filesystem::exists(bench));

@@ -137,7 +137,15 @@ TEST_F(RunCommand, CommandLineMistakes) {
 
 // Whole runs of the real worker: one line per finished test, in order, a summary, the exit code,
 // and the report kept in the outbox when no service is configured.
-TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
+// Both services configured but down (a closed loopback port): the emulated bench's own stand in
+// for none of them, the genuineness check fails and every report waits in the station's outbox.
+TEST_F(RunCommand, RunsTheListAndKeepsTheReportWhileTheServicesAreDown) {
+    const nyra_test_support::ClosedPort closed;
+    const std::string down = "http://127.0.0.1:" + std::to_string(closed.port());
+    const std::string services =
+        " NYRA_REPORT_BASE_URL=" + down + " NYRA_REPORT_FUNCTION_KEY=" + kKey +
+        " NYRA_VALIDATION_BASE_URL=" + down + " NYRA_VALIDATION_ACCESS_ID=bench-station" +
+        " NYRA_VALIDATION_SECRET=bench-secret";
     struct Case {
         std::string bench;
         std::string selector;
@@ -169,8 +177,7 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
          "3",
          {"Success  0 Identity: Firmware 1.4.0 (12) 5e11",
           "Success  1 Birth Certificate: Date: 2025-03-10 00:00:00 UTC",
-          "Failure  2 Verify Genuine: Failed to verify Nyra: the device validation service is "
-          "not available"},
+          "Failure  2 Verify Genuine: Failed to verify Nyra: Nyra reported invalid from server"},
          "3 tests: 2 passed, 1 failed, 0 skipped; report waiting in the outbox"},
         // One lost reply of the identity block fails the first open; the unit is back in step
         // for the worker's next try, and the run goes on as on a healthy unit.
@@ -178,15 +185,17 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWithoutAService) {
          "3",
          {"Success  0 Identity: Firmware 1.4.0 (12) 5e11",
           "Success  1 Birth Certificate: Date: 2025-03-10 00:00:00 UTC",
-          "Failure  2 Verify Genuine: Failed to verify Nyra: the device validation service is "
-          "not available"},
+          "Failure  2 Verify Genuine: Failed to verify Nyra: Nyra reported invalid from server"},
          "3 tests: 2 passed, 1 failed, 0 skipped; report waiting in the outbox",
          2},
     };
     int kept = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bench + " --selector " + c.selector);
-        const auto r = run(c.bench, "run --user Tess --selector " + c.selector);
+        const auto r = run(c.bench, "run --user Tess --selector " + c.selector, services);
+        EXPECT_EQ(r.err.find("emulated bench: reports go to its own report service"),
+                  std::string::npos)
+            << r.err;
         const bool all_passed = c.summary.find(" 0 failed") != std::string::npos;
         EXPECT_EQ(r.exit_code, all_passed ? 0 : 1) << r.err;
         const auto got = lines(r.out);
@@ -241,6 +250,41 @@ TEST_F(RunCommand, HealthyUnitPassesAndItsReportIsUploaded) {
     EXPECT_EQ(validation.requests(), 2);
     EXPECT_TRUE(validation.signed_requests());
     EXPECT_EQ(Outbox(outbox_folder()).waiting(), 0u);
+}
+
+// Without any service settings the emulated bench brings its own: the run passes, the bench's
+// report service keeps the report as a file (the one --json prints), and nothing waits; a unit
+// whose receipt the scenario refuses fails Verify Genuine.
+TEST_F(RunCommand, OnTheBenchWithoutSettingsTheBenchsOwnServicesAnswer) {
+    const auto received = home_.path() / "data" / "Marovane" / "bench" / "received-reports";
+    // The update image is the bench's own.
+    fs::remove_all(home_.path() / "data" / "Marovane" / "firmware");
+    const auto r = run("usbc", "--json run --user Tess");
+    if (r.err.find("Failed to verify Nyra: Failed to fetch computer info") != std::string::npos)
+        GTEST_SKIP() << "this machine has no network interface with a MAC address";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("19 tests: 19 passed, 0 failed, 0 skipped; report uploaded"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("emulated bench: reports go to its own report service, which keeps them "
+                         "in " +
+                         received.string()),
+              std::string::npos)
+        << r.err;
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(received)) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0]);
+    EXPECT_EQ(nlohmann::json::parse(in), nlohmann::json::parse(r.out));
+    EXPECT_FALSE(fs::exists(outbox_folder()));
+
+    const auto refused = run(scenario("usbc-not-genuine.json"), "run --user Tess --selector 2");
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.out.find("Failure  1 Verify Genuine: Failed to verify Nyra: Nyra reported "
+                               "invalid from server"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.err.find("report uploaded"), std::string::npos) << refused.err;
 }
 
 // The report is the run's record: written to the outbox before the first byte goes to the
@@ -303,11 +347,12 @@ TEST_F(RunCommand, AReportThatCannotBeKeptOrDeliveredIsLostAndSaidSo) {
     // A file where the outbox folder should be: nothing can be kept there.
     fs::create_directories(outbox_folder().parent_path());
     std::ofstream(outbox_folder()) << "in the way";
+    // The service is down; the emulated bench's own would stand in only for a service that is
+    // not configured at all.
     nyra_test_support::ClosedPort closed;
-    for (const std::string& services :
-         {std::string{}, " NYRA_REPORT_BASE_URL=" + closed.base_url() +
-                             " NYRA_REPORT_FUNCTION_KEY=" + std::string(kKey)}) {
-        SCOPED_TRACE(services.empty() ? "no service" : "service down");
+    {
+        const std::string services = " NYRA_REPORT_BASE_URL=" + closed.base_url() +
+                                     " NYRA_REPORT_FUNCTION_KEY=" + std::string(kKey);
         const auto r = run("usbc", "run --user Tess --selector 3", services);
         EXPECT_EQ(r.exit_code, 3) << r.err;
         EXPECT_NE(
