@@ -33,6 +33,10 @@ class DeviceCandidatePort final : public nm::Candidate {
         candidate_.progress = std::move(callback);
     }
 
+    void set_wait_callback(nm::WaitCallback callback) override {
+        candidate_.waits = std::move(callback);
+    }
+
     nyra::device::DeviceCandidate take() && { return std::move(candidate_); }
 
   private:

@@ -74,6 +74,10 @@ std::string progress_details(int percent) {
     return fmt::format("Progress: {}%", percent);
 }
 
+std::string wait_details(const nyra::device::Wait& wait) {
+    return nyra::device::to_string(wait);
+}
+
 TestInfo row_started(const nyra::device::test::TestInfo& numbered) {
     TestInfo row;
     row.name = numbered.name;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "nyra/device/progress.hpp"
 #include "nyra/device/test.hpp"
 
 namespace nyra_test_gui::test_list {
@@ -63,6 +64,8 @@ TestInfo row_started(const nyra::device::test::TestInfo& numbered);
 
 /// Details of a running row while a firmware update reports its progress: "Progress: 42%".
 std::string progress_details(int percent);
+/// Details of a running row while its test waits: "Waiting for the unit to restart: 12 s".
+std::string wait_details(const nyra::device::Wait& wait);
 
 /// Row for a test that ended with a result (name from the result, number from `numbered`).
 TestInfo row_from_result(const nyra::device::test::TestInfo& numbered,

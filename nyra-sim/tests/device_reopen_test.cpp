@@ -229,7 +229,7 @@ TEST_F(DdcReacquire, UnitThatNeverReturnsGivesUpAfterThirtyTries) {
     const auto before = clock_.now();
     auto back = nyra::device::sw_reset(std::move(device));
     ASSERT_FALSE(back.has_value());
-    EXPECT_EQ(back.error(), DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+    EXPECT_EQ(back.error(), nyra::device::not_back(nyra::device::WaitFor::Restart));
     const auto tries = messages(capture, kDdcTarget, Level::Warn, "Try ");
     expect_numbered_tries(tries, 30);
     EXPECT_TRUE(tries.back().ends_with("Lost monitor reference")) << tries.back();
@@ -269,7 +269,7 @@ TEST_F(BenchDevices, UsbcUnitThatNeverReturnsGivesUpAfterThirtyTries) {
     const auto before = clock_.now();
     auto back = nyra::device::reset(std::move(device));
     ASSERT_FALSE(back.has_value());
-    EXPECT_EQ(back.error(), DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+    EXPECT_EQ(back.error(), nyra::device::not_back(nyra::device::WaitFor::Restart));
     expect_numbered_tries(messages(capture, kUsbcTarget, Level::Warn, "Try "), 30);
     const auto errors = messages(capture, kUsbcTarget, Level::Error,
                                  "Retry threshold exceeded during reopening of Nyra USB-C, "

@@ -43,6 +43,9 @@ dt::TestErrorKind device_error(DeviceAccessError error) {
 }
 const DeviceAccessError kCommunication =
     DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError);
+const DeviceAccessError kNotBackAfterReset = nyra::device::not_back(nyra::device::WaitFor::Restart);
+const DeviceAccessError kNotBackAfterDisplayChange =
+    nyra::device::not_back(nyra::device::WaitFor::DisplayChange);
 
 // ---- Fatal failures ----------------------------------------------------------------------------
 
@@ -104,20 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "Test failure, can't continue testing: Support file missing Details: FW file "
                   "not found: No firmware found Duration: 0ms"},
         // The rows go out without a wait; the search after the reset gives up after 1 s and 29
-        // more attempts 1 s apart.
+        // more attempts 1 s apart. The details say why, after the step that failed.
         FatalCase{"UsbcUpdateNeverBackAfterItsReset",
                   kUsbcNeverBack,
                   dt::kind::FirmwareUpdate{},
                   false,
-                  {device_error(kCommunication), "Failed to SW reset", 30s},
+                  {device_error(kNotBackAfterReset),
+                   "Failed to SW reset: The unit did not come back after its reset", 30s},
                   kUsbcTest,
-                  "Test failure, can't continue testing: Device error: Communication error "
-                  "Details: Failed to SW reset Duration: 30000ms"},
+                  "Test failure, can't continue testing: Device error: Communication error: The "
+                  "unit did not come back after its reset Details: Failed to SW reset: The unit "
+                  "did not come back after its reset Duration: 30000ms"},
         FatalCase{"UsbcResetNeverBack",
                   kUsbcNeverBack,
                   dt::kind::SoftReset{},
                   false,
-                  {device_error(kCommunication), "Failed to reset", 30s},
+                  {device_error(kNotBackAfterReset),
+                   "Failed to reset: The unit did not come back after its reset", 30s},
                   kUsbcTest,
                   "Failed to reset, can't continue testing"},
         // Exchange 1 is the open's identity read, exchange 2 the reset command: nothing to wait
@@ -135,15 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
                   kDdcNeverBack,
                   dt::kind::SoftReset{},
                   false,
-                  {device_error(kCommunication), "Failed to reset", 30s},
+                  {device_error(kNotBackAfterReset),
+                   "Failed to reset: The unit did not come back after its reset", 30s},
                   kDdcTest,
                   "Failed to reset, can't continue testing"},
         FatalCase{"UsbcDisplayNeverBack",
                   kUsbcNeverBack,
                   dt::kind::SetDisplay{nyra::device::DisplayMode::Enable},
                   false,
-                  {device_error(kCommunication), "Failed to set display", 30s},
+                  {device_error(kNotBackAfterDisplayChange),
+                   "Failed to set display: The unit did not come back after the display-mode "
+                   "change",
+                   30s},
                   kUsbcTest,
+                  "Failed to set_display, can't continue testing"},
+        FatalCase{"DdcDisplayNeverBack",
+                  kDdcNeverBack,
+                  dt::kind::SetDisplay{nyra::device::DisplayMode::Reattach},
+                  false,
+                  {device_error(kNotBackAfterDisplayChange),
+                   "Failed to set display: The unit did not come back after the display-mode "
+                   "change",
+                   30s},
+                  kDdcTest,
                   "Failed to set_display, can't continue testing"},
         // The display-mode command (0xE2) lost: returned at once, nothing looked for.
         FatalCase{"DdcDisplayCommandFails",

@@ -62,14 +62,27 @@ class TestDuration : public UnitOnBench, public ::testing::WithParamInterface<Du
 
 TEST_P(TestDuration, IsExactlyTheWaitsItMakes) {
     const DurationCase& c = GetParam();
-    load(c.scenario);
-    const auto ran = run_one(c.kind);
-    ASSERT_TRUE(ran.has_value());
-    ASSERT_TRUE(ran->has_value()) << dt::to_string(ran->error());
-    const dt::TestResult& r = (*ran)->second;
-    EXPECT_EQ(outcome_name(r.result), c.outcome);
-    EXPECT_EQ(r.result_details, c.details);
-    EXPECT_EQ(r.duration, c.duration) << dt::debug_duration(r.duration);
+    // The same whether or not the waits are told (in steps of a second) to someone.
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "waits told" : "waits not told");
+        int reports = 0;
+        waits_ = nullptr;
+        if (told) waits_ = [&reports](const nyra::device::Wait&) { ++reports; };
+        load(c.scenario);
+        const auto ran = run_one(c.kind);
+        ASSERT_TRUE(ran.has_value());
+        ASSERT_TRUE(ran->has_value()) << dt::to_string(ran->error());
+        const dt::TestResult& r = (*ran)->second;
+        EXPECT_EQ(outcome_name(r.result), c.outcome);
+        EXPECT_EQ(r.result_details, c.details);
+        EXPECT_EQ(r.duration, c.duration) << dt::debug_duration(r.duration);
+        // Every test here waits but the slot pauses, which are too short to tell.
+        const bool slot_pause = std::holds_alternative<dt::kind::BirthCertificate>(c.kind) ||
+                                std::holds_alternative<dt::kind::DataTest>(c.kind);
+        if (told) {
+            EXPECT_EQ(reports > 0, !slot_pause);
+        }
+    }
 }
 
 // A monitor search scans at once and then every 500 ms, and gives up at the first scan after its

@@ -43,6 +43,9 @@ constexpr const char* kReceipt = "7265636569707421";
 // Both update images carry version 2.5.3 build 40000.
 constexpr const char* kUsbcImageName = "nyra-usbc-2_5_3_40000.fw";
 constexpr const char* kDdcImageName = "nyra-hdmi-2_5_3_40000.fw";
+// A display-mode change after which the unit is not found again.
+constexpr const char* kNotBackAfterDisplayChange =
+    "Failed to set display: The unit did not come back after the display-mode change";
 
 /// A USB-C unit running 1.4.0.12 with the healthy slots, its faults and the host's faults.
 std::string usbc_bench(std::string_view unit_faults = "{}", std::string_view host_faults = "{}",
@@ -357,7 +360,9 @@ TEST(SuiteOnTheBench, UsbcFaultsFailExactlyTheirSteps) {
         {.what = "never back after a reset",
          .scenario = usbc_bench(R"({"never_return_after_reset": true})"),
          .selector = 2,
-         .failing = {{.test = 2, .outcome = "Failure", .details = "Failed to SW reset"}},
+         .failing = {{.test = 2,
+                      .outcome = "Failure",
+                      .details = "Failed to SW reset: The unit did not come back after its reset"}},
          .fatal = 2},
         {.what = "back in the boot loader after the update's reset",
          .scenario = usbc_bench(R"({"return_in_bootloader": true})"),
@@ -370,7 +375,7 @@ TEST(SuiteOnTheBench, UsbcFaultsFailExactlyTheirSteps) {
         {.what = "never back after a display change",
          .scenario = usbc_bench(R"({"never_return_after_display_change": true})"),
          .selector = 2,
-         .failing = {{.test = 7, .outcome = "Failure", .details = "Failed to set display"}},
+         .failing = {{.test = 7, .outcome = "Failure", .details = kNotBackAfterDisplayChange}},
          .fatal = 7},
         // Flush Display gives up after its 2 s search; the screen checks after their 10 s one.
         {.what = "a display output that never shows a monitor",
@@ -526,7 +531,9 @@ TEST(SuiteOnTheBench, DdcFaultsFailExactlyTheirSteps) {
         {.what = "a reset between Screen A and Screen B that fails",
          .scenario = ddc_bench(R"({"never_return_after_reset": true})"),
          .selector = 2,
-         .failing = {{.test = 8, .outcome = "Failure", .details = "Failed to reset"}},
+         .failing = {{.test = 8,
+                      .outcome = "Failure",
+                      .details = "Failed to reset: The unit did not come back after its reset"}},
          .fatal = 8},
         {.what = "a reset command lost on the way: the unit is found again as it was",
          .scenario = ddc_bench(R"({"fail_once": [{"op": "write", "code": 231}]})"),
@@ -546,7 +553,7 @@ TEST(SuiteOnTheBench, DdcFaultsFailExactlyTheirSteps) {
         {.what = "never back after a display change",
          .scenario = ddc_bench(R"({"never_return_after_display_change": true})"),
          .selector = 2,
-         .failing = {{.test = 5, .outcome = "Failure", .details = "Failed to set display"}},
+         .failing = {{.test = 5, .outcome = "Failure", .details = kNotBackAfterDisplayChange}},
          .fatal = 5},
         {.what = "the birth certificate's length read lost",
          .scenario =

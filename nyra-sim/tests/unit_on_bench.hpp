@@ -84,12 +84,14 @@ class UnitOnBench : public ::testing::Test {
         return h;
     }
 
-    /// Opens the bench's only unit (a USB-C one first, as the station looks for units).
+    /// Opens the bench's only unit (a USB-C one first, as the station looks for units), telling
+    /// its waits to `waits_`.
     std::optional<nyra::device::NyraDevice> open_only() {
         nyra::device::DeviceManager manager(host(), nullptr);
-        const auto candidates = manager.candidates();
+        auto candidates = manager.candidates();
         EXPECT_EQ(candidates.size(), 1u) << "units on the bench";
         if (candidates.empty()) return std::nullopt;
+        candidates.front().waits = waits_;
         auto opened = manager.open(candidates.front());
         EXPECT_TRUE(opened.has_value()) << debug(opened.error().error);
         if (!opened) return std::nullopt;
@@ -115,6 +117,8 @@ class UnitOnBench : public ::testing::Test {
     nyra_test_support::TempFolder folder_{"nyra-unit-on-bench"};
     AcceptingValidator validator_;
     nyra::device::test::TestEnvironment env_;
+    /// Told the opened unit's long waits (none: nobody is told).
+    nyra::device::WaitProgress waits_;
 };
 
 }  // namespace nyra_sim_tests

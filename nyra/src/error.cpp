@@ -53,6 +53,9 @@ std::string debug(const UsbcError& e) {
 std::string to_string(const DeviceAccessError& e) {
     const auto& row = orvik_core::row(kDeviceTexts, e.kind);
     switch (e.kind) {
+        case DK::CommunicationError:
+            if (e.text.empty()) return std::string(row.text);
+            return fmt::format("{}: {}", row.text, e.text);
         case DK::ProbeError:
         case DK::PacketError:
             return fmt::format("{}: {}", row.text, e.text);
@@ -66,6 +69,9 @@ std::string to_string(const DeviceAccessError& e) {
 std::string debug(const DeviceAccessError& e) {
     const auto& row = orvik_core::row(kDeviceTexts, e.kind);
     switch (e.kind) {
+        case DK::CommunicationError:
+            if (e.text.empty()) return std::string(row.name);
+            return fmt::format("{}({:?})", row.name, e.text);
         case DK::ProbeError:
         case DK::PacketError:
             return fmt::format("{}({:?})", row.name, e.text);

@@ -14,6 +14,7 @@
 
 #include "nyra/device/catalogue.hpp"
 #include "nyra/device/info.hpp"
+#include "nyra/device/progress.hpp"
 #include "nyra/device/test.hpp"
 #include "nyra_manager/messages.hpp"
 #include "operator_record.hpp"
@@ -23,6 +24,9 @@ namespace nyra_test_gui::nyra_manager {
 
 /// Firmware-update progress in percent (called during the firmware-update test).
 using ProgressCallback = std::function<void(float percent)>;
+/// A long wait of the running test: what it waits for and how long it has lasted (called at the
+/// wait's start and at every whole second of it).
+using WaitCallback = std::function<void(const nyra::device::Wait& wait)>;
 
 /// An opened unit.
 class Unit {
@@ -56,6 +60,8 @@ class Candidate {
     virtual nyra::device::UnitType plugged_in_type() const = 0;
     /// Replaces the default firmware-progress callback the opened unit will use.
     virtual void set_progress_callback(ProgressCallback callback) = 0;
+    /// Sets the callback the opened unit tells its tests' long waits to.
+    virtual void set_wait_callback(WaitCallback callback) = 0;
 };
 
 /// Finds units on the host. Never touches hardware in first_candidate.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nyra/device/info.hpp"
+#include "nyra/device/progress.hpp"
 #include "operator_record.hpp"
 #include "orvik_core/channel.hpp"
 #include "test_list.hpp"
@@ -65,10 +66,17 @@ struct TestProgress {
     std::uint8_t index;
     int percent;
 };
+/// The running test at row `index` waits: what for and for how long so far (at the wait's start
+/// and at every whole second of it). Shown in the row until the next wait, progress or end; never
+/// part of a report.
+struct TestWaiting {
+    std::uint8_t index;
+    nyra::device::Wait wait;
+};
 }  // namespace message
 using WorkerMessage =
     std::variant<message::Event, message::TestList, message::Finished, message::TestStarted,
-                 message::TestFinished, message::TestProgress>;
+                 message::TestFinished, message::TestProgress, message::TestWaiting>;
 
 namespace command {
 struct PanicTest {};

@@ -158,11 +158,16 @@ bool on_nyra(AppState& state, const AppContext& context) {
                                test_list::debug(m.row));
                     test_list::update(state.tests, m.index, m.row);
                     state.changed_rows.insert(m.index);
-                } else if constexpr (std::is_same_v<T, message::TestProgress>) {
-                    // The running row shows how far its test has come in its details.
+                } else if constexpr (std::is_same_v<T, message::TestProgress> ||
+                                     std::is_same_v<T, message::TestWaiting>) {
+                    // The running row shows how far its test has come, or what it waits for, in
+                    // its details.
                     if (m.index >= state.tests.size()) return;
                     auto row = state.tests[m.index];
-                    row.details = test_list::progress_details(m.percent);
+                    if constexpr (std::is_same_v<T, message::TestProgress>)
+                        row.details = test_list::progress_details(m.percent);
+                    else
+                        row.details = test_list::wait_details(m.wait);
                     ORVIK_INFO(kUiTarget, "Updating test @ {}: {}", m.index, test_list::debug(row));
                     test_list::update(state.tests, m.index, row);
                     state.changed_rows.insert(m.index);

@@ -42,8 +42,8 @@ struct ReportRows {
     std::vector<test_list::TestInfo> rows;
 };
 
-/// The test running now, whose progress the firmware-progress callback reports. Worker thread
-/// only.
+/// The test running now, whose progress the firmware-progress callback reports and whose long
+/// waits the wait callback tells. Worker thread only.
 class RunningTest {
   public:
     void start(const orvik_core::Sender<WorkerMessage>& sender, std::uint8_t index) {
@@ -67,6 +67,14 @@ class RunningTest {
         if (sent_percent_ == whole) return;
         sent_percent_ = whole;
         deliver(*sender_, message::TestProgress{*index_, whole});
+    }
+
+    /// Logs a long wait at trace level and, while a test runs, sends it for the test's row. The
+    /// device library tells a wait at its start and once per whole second.
+    void waiting(const nyra::device::Wait& wait) {
+        ORVIK_TRACE(kDeviceTarget, "{}", nyra::device::to_string(wait));
+        if (!index_ || !sender_) return;
+        deliver(*sender_, message::TestWaiting{*index_, wait});
     }
 
   private:
@@ -193,6 +201,8 @@ class Worker {
         ORVIK_INFO(kDeviceTarget, "Device available");
         candidate->set_progress_callback(
             [this](float percent) { running_test_.progress(percent); });
+        candidate->set_wait_callback(
+            [this](const nyra::device::Wait& wait) { running_test_.waiting(wait); });
         candidate_ = std::move(candidate);
         poll_ = kStepPoll;
         state_ = State::Found;

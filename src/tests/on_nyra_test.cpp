@@ -179,9 +179,9 @@ TEST_F(OnNyra, TestEventsUpdateRowsAndMarkThemChanged) {
         capture.contains(kUi, Level::Info, "Updating test @ 0: " + test_list::debug(finished)));
 }
 
-// The window shows a running test's progress in its row's details, from the number the worker
-// sends; the result replaces it when the test ends.
-TEST_F(OnNyra, ProgressShowsInTheRunningRowUntilTheTestEnds) {
+// The window shows a running test's progress, and then what it waits for, in its row's details,
+// from what the worker sends; the result replaces it when the test ends.
+TEST_F(OnNyra, ProgressAndWaitsShowInTheRunningRowUntilTheTestEnds) {
     state.tests = {pending("Identity (Any)", 0), pending("Firmware Update (Best)", 1)};
     const test_list::TestInfo running{"Firmware Update", "", std::nullopt,
                                       test_list::status::Running{}, 1};
@@ -199,6 +199,19 @@ TEST_F(OnNyra, ProgressShowsInTheRunningRowUntilTheTestEnds) {
     push(msg::TestProgress{1, 100});
     EXPECT_TRUE(nm::on_nyra(state, context));
     EXPECT_EQ(state.tests[1].details, "Progress: 100%");
+    EXPECT_THAT(state.changed_rows, ElementsAre(1));
+
+    // Then the update's reset: the row says what it waits for, second by second.
+    state.changed_rows.clear();
+    using nyra::device::WaitFor;
+    push(msg::TestWaiting{1, {WaitFor::Restart, 0s, std::nullopt, 0}});
+    push(msg::TestWaiting{1, {WaitFor::Restart, 12s, std::nullopt, 0}});
+    push(msg::TestWaiting{7, {WaitFor::Restart, 13s, std::nullopt, 0}});  // no such row
+    EXPECT_TRUE(nm::on_nyra(state, context));
+    EXPECT_EQ(state.tests[1], (test_list::TestInfo{"Firmware Update (Best)",
+                                                   "Waiting for the unit to restart: 12 s",
+                                                   std::nullopt, test_list::status::Running{}, 1}));
+    EXPECT_EQ(state.tests[0], pending("Identity (Any)", 0));
     EXPECT_THAT(state.changed_rows, ElementsAre(1));
 
     push(msg::TestFinished{

@@ -108,6 +108,7 @@ struct ScriptedTest {
     Duration duration{0};
     std::string result_details;
     std::vector<float> progress;  // reported through the firmware-progress callback, in order
+    std::vector<nyra::device::Wait> waits;  // then told through the wait callback, in order
 };
 
 inline dt::TestError scripted_error(const ScriptedTest& t) {
@@ -175,8 +176,8 @@ class Script {
 
 class ScriptedUnit final : public nm::Unit {
   public:
-    ScriptedUnit(std::shared_ptr<Script> s, nm::ProgressCallback progress)
-        : script_(std::move(s)), progress_(std::move(progress)) {}
+    ScriptedUnit(std::shared_ptr<Script> s, nm::ProgressCallback progress, nm::WaitCallback waits)
+        : script_(std::move(s)), progress_(std::move(progress)), waits_(std::move(waits)) {}
 
     nyra::device::DeviceInfo device_info() const override {
         std::lock_guard lock(script_->mutex());
@@ -230,6 +231,8 @@ class ScriptedUnit final : public nm::Unit {
             }
             if (progress_)
                 for (const float percent : t.progress) progress_(percent);
+            if (waits_)
+                for (const auto& wait : t.waits) waits_(wait);
             script_->clock().sleep_for(t.duration);
             dt::TestResult result{
                 {t.name, t.details, 1}, dt::outcome::Success{}, t.duration, t.result_details};
@@ -261,6 +264,7 @@ class ScriptedUnit final : public nm::Unit {
   private:
     std::shared_ptr<Script> script_;
     nm::ProgressCallback progress_;
+    nm::WaitCallback waits_;
 };
 
 class ScriptedCandidate final : public nm::Candidate {
@@ -270,7 +274,9 @@ class ScriptedCandidate final : public nm::Candidate {
     void set_progress_callback(nm::ProgressCallback callback) override {
         progress = std::move(callback);
     }
+    void set_wait_callback(nm::WaitCallback callback) override { waits = std::move(callback); }
     nm::ProgressCallback progress;
+    nm::WaitCallback waits;
 
   private:
     nyra::device::UnitType type_;
@@ -303,7 +309,8 @@ class ScriptedDeviceManager final : public nm::DeviceManager {
         if (static_cast<int>(script_->open_attempts.size()) <= script_->open_failures)
             return std::unexpected(nm::OpenFailure{script_->open_error_text, std::move(candidate)});
         auto* scripted = dynamic_cast<ScriptedCandidate*>(candidate.get());
-        return std::make_unique<ScriptedUnit>(script_, scripted ? scripted->progress : nullptr);
+        return std::make_unique<ScriptedUnit>(script_, scripted ? scripted->progress : nullptr,
+                                              scripted ? scripted->waits : nullptr);
     }
 
   private:
@@ -418,7 +425,7 @@ inline bool is_disconnected(const Received& r) {
 
 /// Short name of a message for sequence comparisons: "PluggedIn(Usbc)", "TestList",
 /// "NyraDeviceReady", "NyraDeviceOpenFailed", "TestStarted(2)", "TestProgress(2)",
-/// "TestFinished(2)", "Finished", "Disconnected", "Timeout".
+/// "TestWaiting(2)", "TestFinished(2)", "Finished", "Disconnected", "Timeout".
 inline std::string label(const Received& r) {
     if (const auto* status = std::get_if<orvik_core::TryRecv>(&r))
         return *status == orvik_core::TryRecv::Disconnected ? "Disconnected" : "Timeout";
@@ -435,6 +442,8 @@ inline std::string label(const Received& r) {
         return "TestStarted(" + std::to_string(s->index) + ")";
     if (const auto* p = std::get_if<nm::message::TestProgress>(&m))
         return "TestProgress(" + std::to_string(p->index) + ")";
+    if (const auto* w = std::get_if<nm::message::TestWaiting>(&m))
+        return "TestWaiting(" + std::to_string(w->index) + ")";
     const auto& f = std::get<nm::message::TestFinished>(m);
     return "TestFinished(" + std::to_string(f.index) + ")";
 }

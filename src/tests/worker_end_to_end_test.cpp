@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "backend_selection.hpp"
@@ -115,6 +117,12 @@ class WorkerEndToEnd : public ::testing::Test {
                     test_list::update(rows, s->index, s->row);
                 if (const auto* p = std::get_if<nm::message::TestProgress>(m))
                     progress.push_back({rows.at(p->index).name, p->percent});
+                if (const auto* w = std::get_if<nm::message::TestWaiting>(m)) {
+                    const auto& row = rows.at(w->index);
+                    EXPECT_EQ(row.status, test_list::RowStatus{test_list::status::Running{}})
+                        << "a wait of a test that is not running: " << test_list::debug(row);
+                    waits.push_back({row.name, nyra::device::to_string(w->wait)});
+                }
                 if (const auto* f = std::get_if<nm::message::TestFinished>(m)) {
                     test_list::update(rows, f->index, f->row);
                     plain_names.push_back(f->row.name);
@@ -143,6 +151,16 @@ class WorkerEndToEnd : public ::testing::Test {
     std::vector<std::string> plain_names;
     /// The progress of running tests, as it came: the row's name and the percentage.
     std::vector<std::pair<std::string, int>> progress;
+    /// The waits of running tests, as they came: the row's name and the text.
+    std::vector<std::pair<std::string, std::string>> waits;
+
+    /// The texts of the waits told in the row whose name starts with `name`.
+    std::vector<std::string> waits_of(std::string_view name) const {
+        std::vector<std::string> texts;
+        for (const auto& [row, text] : waits)
+            if (row.starts_with(name)) texts.push_back(text);
+        return texts;
+    }
 };
 
 // Healthy units: a birth certificate (build 42, one day after the epoch, MAC 02:11:22:33:44:55)
@@ -200,6 +218,26 @@ TEST_P(HealthyUnitRun, FromLoginToUploadedReport) {
         }
     }
 
+    // The long waits showed in the rows of their tests (only while those ran, checked as they
+    // came): the resets (the units are away 2 s: found again at the second look, 2 s after the
+    // command) and the pause after each display-mode change. In the USB-C list also the
+    // update's reset and the pause before the stable-screen check.
+    const std::vector<std::string> restart{"Waiting for the unit to restart: 0 s",
+                                           "Waiting for the unit to restart: 1 s",
+                                           "Waiting for the unit to restart: 2 s"};
+    const auto resets = waits_of("Software Reset");
+    EXPECT_EQ(resets.size(), (c.updates ? 1 : 2) * restart.size());
+    for (std::size_t i = 0; i < resets.size(); ++i)
+        EXPECT_EQ(resets[i], restart[i % restart.size()]);
+    const auto displays = waits_of("Set Display");
+    EXPECT_EQ(std::ranges::count(displays, "Waiting for the display to settle: 3 s of 3 s"), 2);
+    if (c.updates) {
+        EXPECT_EQ(waits_of("Firmware Update"), restart);
+        const auto stable = waits_of("Verify Stable Screen");
+        EXPECT_EQ(std::ranges::count(stable, "Waiting for the screen to stay stable: 10 s of 10 s"),
+                  1);
+    }
+
     // One report, whose tests are the progress rows in order, under their plain names.
     const auto received = reports.received();
     ASSERT_EQ(received.size(), 1u);
@@ -244,6 +282,42 @@ INSTANTIATE_TEST_SUITE_P(
                      kHealthySlots + "}]}",
                  "PluggedIn(Hdmi)", "nyra-hdmi-2_5_3_40000.fw", "ddc-update.fw", 15, false}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// A unit that does not come back after the firmware update's reset: its row counts the seconds
+// of the wait, then says why the test failed; the report carries the same text.
+TEST_F(WorkerEndToEnd, UnitThatNeverComesBackSaysSoInItsRowAndReport) {
+    fs::copy_file(fs::path(NYRA_DEVICE_FIXTURES) / "firmware" / "usbc-update.fw",
+                  firmware.path() / "nyra-usbc-2_5_3_40000.fw");
+    const fs::path scenario = firmware.path() / "never-back.json";
+    std::ofstream(scenario) << R"({"usbc": [{"active_image": "image1", "nyra_id": 255, )"
+                            << kHealthySlots
+                            << R"(, "faults": {"never_return_after_reset": true}}]})";
+    start_on(scenario.string());
+    receive_until("NyraDeviceReady");
+    manager->send(nm::command::StartTests{});
+    ASSERT_EQ(receive_until("Finished").back(), "Finished");
+    manager.reset();
+
+    const std::string why = "Failed to SW reset: The unit did not come back after its reset";
+    const auto update = std::ranges::find_if(
+        rows, [](const auto& row) { return row.name.starts_with("Firmware Update"); });
+    ASSERT_NE(update, rows.end());
+    EXPECT_TRUE(test_list::is_failure(update->status)) << test_list::debug(*update);
+    EXPECT_EQ(update->details, why);
+    std::vector<std::string> counted;
+    for (int s = 0; s <= 30; ++s)
+        counted.push_back(fmt::format("Waiting for the unit to restart: {} s", s));
+    EXPECT_EQ(waits_of("Firmware Update"), counted);
+
+    const auto received = reports.received();
+    ASSERT_EQ(received.size(), 1u);
+    const auto report = Json::parse(received[0].body);
+    const auto& tests = report["contents"]["Nyra"]["tests"];
+    const auto index = static_cast<std::size_t>(update - rows.begin());
+    EXPECT_EQ(tests.at(index)["result"], "Failure");
+    EXPECT_EQ(tests.at(index)["details"], why);
+    EXPECT_EQ(tests.at(index + 1)["details"], "Skipped due to previous failure");
+}
 
 TEST_F(WorkerEndToEnd, UnitThatCannotBeOpenedIsReportedAndRetriedEvery500Ms) {
     const fs::path scenario = firmware.path() / "refuses-two-opens.json";

@@ -238,6 +238,44 @@ TEST_F(WorkerTest, FirmwareProgressTravelsAsAWholePercentOncePerChange) {
     EXPECT_EQ(uploaded[0].rows[1].details, "Firmware update success");
 }
 
+TEST_F(WorkerTest, WaitsTravelToTheRunningTestsRowAsTheyAreTold) {
+    using nyra::device::Wait;
+    using nyra::device::WaitFor;
+    script->tests = {
+        {"Identity", "Any", Ends::Success, 1s, "ok"},
+        {"Firmware Update", "Best", Ends::Fatal, 31s,
+         "Failed to SW reset: The unit did not come back after its reset"},
+        {"Identity", "Any", Ends::Success, 1s, "never runs"},
+    };
+    script->tests[1].waits = {{WaitFor::Restart, 0s, std::nullopt, 0},
+                              {WaitFor::Restart, 1s, std::nullopt, 0},
+                              {WaitFor::Restart, 30s, std::nullopt, 0}};
+    start();
+    labels_until("NyraDeviceReady");
+    manager->send(nm::command::StartTests{});
+    const auto sequence = labels_until("Finished");
+
+    std::vector<Wait> sent;
+    for (const auto& w : all_of<nm::message::TestWaiting>()) {
+        EXPECT_EQ(w.index, 1);
+        sent.push_back(w.wait);
+    }
+    EXPECT_EQ(sent, script->tests[1].waits);
+    // All of them while the update runs.
+    const auto first = std::ranges::find(sequence, "TestWaiting(1)");
+    const auto last = std::ranges::find(sequence.rbegin(), sequence.rend(), "TestWaiting(1)");
+    ASSERT_NE(first, sequence.end());
+    EXPECT_EQ(*(first - 1), "TestStarted(1)");
+    EXPECT_EQ(*(last - 1), "TestFinished(1)");
+
+    // The report's row carries the test's end, never a wait.
+    const auto uploaded = reports->test_reports();
+    ASSERT_EQ(uploaded.size(), 1u);
+    ASSERT_EQ(uploaded[0].rows.size(), 3u);
+    EXPECT_EQ(uploaded[0].rows[1].details,
+              "Failed to SW reset: The unit did not come back after its reset");
+}
+
 TEST_F(WorkerTest, StartTestsBeforeReadyChangesNothing) {
     script->candidate_after_polls = 3;
     script->tests = {{"Identity", "Any", Ends::Success, 1s, "ok"}};

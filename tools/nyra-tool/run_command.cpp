@@ -77,6 +77,7 @@ class Terminal {
         fmt::print(stderr, "Running {} test{}\n", rows.size(), rows.size() == 1 ? "" : "s");
     }
     void progress(int percent) { write(progress_.update(static_cast<float>(percent))); }
+    void waiting(const nyra::device::Wait& wait) { write(progress_.wait(wait)); }
     void finished(const test_list::TestInfo& row) {
         write(progress_.interrupt());
         progress_ = ProgressDisplay(::isatty(fileno(rows_)) == 1);
@@ -246,6 +247,8 @@ int run_command(Args args, const GlobalOptions& global, ToolBackends& backends) 
                     state.manager->send(nm::command::StartTests{});
                 } else if constexpr (std::is_same_v<M, nm::message::TestProgress>) {
                     terminal.progress(m.percent);
+                } else if constexpr (std::is_same_v<M, nm::message::TestWaiting>) {
+                    terminal.waiting(m.wait);
                 } else if constexpr (std::is_same_v<M, nm::message::TestFinished>) {
                     terminal.finished(m.row);
                 } else if constexpr (std::is_same_v<M, nm::message::Finished>) {

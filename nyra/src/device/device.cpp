@@ -187,14 +187,29 @@ std::expected<NyraDevice, OpenError> open(const DeviceHost& host, DeviceCandidat
 
 // ---- Finding a unit again ----------------------------------------------------------------------
 
+DeviceAccessError not_back(WaitFor what) {
+    const std::string_view text =
+        what == WaitFor::Restart ? kNotBackAfterReset : kNotBackAfterDisplayChange;
+    return DeviceAccessError{DeviceAccessError::Kind::CommunicationError, std::string(text), {}};
+}
+
+bool is_not_back(const DeviceAccessError& error) {
+    return error.kind == DeviceAccessError::Kind::CommunicationError &&
+           (error.text == kNotBackAfterReset || error.text == kNotBackAfterDisplayChange);
+}
+
 std::expected<void, FindAgainFailure> find_again(
     orvik_core::Clock& clock, const FindAgainPolicy& policy, std::string_view log_target,
-    const std::function<std::expected<void, DeviceAccessError>(int attempt)>& attempt) {
+    const std::function<std::expected<void, DeviceAccessError>(int attempt)>& attempt,
+    const WaitProgress& waits, WaitFor what) {
     FindAgainFailure failure;
-    clock.sleep_for(policy.first_wait);
+    WaitReporter wait(clock, waits, what);
+    wait.sleep_for(policy.first_wait);
     for (int i = 0; i < policy.attempts; ++i) {
-        if (i > 0) clock.sleep_for(policy.retry_wait);
+        if (i > 0) wait.sleep_for(policy.retry_wait);
         auto opened = attempt(i);
+        // An attempt takes time of its own (a DDC open reads the unit's identity).
+        wait.tick();
         if (opened) return {};
         ORVIK_WARN(log_target, "Try {}: Timeout waiting for device reset: {}", i,
                    to_string(opened.error()));

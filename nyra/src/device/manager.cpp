@@ -80,10 +80,14 @@ std::expected<std::vector<DeviceCandidate>, std::string> usbc_candidates(const D
 }
 
 std::expected<orvik_monitor::HostMonitor, std::string> search_for_monitor(
-    const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout) {
+    const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout,
+    const WaitProgress& waits) {
     orvik_core::Clock& clock = *host.clock;
     const orvik_core::Instant start = clock.now();
+    WaitReporter wait(clock, waits, serial ? WaitFor::Monitor : WaitFor::AnyMonitor,
+                      std::chrono::ceil<std::chrono::seconds>(timeout), serial.value_or(0));
     for (;;) {
+        wait.tick();
         if (host.display != nullptr) {
             auto monitors =
                 orvik_monitor::monitors_with_manufacturer(host.display, kManufacturer, clock);

@@ -170,7 +170,9 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWhileTheServicesAreDown) {
         // The update's reset never ends: the run stops using the unit.
         {scenario("usbc-never-returns-after-reset.json"),
          "5",
-         {"Success  0 Identity:", "Failure  1 Firmware Update: Failed to SW reset",
+         {"Success  0 Identity:",
+          "Failure  1 Firmware Update: Failed to SW reset: The unit did not come back after its "
+          "reset",
           "Skipped  2 Identity: Skipped due to previous failure"},
          "3 tests: 1 passed, 1 failed, 1 skipped; report waiting in the outbox"},
         {"hdmi",
@@ -200,8 +202,20 @@ TEST_F(RunCommand, RunsTheListAndKeepsTheReportWhileTheServicesAreDown) {
         EXPECT_EQ(r.exit_code, all_passed ? 0 : 1) << r.err;
         const auto got = lines(r.out);
         std::vector<std::string> rows;
-        for (const auto& line : got)
-            if (!line.starts_with("firmware update: ")) rows.push_back(line);
+        std::vector<std::string> waits;
+        for (const auto& line : got) {
+            if (line.starts_with("Waiting for ") || line.starts_with("Looking for "))
+                waits.push_back(line);
+            else if (!line.starts_with("firmware update: "))
+                rows.push_back(line);
+        }
+        if (c.bench.ends_with("usbc-never-returns-after-reset.json")) {
+            // The update's reset: a line at its first second and at every tenth.
+            EXPECT_EQ(waits, (std::vector<std::string>{"Waiting for the unit to restart: 1 s",
+                                                       "Waiting for the unit to restart: 10 s",
+                                                       "Waiting for the unit to restart: 20 s",
+                                                       "Waiting for the unit to restart: 30 s"}));
+        }
         ASSERT_EQ(rows.size(), c.rows.size()) << r.out;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_TRUE(rows[i].starts_with(c.rows[i])) << rows[i];

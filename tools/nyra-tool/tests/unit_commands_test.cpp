@@ -470,7 +470,8 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
         std::string message;
     };
     const Case cases[] = {
-        {"usbc-never-returns-after-reset.json", "reset", "Communication error"},
+        {"usbc-never-returns-after-reset.json", "reset",
+         "Communication error: The unit did not come back after its reset"},
         {"usbc", "slot read 2",
          "cannot read factory slot Unused2 (2): Storage slot data not found"},
         {"usbc-never-returns-after-reset.json", "birth", "cannot read the birth certificate"},

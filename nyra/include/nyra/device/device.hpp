@@ -59,16 +59,18 @@ struct UsbcCandidate {
     friend bool operator==(const UsbcCandidate&, const UsbcCandidate&) = default;
 };
 
-/// A unit seen on the host but not opened, with the progress callback the opened unit will use.
+/// A unit seen on the host but not opened, with the callbacks the opened unit will use: the
+/// firmware-update progress and the long waits of its tests (none: nobody is told).
 struct DeviceCandidate {
     std::variant<DdcCandidate, UsbcCandidate> transport;
     FirmwareProgress progress = default_progress();
+    WaitProgress waits;
 
     static DeviceCandidate ddc(std::uint32_t serial) {
-        return DeviceCandidate{DdcCandidate{serial, serial}, default_progress()};
+        return DeviceCandidate{DdcCandidate{serial, serial}, default_progress(), {}};
     }
     static DeviceCandidate usbc(nyra::hid::HidDeviceInfo info) {
-        return DeviceCandidate{UsbcCandidate{std::move(info)}, default_progress()};
+        return DeviceCandidate{UsbcCandidate{std::move(info)}, default_progress(), {}};
     }
     bool is_usbc() const { return std::holds_alternative<UsbcCandidate>(transport); }
     /// Hdmi for a DDC candidate (the kind is known only once opened), Usbc for a USB-C one.
@@ -202,14 +204,25 @@ std::expected<DdcDevice, OpenError> open_ddc(const DeviceHost& host, DeviceCandi
 std::expected<UsbcDevice, OpenError> open_usbc(const DeviceHost& host, DeviceCandidate candidate);
 
 /// Software reset, then the unit found again (find_again: 30 attempts 1 s apart after a first
-/// 1 s wait; a DDC unit restores the extended desktop before each attempt). Consumes the
-/// device; the error of a unit that never came back is CommunicationError. A USB-C reset
+/// 1 s wait; a DDC unit restores the extended desktop before each attempt), told to the
+/// candidate's `waits` as WaitFor::Restart. Consumes the device; the error of a unit that never
+/// came back is CommunicationError with the text kNotBackAfterReset (not_back). A USB-C reset
 /// command that cannot be written fails at once with its HID error.
 std::expected<NyraDevice, DeviceAccessError> reset(NyraDevice device);
-/// Display-mode change, then the unit found again as above. A DDC write that fails is returned
-/// at once; a USB-C one is logged and the unit is looked for all the same (it may have dropped
-/// off the bus before the write completed).
+/// Display-mode change, then the unit found again as above (WaitFor::DisplayChange; a unit that
+/// never came back: kNotBackAfterDisplayChange). A DDC write that fails is returned at once; a
+/// USB-C one is logged and the unit is looked for all the same (it may have dropped off the bus
+/// before the write completed).
 std::expected<NyraDevice, DeviceAccessError> set_display(NyraDevice device, DisplayMode mode);
+
+inline constexpr std::string_view kNotBackAfterReset = "The unit did not come back after its reset";
+inline constexpr std::string_view kNotBackAfterDisplayChange =
+    "The unit did not come back after the display-mode change";
+/// The error of a reset or display-mode change whose unit was not found again: CommunicationError
+/// with the text of `what` (Restart: kNotBackAfterReset, otherwise kNotBackAfterDisplayChange).
+DeviceAccessError not_back(WaitFor what);
+/// Whether `error` is one of not_back's: the unit did not come back. Its text says so.
+bool is_not_back(const DeviceAccessError& error);
 
 /// The transport forms of the above, kept under their own names.
 std::expected<DdcDevice, DeviceAccessError> sw_reset(DdcDevice device);
@@ -235,9 +248,11 @@ struct FindAgainFailure {
 /// The loop both transports find a unit again with: waits `first_wait`, then calls `attempt`
 /// (with its number, from 0) up to `attempts` times, `retry_wait` apart, until one succeeds (the
 /// attempt keeps the device it opened). Each failure is logged as the warning "Try {}: Timeout
-/// waiting for device reset: {}" under `log_target`. Waits on `clock`.
+/// waiting for device reset: {}" under `log_target`. Waits on `clock`; the whole search is one
+/// wait for `what` told to `waits` (at its start, then at every whole second).
 std::expected<void, FindAgainFailure> find_again(
     orvik_core::Clock& clock, const FindAgainPolicy& policy, std::string_view log_target,
-    const std::function<std::expected<void, DeviceAccessError>(int attempt)>& attempt);
+    const std::function<std::expected<void, DeviceAccessError>(int attempt)>& attempt,
+    const WaitProgress& waits = {}, WaitFor what = WaitFor::Restart);
 
 }  // namespace nyra::device

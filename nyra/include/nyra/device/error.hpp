@@ -17,9 +17,9 @@ struct UsbcError {
 struct DeviceAccessError {
     enum class Kind {
         InitError,
-        ProbeError,  // payload: text
-        CommunicationError,
-        PacketError,  // payload: I/O error text
+        ProbeError,          // payload: text
+        CommunicationError,  // payload: text, optional (why, e.g. the unit did not come back)
+        PacketError,         // payload: I/O error text
         FirmwareUpdateError,
         InvalidEDID,
         UsbcError,  // payload: usbc

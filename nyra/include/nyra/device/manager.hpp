@@ -32,9 +32,12 @@ std::expected<std::vector<DeviceCandidate>, std::string> usbc_candidates(const D
 /// passed after a full scan; the error text is "Search timeout, no Nyra detected". At least one
 /// scan always happens, so a search may overrun `timeout` by one scan and one pause. A scan whose
 /// enumeration fails is logged as a warning and counts as a scan that found nothing (the search
-/// goes on until its timeout). Blocks the caller; waits on the host's clock.
+/// goes on until its timeout). Blocks the caller; waits on the host's clock. The search is one
+/// wait told to `waits` (WaitFor::Monitor with the serial, WaitFor::AnyMonitor without), limited
+/// to `timeout`.
 std::expected<orvik_monitor::HostMonitor, std::string> search_for_monitor(
-    const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout);
+    const DeviceHost& host, std::optional<std::uint32_t> serial, orvik_core::Duration timeout,
+    const WaitProgress& waits = {});
 
 /// How one transport lists its candidates: the builder, the log target of its messages, the
 /// trace line of a query and what a failed build is called in the log.

@@ -72,16 +72,17 @@ ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config);
 /// The unit's simple screen with serial 0 (the unit keeps its serial) and the configuration's
 /// product ID: the simple-screen command of a DDC unit, a generated EDID on a USB-C unit.
 ProcedureOutcome set_simple_screen(NyraDevice& unit, const ScreenConfig& config);
-/// Searches the unit's host for the dongle's monitor with `serial` for 10 s.
+/// Searches the unit's host for the dongle's monitor with `serial` for 10 s (told to `waits`).
 ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
-                               std::uint32_t serial);
-/// Waits 10 s on the host's clock, then verifies the screen; the duration includes the wait.
+                               std::uint32_t serial, const WaitProgress& waits = {});
+/// Waits 10 s on the host's clock (told to `waits` as WaitFor::StableScreen), then verifies the
+/// screen; the duration includes the wait.
 ProcedureOutcome verify_stable_screen(const DeviceHost& host, const ScreenConfig& config,
-                                      std::uint32_t serial);
+                                      std::uint32_t serial, const WaitProgress& waits = {});
 ProcedureOutcome verify_genuine(NyraDevice& unit, const TestEnvironment& env);
-/// Any dongle monitor on the host for 2 s: none is a success ("No Nyra monitor found, as
-/// expected").
-ProcedureOutcome no_display(const DeviceHost& host);
+/// Any dongle monitor on the host for 2 s (told to `waits`): none is a success ("No Nyra monitor
+/// found, as expected").
+ProcedureOutcome no_display(const DeviceHost& host, const WaitProgress& waits = {});
 /// The LED command (USB-C units); a failure's details carry the HID error's text.
 ProcedureOutcome set_led(UsbcDevice& unit, LedMode mode);
 
@@ -148,7 +149,11 @@ const TransportTraits& traits(Transport transport);
 /// (firmware update, software reset, display-mode change, a display configuration that cannot
 /// be read) end the use of the unit and are logged here. After a firmware update and its reset
 /// the unit must run the file's version; otherwise the test fails with InvalidFirmware naming
-/// both versions.
+/// both versions. A unit that does not come back after the reset or display-mode change fails
+/// its test with the step's text and the reason: "Failed to SW reset: The unit did not come
+/// back after its reset" (firmware update), "Failed to reset: ..." (software reset), "Failed to
+/// set display: The unit did not come back after the display-mode change". The long waits are
+/// told to the unit's candidate's `waits` callback.
 RunTestOutcome<NyraDevice> run_test(NyraDevice unit, const TestKind& kind,
                                     const TestEnvironment& env);
 /// Runs the transport's list of `selector` with the generic runner; the unit is closed on

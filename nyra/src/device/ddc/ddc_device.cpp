@@ -44,13 +44,16 @@ void restore_extended_desktop(const DeviceHost& host) {
     host.clock->sleep_for(kExtendWait);
 }
 
-/// Finds the unit of `device` again after a reset or a display-mode change, under the serial it
-/// answers to now or the one it was opened with.
-std::expected<DdcDevice, DeviceAccessError> reacquire(DdcDevice device) {
+/// Finds the unit of `device` again after a reset or a display-mode change (`what`), under the
+/// serial it answers to now or the one it was opened with.
+std::expected<DdcDevice, DeviceAccessError> reacquire(DdcDevice device, WaitFor what) {
     const DeviceHost host = device.host();
     const std::uint32_t current = device.current_serial();
     const std::uint32_t at_open = device.serial_at_open();
-    DeviceCandidate candidate{DdcCandidate{current, at_open}, device.candidate().progress};
+    DeviceCandidate candidate{DdcCandidate{current, at_open}, device.candidate().progress,
+                              device.candidate().waits};
+    // Kept apart: the candidate moves into every attempt.
+    const WaitProgress waits = candidate.waits;
     {
         // The monitor (and its channel) goes before the unit comes back as a new one.
         const DdcDevice released = std::move(device);
@@ -66,10 +69,11 @@ std::expected<DdcDevice, DeviceAccessError> reacquire(DdcDevice device) {
         found.emplace(std::move(*opened));
         return {};
     };
-    if (find_again(*host.clock, kFindAgain, kLogTarget, attempt)) return std::move(*found);
+    if (find_again(*host.clock, kFindAgain, kLogTarget, attempt, waits, what))
+        return std::move(*found);
     ORVIK_ERROR(kLogTarget, "Max retries exceeded, unable to re-acquire Nyra with serials: {}, {}",
                 current, at_open);
-    return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+    return std::unexpected(not_back(what));
 }
 
 }  // namespace
@@ -127,13 +131,13 @@ std::expected<DdcDevice, OpenError> open_ddc(const DeviceHost& host, DeviceCandi
 std::expected<DdcDevice, DeviceAccessError> sw_reset(DdcDevice device) {
     // The unit may drop off the bus before it answers; nyravcp only warns about that.
     ddc::nyravcp::sw_reset(device.channel());
-    return reacquire(std::move(device));
+    return reacquire(std::move(device), WaitFor::Restart);
 }
 
 std::expected<DdcDevice, DeviceAccessError> set_display(DdcDevice device, DisplayMode mode) {
     if (auto written = ddc::nyravcp::set_display(device.channel(), mode); !written)
         return std::unexpected(std::move(written.error()));
-    return reacquire(std::move(device));
+    return reacquire(std::move(device), WaitFor::DisplayChange);
 }
 
 }  // namespace nyra::device

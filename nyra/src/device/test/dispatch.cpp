@@ -80,6 +80,13 @@ const TransportTraits kUsbc{
 /// A procedure that hands back the (possibly re-opened) unit with its success text.
 using Step = std::expected<std::pair<NyraDevice, std::string>, TestError>;
 
+/// The details of a consuming step that failed: the step's text, and why when the unit did not
+/// come back ("Failed to SW reset: The unit did not come back after its reset").
+std::string failed_step(std::string_view step, const DeviceAccessError& error) {
+    if (is_not_back(error)) return fmt::format("{}: {}", step, error.text);
+    return std::string(step);
+}
+
 /// "[FirmwareFile { ... }, ...]".
 std::string debug_files(const std::vector<nyra::firmware::FirmwareFile>& files) {
     std::vector<std::string> parts;
@@ -115,7 +122,8 @@ Step update_firmware(NyraDevice unit, const TestEnvironment& env, const Transpor
     }
     auto back = reset(std::move(unit));
     if (!back) {
-        return std::unexpected(fail_device(back.error(), "Failed to SW reset", watch.elapsed()));
+        return std::unexpected(fail_device(
+            back.error(), failed_step("Failed to SW reset", back.error()), watch.elapsed()));
     }
     // The unit boots the new image only if it took it: check what it runs now.
     const auto running = back->firmware_version();
@@ -137,7 +145,8 @@ Step soft_reset(NyraDevice unit, const TransportTraits& t) {
     ORVIK_TRACE(t.log_target, "test_soft_reset");
     auto back = reset(std::move(unit));
     if (!back) {
-        return std::unexpected(fail_device(back.error(), "Failed to reset", watch.elapsed()));
+        return std::unexpected(fail_device(
+            back.error(), failed_step("Failed to reset", back.error()), watch.elapsed()));
     }
     return std::pair{std::move(*back), std::string("Successful reset")};
 }
@@ -145,11 +154,15 @@ Step soft_reset(NyraDevice unit, const TransportTraits& t) {
 Step change_display(NyraDevice unit, DisplayMode mode, const TransportTraits& t) {
     const Stopwatch watch(unit.host());
     ORVIK_TRACE(t.log_target, "test_set_display");
+    const WaitProgress waits = unit.candidate().waits;
     auto back = set_display(std::move(unit), mode);
     if (!back) {
-        return std::unexpected(fail_device(back.error(), "Failed to set display", watch.elapsed()));
+        return std::unexpected(fail_device(
+            back.error(), failed_step("Failed to set display", back.error()), watch.elapsed()));
     }
-    watch.clock().sleep_for(detail::kDisplaySettle);
+    WaitReporter(watch.clock(), waits, WaitFor::DisplaySettle,
+                 std::chrono::ceil<std::chrono::seconds>(detail::kDisplaySettle))
+        .sleep_for(detail::kDisplaySettle);
     return std::pair{std::move(*back), std::string("Display set")};
 }
 
@@ -176,7 +189,8 @@ FlushOutcome flush_display(NyraDevice& unit, const ScreenConfig& config, const S
     std::optional<orvik_monitor::HostMonitor> monitor;
     if (t.flush_monitor == FlushMonitor::Held) {
         monitor = unit.ddc()->monitor();
-    } else if (auto found = search_for_monitor(host, std::nullopt, detail::kAnyMonitorSearch)) {
+    } else if (auto found = search_for_monitor(host, std::nullopt, detail::kAnyMonitorSearch,
+                                               unit.candidate().waits)) {
         monitor = std::move(*found);
     }
     if (!monitor) {
@@ -257,7 +271,9 @@ RunTestOutcome<NyraDevice> run_test(NyraDevice unit, const TestKind& test,
                                 to_string(e));
                 });
             },
-            [&](const kind::NoDisplay&) { return keep(no_display(unit.host())); },
+            [&](const kind::NoDisplay&) {
+                return keep(no_display(unit.host(), unit.candidate().waits));
+            },
             [&](const kind::SoftReset&) {
                 return consume(soft_reset(std::move(unit), t), [&](const TestError&) {
                     ORVIK_ERROR(t.log_target, "Failed to reset, can't continue testing");
@@ -268,12 +284,13 @@ RunTestOutcome<NyraDevice> run_test(NyraDevice unit, const TestKind& test,
             [&](const kind::SetSimpleScreen& k) { return keep(set_simple_screen(unit, k.screen)); },
             [&](const kind::VerifyScreen& k) {
                 const std::uint32_t serial = screen_serial(unit, k.expected_serial, t);
-                return keep(verify_screen(unit.host(), k.screen, serial));
+                return keep(verify_screen(unit.host(), k.screen, serial, unit.candidate().waits));
             },
             [&](const kind::VerifyStableScreen& k) {
                 // The serial is taken before the wait.
                 const std::uint32_t serial = screen_serial(unit, k.expected_serial, t);
-                return keep(verify_stable_screen(unit.host(), k.screen, serial));
+                return keep(
+                    verify_stable_screen(unit.host(), k.screen, serial, unit.candidate().waits));
             },
             [&](const kind::SetDisplay& k) {
                 return consume(change_display(std::move(unit), k.mode, t), [&](const TestError&) {

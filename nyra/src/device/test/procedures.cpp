@@ -170,10 +170,10 @@ ProcedureOutcome write_edid(UsbcDevice& unit, const ScreenConfig& config) {
 }
 
 ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& config,
-                               std::uint32_t serial) {
+                               std::uint32_t serial, const WaitProgress& waits) {
     const Stopwatch watch(host);
     ORVIK_TRACE(kLogTarget, "test_verify_screen");
-    const auto monitor = search_for_monitor(host, serial, kScreenSearch);
+    const auto monitor = search_for_monitor(host, serial, kScreenSearch, waits);
     if (!monitor) {
         ORVIK_TRACE(kLogTarget, "Failed to find Nyra's monitor");
         return std::unexpected(fail(K::InvalidTestResult,
@@ -198,19 +198,21 @@ ProcedureOutcome verify_screen(const DeviceHost& host, const ScreenConfig& confi
 }
 
 ProcedureOutcome verify_stable_screen(const DeviceHost& host, const ScreenConfig& config,
-                                      std::uint32_t serial) {
+                                      std::uint32_t serial, const WaitProgress& waits) {
     const Stopwatch watch(host);
-    watch.clock().sleep_for(kStableScreenWait);
-    auto outcome = verify_screen(host, config, serial);
+    WaitReporter(watch.clock(), waits, WaitFor::StableScreen,
+                 std::chrono::ceil<std::chrono::seconds>(kStableScreenWait))
+        .sleep_for(kStableScreenWait);
+    auto outcome = verify_screen(host, config, serial, waits);
     // The result's duration runs from before the pause.
     if (!outcome) outcome.error().duration = watch.elapsed();
     return outcome;
 }
 
-ProcedureOutcome no_display(const DeviceHost& host) {
+ProcedureOutcome no_display(const DeviceHost& host, const WaitProgress& waits) {
     const Stopwatch watch(host);
     ORVIK_TRACE(kLogTarget, "test_no_display");
-    const auto monitor = search_for_monitor(host, std::nullopt, kAnyMonitorSearch);
+    const auto monitor = search_for_monitor(host, std::nullopt, kAnyMonitorSearch, waits);
     if (!monitor) return std::string("No Nyra monitor found, as expected");
     return std::unexpected(fail(K::InvalidTestResult,
                                 "Unexpected Nyra monitor found: " + monitor->device_name(),

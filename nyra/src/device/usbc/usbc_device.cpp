@@ -17,10 +17,13 @@ DeviceAccessError hid_failure(std::string message) {
     return DeviceAccessError::from(UsbcError{UsbcError::Kind::HidError, std::move(message)});
 }
 
-/// Opens the unit of `device` again from its candidate once it is back on the bus.
-std::expected<UsbcDevice, DeviceAccessError> reopen(UsbcDevice device) {
+/// Opens the unit of `device` again from its candidate once it is back on the bus after a reset
+/// or a display-mode change (`what`).
+std::expected<UsbcDevice, DeviceAccessError> reopen(UsbcDevice device, WaitFor what) {
     const DeviceHost host = device.host();
     DeviceCandidate candidate = device.candidate();
+    // Kept apart: the candidate moves into every attempt.
+    const WaitProgress waits = candidate.waits;
     {
         // The old handle points at a node that is gone; close it before opening the new one.
         const UsbcDevice released = std::move(device);
@@ -35,12 +38,12 @@ std::expected<UsbcDevice, DeviceAccessError> reopen(UsbcDevice device) {
         found.emplace(std::move(*opened));
         return {};
     };
-    auto back = find_again(*host.clock, kFindAgain, kLogTarget, attempt);
+    auto back = find_again(*host.clock, kFindAgain, kLogTarget, attempt, waits, what);
     if (back) return std::move(*found);
     ORVIK_ERROR(
         kLogTarget, "Retry threshold exceeded during reopening of Nyra USB-C, last error: {}",
         back.error().errors.empty() ? std::string("none") : to_string(back.error().errors.back()));
-    return std::unexpected(DeviceAccessError::of(DeviceAccessError::Kind::CommunicationError));
+    return std::unexpected(not_back(what));
 }
 
 }  // namespace
@@ -71,14 +74,14 @@ std::expected<UsbcDevice, DeviceAccessError> reset(UsbcDevice device) {
     // A reset that never reached the unit leaves nothing to wait for; the device is dropped.
     if (auto sent = usbc::send_reset(device.handle()); !sent)
         return std::unexpected(std::move(sent.error()));
-    return reopen(std::move(device));
+    return reopen(std::move(device), WaitFor::Restart);
 }
 
 std::expected<UsbcDevice, DeviceAccessError> set_display(UsbcDevice device, DisplayMode mode) {
     // The unit may drop off the bus before the write completes, so a failed write still means
     // the unit has to be opened again (send_display_mode logs the failure).
     (void)usbc::send_display_mode(device.handle(), mode);
-    return reopen(std::move(device));
+    return reopen(std::move(device), WaitFor::DisplayChange);
 }
 
 }  // namespace nyra::device
