@@ -1,5 +1,6 @@
 #include "ui/main_window.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
@@ -245,8 +247,37 @@ void MainWindow::refresh_waiting_reports() {
         parts << alarm(dropped == 1
                            ? QStringLiteral("1 report dropped (outbox full)")
                            : QStringLiteral("%1 reports dropped (outbox full)").arg(dropped));
-    waiting_reports_label_->setText(parts.join(QStringLiteral(" · ")));
+    const QString text = parts.join(QStringLiteral(" · "));
+    const bool changed = text != waiting_reports_label_->text();
+    waiting_reports_label_->setText(text);
     waiting_reports_label_->setVisible(!parts.isEmpty());
+    if (changed) fit_corner_count();
+}
+
+void MainWindow::fit_corner_count() {
+    // The window is never narrower than the menu bar needs for "File" and the whole count beside
+    // it (the main window's layout counts only the menu bar's height): a floor under the width
+    // of the screens' grid, which keeps whatever else the screens need.
+    int menu_bar = 0;
+    if (!waiting_reports_label_->isHidden()) {
+        const QStyle* style = menuBar()->style();
+        const int margin = style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, menuBar()) +
+                           style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, menuBar());
+        const int spacing = style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, menuBar());
+        int items = 0;
+        for (QAction* item : menuBar()->actions()) {
+            items += menuBar()->actionGeometry(item).width() + spacing;
+        }
+        menu_bar = 2 * margin + items + waiting_reports_label_->sizeHint().width();
+    }
+    layout_->setColumnMinimumWidth(0, std::max(0, menu_bar - 2 * kGridMargin));
+    // At once: a window too narrow for a longer count grows before it is painted.
+    layout()->invalidate();
+    layout()->activate();
+    // The menu bar places its corner widget at the size the widget wanted when the bar was last
+    // laid out (on a resize), and a new text alone does not lay it out again.
+    QResizeEvent resized(menuBar()->size(), menuBar()->size());
+    QCoreApplication::sendEvent(menuBar(), &resized);
 }
 
 void MainWindow::on_timer_tick() {

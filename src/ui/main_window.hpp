@@ -112,7 +112,8 @@ class MainWindow final : public QMainWindow {
     QAction* exit_item() const { return exit_item_; }
     /// In the menu bar's right-hand corner: "1 report waiting to be sent" / "N reports waiting
     /// to be sent", hidden while none waits. Brought up to date when the window is first shown
-    /// and every kWaitingReportsTicks timer ticks.
+    /// and every kWaitingReportsTicks timer ticks. Always shown whole: the window is never
+    /// narrower than the menu bar needs for it beside "File".
     QLabel* waiting_reports_label() const { return waiting_reports_label_; }
     void refresh_waiting_reports();
 
@@ -125,6 +126,8 @@ class MainWindow final : public QMainWindow {
 
   private:
     void build_menu();
+    /// Makes the window at least as wide as the menu bar needs and lays the bar out again.
+    void fit_corner_count();
     void initialise();
     void on_report_notice();
     /// The steps of a timer tick after the worker's messages were drained.

@@ -1,15 +1,22 @@
 // The progress screen driven through the worker's messages: rows, icons, phase text, result.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -17,6 +24,7 @@
 #include "resources/nyra_resources.hpp"
 #include "support.hpp"
 #include "ui/integrity.hpp"
+#include "ui/ui_common.hpp"
 
 namespace nyra_test_gui::ui {
 namespace {
@@ -63,6 +71,9 @@ class ProgressTest : public ::testing::Test, public WindowFixture {
 
     /// Sends `messages` and runs one tick.
     void deliver(std::initializer_list<WorkerMessage> messages) {
+        deliver(std::vector<WorkerMessage>(messages));
+    }
+    void deliver(const std::vector<WorkerMessage>& messages) {
         for (const WorkerMessage& m : messages) ASSERT_TRUE(sender->send(m));
         window().on_timer_tick();
     }
@@ -73,8 +84,52 @@ class ProgressTest : public ::testing::Test, public WindowFixture {
     }
     QTableWidget* list() { return window().progress().list(); }
 
+    /// Whether the whole of `row` is inside the list's visible area.
+    bool wholly_in_view(int row) {
+        const QRect cell_rect = list()->visualItemRect(list()->item(row, 0));
+        return cell_rect.isValid() && list()->viewport()->rect().contains(cell_rect);
+    }
+    std::vector<int> selected_rows() {
+        std::vector<int> rows;
+        for (const QModelIndex& index : list()->selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        return rows;
+    }
+
+    /// Resizes the window and lets the layouts and the list's header follow.
+    void resize_window(QSize size) {
+        window().resize(size);
+        QApplication::processEvents();
+    }
+
     std::optional<orvik_core::Sender<WorkerMessage>> sender;
 };
+
+/// `count` pending rows "Test 0", "Test 1", ...
+std::vector<TestInfo> pending_rows(std::uint8_t count) {
+    std::vector<TestInfo> rows;
+    for (std::uint8_t i = 0; i < count; ++i)
+        rows.push_back({"Test " + std::to_string(i), "", std::nullopt, status::Pending{}, i});
+    return rows;
+}
+
+/// A whole run delivered in one tick, as on the bench's virtual clock: every row finished
+/// (passed, or failed at `failures` with `details`) and the run's end. No row is running when
+/// the window sees it.
+std::vector<WorkerMessage> whole_run(std::uint8_t count, const std::vector<std::uint8_t>& failures,
+                                     const std::string& details,
+                                     ReportOutcome report = {ReportFate::Uploaded, {}}) {
+    std::vector<WorkerMessage> messages;
+    for (std::uint8_t i = 0; i < count; ++i) {
+        const bool failed = std::ranges::find(failures, i) != failures.end();
+        const RowStatus result =
+            failed ? RowStatus{status::Failure{"TestError"}} : RowStatus{status::Success{}};
+        messages.push_back(message::TestFinished{
+            i, {"Test " + std::to_string(i), failed ? details : "fine", 1ms, result, i}});
+    }
+    messages.push_back(message::Finished{std::move(report)});
+    return messages;
+}
 
 const std::vector<TestInfo> kCatalogue{
     {"Identity (Any)", "", std::nullopt, status::Pending{}, 0},
@@ -315,6 +370,271 @@ TEST_F(ProgressTest, WidestTextsFitTheirColumns) {
     };
     EXPECT_TRUE(fits(3, "59999 ms")) << list()->columnWidth(3);
     EXPECT_TRUE(fits(3, "- ")) << list()->columnWidth(3);
+}
+
+// The Details column may be too narrow for its text: the tooltip always holds all of it, and
+// follows the row as the text changes (no stale text when the new one is empty).
+TEST_F(ProgressTest, DetailsAndNameCellsCarryTheirWholeTextInATooltip) {
+    open_progress();
+    const std::string long_details =
+        "Failed to verify Nyra: the device validation service answered 503 Service Unavailable "
+        "(upstream connect error or disconnect/reset before headers)";
+    std::vector<TestInfo> catalogue = kCatalogue;
+    catalogue[3].details = "Screen A";
+    catalogue[3].name = "Set LED Mode (Mode: Flash) and then some more words";
+    deliver({message::TestList{"Nyra Integrity", catalogue}});
+    for (int r = 0; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(list()->item(r, 1)->toolTip().toStdString(), catalogue[r].name);
+        EXPECT_EQ(list()->item(r, 2)->toolTip().toStdString(), catalogue[r].details);
+    }
+
+    struct Step {
+        const char* what;
+        WorkerMessage message;
+        std::string tooltip;
+    };
+    const Step steps[] = {
+        {"progress of a running row",
+         message::TestStarted{3, {"x", "Progress: 42%", std::nullopt, status::Running{}, 3}},
+         "Progress: 42%"},
+        {"a failure longer than the column",
+         message::TestFinished{3, {"x", long_details, 2s, status::Failure{"TestError"}, 3}},
+         long_details},
+        {"then no details at all", message::TestFinished{3, {"x", "", 2s, status::Success{}, 3}},
+         ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        deliver({step.message});
+        EXPECT_EQ(list()->item(3, 2)->toolTip().toStdString(), step.tooltip);
+        EXPECT_EQ(list()->item(3, 2)->text().toStdString(), step.tooltip);
+    }
+    // The long text is wider than its cell: what the cell shows is cut short.
+    EXPECT_GT(QFontMetrics(list()->font()).horizontalAdvance(QString::fromStdString(long_details)),
+              list()->columnWidth(2));
+}
+
+// At the default size the columns are 50, 150, 250, 70 and what Status needs; only Details
+// grows or shrinks with the window (or gives way to the vertical scroll bar), and the columns
+// always fill the list exactly: no horizontal scroll bar, no gap.
+TEST_F(ProgressTest, DetailsTakesTheExtraWidthAndStatusKeepsItsOwn) {
+    MainWindow& w = open_progress();
+    const QSize default_size = w.size();
+    const int status_width = list()->columnWidth(4);
+    const QFontMetrics metrics(list()->font());
+    for (const char* word : {"Pending", "Running", "Skipped", "Success", "Failure"}) {
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8(word)) + 8, status_width) << word;
+    }
+
+    struct Case {
+        const char* what;
+        int extra_width;
+        std::uint8_t rows;
+        int details;  // expected width; -1: whatever is left, at least 100
+    };
+    const Case cases[] = {
+        {"default size", 0, 4, 250},
+        {"350 px wider", 350, 4, 600},
+        {"1250 px wider", 1250, 4, 1500},
+        {"60 px narrower", -60, 4, 190},
+        {"default size, more rows than fit", 0, 40, -1},
+        {"wider, more rows than fit", 350, 40, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deliver({message::TestList{"Nyra Integrity", pending_rows(c.rows)}});
+        resize_window(default_size + QSize(c.extra_width, 0));
+        const int widths[] = {list()->columnWidth(0), list()->columnWidth(1),
+                              list()->columnWidth(2), list()->columnWidth(3),
+                              list()->columnWidth(4)};
+        EXPECT_EQ(widths[0], 50);
+        EXPECT_EQ(widths[1], 150);
+        EXPECT_EQ(widths[3], 70);
+        EXPECT_EQ(widths[4], status_width);
+        if (c.details >= 0) {
+            EXPECT_EQ(widths[2], c.details);
+        } else {
+            EXPECT_GE(widths[2], 100 + c.extra_width);
+            EXPECT_TRUE(list()->verticalScrollBar()->isVisible());
+        }
+        EXPECT_EQ(widths[0] + widths[1] + widths[2] + widths[3] + widths[4],
+                  list()->viewport()->width());
+        EXPECT_FALSE(list()->horizontalScrollBar()->isVisible());
+    }
+    // Back at the default size Details has its 250 again.
+    deliver({message::TestList{"Nyra Integrity", kCatalogue}});
+    resize_window(default_size);
+    EXPECT_EQ(list()->columnWidth(2), 250);
+    EXPECT_EQ(list()->columnWidth(4), status_width);
+}
+
+// After a failed run the operator reads the first failure without touching the mouse: its row
+// is selected and wholly in view, its whole text is under the list, and space still continues
+// (the button keeps the focus). The line under the footer still says when the report was lost.
+TEST_F(ProgressTest, AfterAFailedRunTheFirstFailureIsSelectedInViewAndReadable) {
+    const std::string long_details =
+        "Failed to verify Nyra: the device validation service is not available (no connection "
+        "to validation.example.com after 3 attempts; the last one timed out after 30 s)";
+    const ReportOutcome kUploaded{ReportFate::Uploaded, {}};
+    struct Case {
+        const char* what;
+        std::uint8_t rows;
+        std::vector<std::uint8_t> failures;
+        std::string details;
+        ReportOutcome report;
+    };
+    const Case cases[] = {
+        {"first row of a short list", 4, {0, 2}, "unit did not come back", kUploaded},
+        {"below the fold", 40, {31, 36}, long_details, kUploaded},
+        {"last row, report lost", 40, {39}, long_details, {ReportFate::Lost, "disk full"}},
+        {"near the top after the list followed a late row", 40, {1}, "short", kUploaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restarts = 0;
+        MainWindow& w = open_progress(true);
+        w.state().run_phase = phase::Running{clock.now()};
+        deliver({message::TestList{"Nyra Integrity", pending_rows(c.rows)}});
+        // The list has followed a running row near the end before the run ended.
+        deliver({message::TestStarted{
+            static_cast<std::uint8_t>(c.rows - 1),
+            {"Last", "", std::nullopt, status::Running{}, static_cast<std::uint8_t>(c.rows - 1)}}});
+        deliver(whole_run(c.rows, c.failures, c.details, c.report));
+
+        const int first = c.failures.front();
+        EXPECT_EQ(selected_rows(), std::vector<int>{first});
+        EXPECT_TRUE(wholly_in_view(first));
+        ClampedLabel* text = w.progress().row_text();
+        ASSERT_TRUE(text->isVisible());
+        const std::string summary =
+            std::to_string(first) + " Test " + std::to_string(first) + " \u2014 " + c.details;
+        EXPECT_EQ(text->full_text().toStdString(), summary);
+        EXPECT_EQ(text->toolTip().toStdString(), summary);
+        // All of it is shown, on lines of the label's width.
+        EXPECT_EQ(text->text().split(QLatin1Char('\n')).join(QLatin1Char(' ')).toStdString(),
+                  summary);
+        // Between the list and the footer, overlapping neither; the hint line stays below.
+        EXPECT_GE(text->geometry().top(), list()->geometry().bottom());
+        EXPECT_LT(text->geometry().bottom(),
+                  w.progress().phase_label()->mapTo(w.progress_frame(), QPoint(0, 0)).y());
+        QLabel* hint = w.progress().hint();
+        EXPECT_TRUE(hint->isVisible());
+        EXPECT_EQ(hint->text() == QStringLiteral("The report of this run was lost."),
+                  c.report.fate == ReportFate::Lost);
+
+        ASSERT_EQ(QApplication::focusWidget(), w.progress().again_button());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+        EXPECT_EQ(restarts, 1);
+    }
+}
+
+// The text under the list follows the selection while the result is shown; the next run's
+// list starts without it.
+TEST_F(ProgressTest, TextUnderTheListFollowsTheSelectedRow) {
+    MainWindow& w = open_progress(true);
+    w.state().run_phase = phase::Running{clock.now()};
+    deliver({message::TestList{"Nyra Integrity", pending_rows(8)}});
+    ClampedLabel* text = w.progress().row_text();
+    list()->selectRow(2);  // during the run: nothing under the list
+    EXPECT_FALSE(text->isVisible());
+
+    deliver(whole_run(8, {5}, "Broken pipe"));
+    EXPECT_EQ(text->full_text(), QStringLiteral("5 Test 5 \u2014 Broken pipe"));
+    const int height = text->height();
+
+    list()->selectRow(3);
+    EXPECT_EQ(text->full_text(), QStringLiteral("3 Test 3 \u2014 fine"));
+    list()->item(6, 2)->setText({});
+    list()->selectRow(6);  // no details: the status word
+    EXPECT_EQ(text->full_text(), QStringLiteral("6 Test 6 \u2014 Success"));
+    EXPECT_EQ(text->height(), height);  // the list does not jump from row to row
+
+    list()->clearSelection();
+    EXPECT_FALSE(text->isVisible());
+    list()->selectRow(5);
+    deliver({message::TestList{"Nyra Integrity", pending_rows(8)}});
+    EXPECT_FALSE(text->isVisible());
+    EXPECT_TRUE(selected_rows().empty());
+}
+
+// A text too long for three lines ends its third with an ellipsis; the tooltip holds it all.
+TEST_F(ProgressTest, ATextTooLongForTheLinesUnderTheListIsCutShortVisibly) {
+    MainWindow& w = open_progress(true);
+    std::string details;
+    for (int i = 0; i < 60; ++i) details += "word" + std::to_string(i) + " ";
+    deliver({message::TestList{"Nyra Integrity", pending_rows(4)}});
+    deliver(whole_run(4, {2}, details));
+    ClampedLabel* text = w.progress().row_text();
+    const QStringList lines = text->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    EXPECT_TRUE(text->toolTip().contains(QString::fromStdString(details)));
+    const QFontMetrics metrics(text->font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), text->contentsRect().width());
+    }
+    EXPECT_LE(3 * metrics.lineSpacing(), text->contentsRect().height());
+}
+
+// A passed run ends with the list on its last row, shown whole, also when the whole run arrived
+// in one tick (no running row to follow) and nothing under the list.
+TEST_F(ProgressTest, AfterAPassedRunTheLastRowIsWhole) {
+    for (const std::uint8_t rows : {std::uint8_t{4}, std::uint8_t{19}, std::uint8_t{40}}) {
+        SCOPED_TRACE(rows);
+        MainWindow& w = open_progress(true);
+        w.state().run_phase = phase::Running{clock.now()};
+        deliver({message::TestList{"Nyra Integrity", pending_rows(rows)}});
+        deliver(whole_run(rows, {}, ""));
+        EXPECT_TRUE(wholly_in_view(rows - 1));
+        EXPECT_TRUE(selected_rows().empty());
+        EXPECT_FALSE(w.progress().row_text()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), w.progress().again_button());
+    }
+}
+
+TEST(ClampLines, BreaksAtWordsWithinTheWidthAndCutsShortWithAnEllipsis) {
+    testing::ensure_app();
+    QFont font = ui_font(16);
+    const QFontMetrics metrics(font);
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+        int max_lines;
+        int lines;  // expected number of lines
+        bool cut;   // the last line ends with an ellipsis
+    };
+    const QString words = QStringLiteral(
+        "Failed to verify Nyra: the device validation service is not available right now");
+    const QString one_word = QString(80, QLatin1Char('x'));
+    const Case cases[] = {
+        {"empty", QString(), 300, 3, 0, false},
+        {"fits one line", QStringLiteral("Broken pipe"), 300, 3, 1, false},
+        {"wraps onto two lines", words, metrics.horizontalAdvance(words) / 2 + 40, 3, 2, false},
+        {"needs more lines than allowed", words, 120, 3, 3, true},
+        {"one line allowed", words, 200, 1, 1, true},
+        {"a word wider than the line is broken", one_word,
+         metrics.horizontalAdvance(one_word) / 2 + 10, 3, 2, false},
+        {"line breaks in the text are kept", QStringLiteral("first\nsecond"), 300, 3, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shown = clamp_lines(c.text, font, c.width, c.max_lines);
+        const QStringList lines = shown.isEmpty() ? QStringList() : shown.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), c.lines) << shown.toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), c.width) << line.toStdString();
+        }
+        EXPECT_EQ(!lines.isEmpty() && lines.back().endsWith(QChar(0x2026)), c.cut);
+        if (!c.cut) {
+            // Nothing lost: the lines hold every character of the text, in order.
+            QString joined = lines.join(QString());
+            QString original = c.text;
+            original.remove(QLatin1Char(' ')).remove(QLatin1Char('\n'));
+            EXPECT_EQ(joined.remove(QLatin1Char(' ')).toStdString(), original.toStdString());
+        }
+    }
 }
 
 TEST_F(ProgressTest, SpaceNoLongerContinuesOnceTheListHasTheFocus) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -246,6 +248,68 @@ TEST_F(MainWindowTest, LostAndDroppedReportsShowInRedInTheCorner) {
         }
         EXPECT_EQ(text.find("#b00020") != std::string::npos, step.red) << text;
     }
+}
+
+// The corner count is shown whole whatever it says and however narrow the window is made: the
+// label gets at least its size hint, inside the menu bar, beside the File menu.
+TEST_F(MainWindowTest, CornerCountIsNeverClipped) {
+    std::size_t waiting = 0;
+    std::uint64_t dropped = 0;
+    context.waiting_reports = [&waiting] { return waiting; };
+    context.dropped_reports = [&dropped] { return dropped; };
+    struct Case {
+        const char* what;
+        std::size_t waiting;
+        std::uint64_t dropped;
+        std::size_t lost;
+        int width;  // asked for; 0: the default
+    };
+    const Case cases[] = {
+        {"one waiting, default width", 1, 0, 0, 0},
+        {"long counts from the first show", 123456789, 18446744073709551615u, 0, 0},
+        {"every kind with long counts, default width", 123456789, 18446744073709551615u, 4000, 0},
+        {"every kind, narrow window", 3, 801, 2, 320},
+        {"one waiting, narrowest window", 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        waiting = c.waiting;
+        dropped = c.dropped;
+        MainWindow& window = open(linked_state(Screen::Waiting));
+        window.state().lost_reports = c.lost;
+        window.refresh_waiting_reports();
+        if (c.width > 0) window.resize(c.width, window.height());
+        QApplication::processEvents();
+
+        QLabel* label = window.waiting_reports_label();
+        ASSERT_TRUE(label->isVisible());
+        const QRect shown = label->geometry();
+        EXPECT_GE(shown.width(), label->sizeHint().width());
+        EXPECT_GE(shown.height(), label->sizeHint().height());
+        EXPECT_TRUE(window.menuBar()->rect().contains(shown))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+            << " in a menu bar " << window.menuBar()->width() << " wide";
+        const QRect file = window.menuBar()->actionGeometry(window.file_menu()->menuAction());
+        EXPECT_FALSE(file.intersects(shown));
+        // The rest of the window keeps at least its own minimum width.
+        EXPECT_GE(window.centralWidget()->width(),
+                  window.centralWidget()->minimumSizeHint().width());
+    }
+
+    // A count that grows while the window is open is shown whole as well.
+    waiting = 1;
+    dropped = 0;
+    MainWindow& window = open(linked_state(Screen::Waiting));
+    window.resize(400, window.height());
+    QApplication::processEvents();
+    waiting = 987654321;
+    dropped = 123456789;
+    window.state().lost_reports = 55555;
+    for (int i = 0; i < kWaitingReportsTicks; ++i) window.on_timer_tick();
+    QApplication::processEvents();
+    QLabel* label = window.waiting_reports_label();
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    EXPECT_TRUE(window.menuBar()->rect().contains(label->geometry()));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 //
 // Renders every screen of the real main window offscreen, filled with made-up run data, into
 // PNG files in OUTDIR: login.png, login_rejected.png, waiting_usbc.png, waiting_hdmi.png,
-// loading.png, comm_error.png, progress_idle.png, progress_running.png, progress_passed.png and
-// progress_failed.png. No device worker is started.
+// loading.png, comm_error.png, progress_idle.png, progress_running.png, progress_passed.png,
+// progress_failed.png, progress_failed_wide.png (the same at 1000 px wide),
+// progress_failed_report_lost.png and progress_report_lost.png. No device worker is started.
 
 #include <chrono>
 #include <cstdio>
@@ -158,8 +159,12 @@ std::vector<Row> passed_rows() {
 std::vector<Row> failed_rows() {
     std::vector<Row> list;
     for (std::size_t i = 0; i < 12; ++i) {
-        if (i < 4) {
+        if (i < 3) {
             list.push_back({kNames[i], status::Success{}, kPassedDetails[i], kDurations[i]});
+        } else if (i == 3) {
+            list.push_back({kNames[i], status::Failure{"TestError { kind: InvalidTestResult }"},
+                            "Failed to verify Nyra: the device validation service is not available",
+                            59us});
         } else if (i == 4) {
             list.push_back({kNames[i],
                             status::Failure{"TestError { kind: Timeout, details: \"unit did not "
@@ -301,6 +306,25 @@ int main(int argc, char** argv) {
     ok &= shooter.shoot(QStringLiteral("progress_failed.png"), state_for(Screen::Progress),
                         [now](ui::MainWindow& window) {
                             show_run(window, failed_rows(), phase::Finished{94310ms}, now);
+                        });
+    // Widened: Details takes the extra width, the other columns keep theirs.
+    ok &= shooter.shoot(QStringLiteral("progress_failed_wide.png"), state_for(Screen::Progress),
+                        [now](ui::MainWindow& window) {
+                            window.resize(1000, window.height());
+                            QApplication::processEvents();
+                            show_run(window, failed_rows(), phase::Finished{94310ms}, now);
+                        });
+    // A failed run whose report was lost: the failure's text under the list, the lost report
+    // in red under the footer.
+    ok &= shooter.shoot(QStringLiteral("progress_failed_report_lost.png"),
+                        state_for(Screen::Progress), [now](ui::MainWindow& window) {
+                            AppState& state = window.state();
+                            state.report = nyra_test_gui::nyra_manager::ReportOutcome{
+                                nyra_test_gui::nyra_manager::ReportFate::Lost,
+                                "not delivered and not kept"};
+                            state.lost_reports = 1;
+                            show_run(window, failed_rows(), phase::Finished{94310ms}, now);
+                            window.refresh_waiting_reports();
                         });
     // A passed run whose report was neither delivered nor kept: said under the list and, with
     // the reports that wait, in the menu bar's corner.
