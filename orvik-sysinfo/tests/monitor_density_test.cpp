@@ -51,8 +51,8 @@ TEST(MonitorDensity, DotsPerInchOfTheLogicalResolutionOverTheImageSize) {
         m.height = c.pixels.height;
         if (c.effective_dpi) {
             orvik_monitor::Dpi dpi;
-            dpi.effective = dpi.angular = dpi.raw = dpi.default_dpi = {*c.effective_dpi,
-                                                                       *c.effective_dpi};
+            dpi.effective = dpi.angular = dpi.raw =
+                dpi.default_dpi = {*c.effective_dpi, *c.effective_dpi};
             m.dpi = dpi;
         }
         host->add_monitor(std::move(m));

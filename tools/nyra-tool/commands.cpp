@@ -72,10 +72,11 @@ or a scenario file):
 
   --unit PATH|SERIAL chooses the unit: a USB-C unit's HID path or serial, a DDC unit's EDID
   serial; without it the first unit found, USB-C units first. --json prints the data of detect,
-  info, slot read, birth, monitors, profile and run as JSON. --trace prints every exchange with the unit on standard
-  error as it happens (milliseconds since the start, transport, direction, VCP code or report
-  ID, value or bytes, outcome); --trace=json prints them as JSON lines. The vendor ID of USB-C
-  units comes from the service settings (usb_vendor_id, or NYRA_USB_VENDOR_ID).
+  info, slot read, birth, monitors, profile and run as JSON. --trace prints every exchange with
+  the unit on standard error as it happens (milliseconds since the start, transport, direction,
+  VCP code or report ID, value or bytes, outcome); --trace=json prints them as JSON lines. The
+  vendor ID of USB-C units comes from the service settings (usb_vendor_id, or
+  NYRA_USB_VENDOR_ID).
 
 Files and host:
   edid build --screen A|B|usbc [--serial N] [--product N] [-o FILE]

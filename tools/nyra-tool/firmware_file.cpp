@@ -12,8 +12,9 @@ namespace {
 namespace fw = nyra::firmware;
 namespace usbc_flash = nyra::device::usbc::flash;
 
-constexpr std::string_view kDdcTakes = "a DDC unit takes a firmware file (a container or a plain "
-                                       "file)";
+constexpr std::string_view kDdcTakes =
+    "a DDC unit takes a firmware file (a container or a plain "
+    "file)";
 
 std::string cannot_read(const std::filesystem::path& file, const orvik_core::FileError& e) {
     return fmt::format("cannot read {}: {}", file.string(), orvik_core::to_string(e));
@@ -54,9 +55,9 @@ std::expected<ExaminedFirmware, std::string> examine_firmware_file(
         // Why each form was refused; parse_firmware only says that neither fits.
         const auto container = fw::check_container(*bytes);
         const auto plain = fw::check_plain(*bytes);
-        examined.not_ddc = fmt::format("container: {}, plain: {}",
-                                       container ? "ok" : fw::debug(container.error()),
-                                       plain ? "ok" : fw::debug(plain.error()));
+        examined.not_ddc =
+            fmt::format("container: {}, plain: {}", container ? "ok" : fw::debug(container.error()),
+                        plain ? "ok" : fw::debug(plain.error()));
     }
     if (bytes->size() == usbc_flash::kFlashSize) examined.usbc_image = std::move(*bytes);
     return examined;
@@ -72,7 +73,8 @@ std::expected<std::optional<fw::Firmware>, std::string> firmware_for(
     if (target == FirmwareTarget::Usbc) {
         // The size alone decides; a file of the flash's size is not read here.
         if (facts->size == usbc_flash::kFlashSize) return std::nullopt;
-        if (facts->size == 0) return std::unexpected(fmt::format("{} is empty; {}", name, usbc_takes()));
+        if (facts->size == 0)
+            return std::unexpected(fmt::format("{} is empty; {}", name, usbc_takes()));
         // A DDC firmware file is far smaller than a megabyte: worth saying what it is.
         if (facts->size <= orvik_core::kMiB) {
             const auto bytes = read_bytes(file, orvik_core::kMiB);
@@ -81,9 +83,10 @@ std::expected<std::optional<fw::Firmware>, std::string> firmware_for(
                 return std::unexpected(fmt::format("{} is a DDC firmware file ({}); {}", name,
                                                    describe(*ddc), usbc_takes()));
         }
-        return std::unexpected(fmt::format("{} has {} bytes; a USB-C image has exactly {}, the "
-                                           "unit's flash",
-                                           name, facts->size, usbc_flash::kFlashSize));
+        return std::unexpected(
+            fmt::format("{} has {} bytes; a USB-C image has exactly {}, the "
+                        "unit's flash",
+                        name, facts->size, usbc_flash::kFlashSize));
     }
 
     if (facts->size == 0) return std::unexpected(fmt::format("{} is empty; {}", name, kDdcTakes));

@@ -33,23 +33,23 @@ TEST(EditDistance, CountsInsertionsRemovalsReplacementsAndSwaps) {
 }
 
 TEST(ClosestWord, OnlyASlipOrAnUnambiguousBeginningIsGuessed) {
-    const std::vector<std::string_view> words{"detect", "diagnostics", "display", "info",
-                                              "events", "edid"};
+    const std::vector<std::string_view> words{"detect", "diagnostics", "display",
+                                              "info",   "events",      "edid"};
     const struct {
         std::string_view typed;
         std::optional<std::string_view> guess;
     } cases[] = {
-        {"detcet", "detect"},      // a swap
-        {"infp", "info"},          // one letter wrong in a short word
-        {"dispaly", "display"},    // a swap in a longer word
-        {"diag", "diagnostics"},   // the only word that starts so
-        {"d", std::nullopt},       // too short to begin anything
-        {"di", std::nullopt},      // begins two words, and too short
-        {"evnts", "events"},       // a letter left out
-        {"e", std::nullopt},       //
+        {"detcet", "detect"},     // a swap
+        {"infp", "info"},         // one letter wrong in a short word
+        {"dispaly", "display"},   // a swap in a longer word
+        {"diag", "diagnostics"},  // the only word that starts so
+        {"d", std::nullopt},      // too short to begin anything
+        {"di", std::nullopt},     // begins two words, and too short
+        {"evnts", "events"},      // a letter left out
+        {"e", std::nullopt},      //
         {"frobnicate", std::nullopt},
-        {"inof", "info"},          // a swap near the end
-        {"edit", "edid"},          // one replacement
+        {"inof", "info"},  // a swap near the end
+        {"edit", "edid"},  // one replacement
         {"ediddetect", std::nullopt},
         {"", std::nullopt},
     };
@@ -78,8 +78,7 @@ TEST(Documentation, TheUsageTextAndTheManualPageDescribeEveryCommand) {
         SCOPED_TRACE(name);
         EXPECT_NE(usage.find("\n  " + name), std::string::npos);
         // An item of its own: a line that starts with a font macro and the command's words.
-        EXPECT_TRUE(std::regex_search(
-            man, std::regex("\n\\.(B|BI|BR) \"?" + name + "( |\"|\n)")));
+        EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.(B|BI|BR) \"?" + name + "( |\"|\n)")));
     }
     for (const char* also : {"--version", "NYRA_SIM_CLOCK", "NYRA_SIM_STATE", "NYRA_SIMULATOR",
                              "NYRA_LOG", "--retry-refused"}) {
