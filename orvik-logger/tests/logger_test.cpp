@@ -476,8 +476,12 @@ class Rotation : public TempFolder {
         EXPECT_TRUE(sink.has_value());
         return sink ? *sink : nullptr;
     }
+    // At a fixed instant, so a line formatted again for comparison is the line written.
     static spdlog::details::log_msg message(const std::string& text) {
-        return spdlog::details::log_msg(spdlog::source_loc{"rotation.cpp", 10, ""}, "nyra",
+        using namespace std::chrono;
+        const auto at = sys_days{year{2026} / 5 / 4} + 13h + 7min + 9s + 250ms;
+        return spdlog::details::log_msg(time_point_cast<spdlog::log_clock::duration>(at),
+                                        spdlog::source_loc{"rotation.cpp", 10, ""}, "nyra",
                                         spdlog::level::info, text);
     }
     static std::size_t line_size() {
