@@ -70,10 +70,13 @@ reach the units and the monitors' DDC/CI channels, and i2c-dev at boot.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://marovane.com/")
-# Libraries the binaries link come from dpkg-shlibdeps; the rest is what the tool runs or loads
-# at run time: the hardware report, the desktop's folder opener, Qt's X11 platform plugin.
+# Libraries the binaries link come from dpkg-shlibdeps (libzip4, libhidapi-hidraw0, the Qt
+# libraries, ...), which CPack joins to the list below: a library named here as well would be
+# listed twice. So this list holds only what the tool runs or loads at run time: the hardware
+# report, Qt's X11 platform plugin and the device manager that applies the udev rules (the
+# desktop's folder opener is recommended).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4, lshw, qt6-qpa-plugins, udev")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lshw, qt6-qpa-plugins, udev")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg_dir}/postinst ${pkg_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -30,8 +30,12 @@ void AppState::set_operator(OperatorRecord record) {
     nyra_type = std::move(record.nyra_type);
 }
 
+DetailsFaults details_faults(const std::string& name, const std::string& email) {
+    return {name.size() < 3, email.size() < 5};
+}
+
 bool details_complete(const std::string& name, const std::string& email) {
-    return name.size() >= 3 && email.size() >= 5;
+    return !details_faults(name, email).any();
 }
 
 std::string new_uuid_v4() {

@@ -77,7 +77,17 @@ struct AppState {
     void set_operator(OperatorRecord record);
 };
 
-/// Name of at least 3 and e-mail of at least 5 bytes (UTF-8).
+/// The operator's details that are too short: a name needs at least 3 bytes, an e-mail at least
+/// 5 (UTF-8).
+struct DetailsFaults {
+    bool name = false;
+    bool email = false;
+    bool any() const { return name || email; }
+    friend bool operator==(const DetailsFaults&, const DetailsFaults&) = default;
+};
+DetailsFaults details_faults(const std::string& name, const std::string& email);
+
+/// Neither detail is too short.
 bool details_complete(const std::string& name, const std::string& email);
 
 /// A new random UUID (version 4), hyphenated lower case, from the system's CSPRNG.

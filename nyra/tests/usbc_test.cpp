@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <sstream>
 
+#include "nyra/device/usbc/firmware_update.hpp"
 #include "nyra/device/usbc/usbc.hpp"
 #include "nyra_test_support/fake_hid.hpp"
 #include "orvik_logger/logger.hpp"
@@ -525,6 +528,45 @@ TEST_F(UsbcFakeTest, WriteEdidBuildsTheUnitsEdid) {
     EXPECT_EQ(usbc::write_edid(*device, impossible, 1, 1),
               std::unexpected(usbc_error(UK::InvalidEDID)));
     EXPECT_EQ(state->calls(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A meta row names its image's version, checked by its last byte; an erased row names none.
+TEST(UsbcMetaRow, NamesTheImagesVersionOnlyWhenItsCheckByteHolds) {
+    namespace flash = usbc::flash;
+    using nyra::device::FirmwareVersion;
+    // Version 2.5.3 build 40000: build low, build high, revision, major * 16 + minor.
+    Bytes valid(flash::kRowSize, 0);
+    valid[0] = 0x40;
+    valid[1] = 0x9C;
+    valid[2] = 0x03;
+    valid[3] = 0x25;
+    valid[flash::kRowSize - 1] = 0x40 ^ 0x9C ^ 0x03 ^ 0x25;
+    Bytes bad_check = valid;
+    bad_check[flash::kRowSize - 1] ^= 0x01;
+    Bytes changed_after_check = valid;
+    changed_after_check[64] = 0x01;
+    struct Case {
+        const char* what;
+        Bytes row;
+        std::optional<FirmwareVersion> version;
+    };
+    const Case cases[] = {
+        {"a written row", valid, FirmwareVersion{2, 5, 3, 40000, 0}},
+        {"erased to zeros", Bytes(flash::kRowSize, 0x00), std::nullopt},
+        {"erased to 0xFF", Bytes(flash::kRowSize, 0xFF), std::nullopt},
+        {"a wrong check byte", bad_check, std::nullopt},
+        {"a byte changed after the check", changed_after_check, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(usbc::meta_row_version(std::span<const std::uint8_t, flash::kRowSize>(
+                      c.row.data(), flash::kRowSize)),
+                  c.version);
+    }
 }
 
 }  // namespace

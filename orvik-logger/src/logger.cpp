@@ -182,7 +182,9 @@ std::expected<StartedLogger, LoggerError> Logger::start() && {
     if (!file) return std::unexpected(file.error());
 
     std::vector<spdlog::sink_ptr> sinks{*file};
-    if (console) sinks.push_back(std::make_shared<ConsoleSink>(stderr));
+    if (console)
+        sinks.push_back(
+            std::make_shared<ConsoleSink>(stderr, is_terminal(stderr) ? Colour::On : Colour::Off));
 
     auto installed = std::make_unique<Installed>();
     installed->default_level = default_level;

@@ -54,6 +54,12 @@ std::tm local_tm(spdlog::log_clock::time_point t) {
     return tm;
 }
 
+// The milliseconds within the second, for both layouts.
+long long millis_of(spdlog::log_clock::time_point t) {
+    return (std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000)
+        .count();
+}
+
 // "] file:line: message\n" shared by both layouts.
 void append_location_and_message(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out) {
     const char* file = msg.source.filename;
@@ -76,21 +82,26 @@ bool ends_with_newline(std::FILE* file) {
 
 void format_file_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out) {
     const std::tm tm = local_tm(msg.time);
-    fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}",
+    fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}.{:03}][{}][{}",
                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   millis_of(msg.time),
                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                    name_of(msg.level));
     append_location_and_message(msg, out);
 }
 
-void format_console_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out) {
+void format_console_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out,
+                         Colour colour) {
     const std::tm tm = local_tm(msg.time);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()) % 1000;
-    fmt::format_to(std::back_inserter(out), "[{:02}:{:02}:{:02}.{:03}][{}][\x1b[38;5;{}m{}\x1b[0m",
-                   tm.tm_hour, tm.tm_min, tm.tm_sec, millis.count(),
-                   std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                   colour_of(msg.level), name_of(msg.level));
+    fmt::format_to(std::back_inserter(out), "[{:02}:{:02}:{:02}.{:03}][{}][", tm.tm_hour, tm.tm_min,
+                   tm.tm_sec, millis_of(msg.time),
+                   std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+    if (colour == Colour::On) {
+        fmt::format_to(std::back_inserter(out), "\x1b[38;5;{}m{}\x1b[0m", colour_of(msg.level),
+                       name_of(msg.level));
+    } else {
+        fmt::format_to(std::back_inserter(out), "{}", name_of(msg.level));
+    }
     append_location_and_message(msg, out);
 }
 
@@ -202,7 +213,7 @@ void RotatingFileSink::delete_old_rotations() {
 
 void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
-    format_console_line(msg, line);
+    format_console_line(msg, line, colour_);
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
 }

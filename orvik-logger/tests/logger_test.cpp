@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
@@ -158,11 +160,11 @@ class LineFormat : public ::testing::Test {
     std::optional<std::string> old_tz_;
 };
 
-TEST_F(LineFormat, FileLine) {
+TEST_F(LineFormat, FileLineHasMilliseconds) {
     spdlog::memory_buf_t out;
     format_file_line(message(spdlog::level::info, "src/main.cpp", 613), out);
     EXPECT_EQ(fmt::to_string(out),
-              "[2026-12-13][22:55:52][nyra_test_gui][INFO] src/main.cpp:613: App: Nyra "
+              "[2026-12-13][22:55:52.007][nyra_test_gui][INFO] src/main.cpp:613: App: Nyra "
               "Integrity v0.21.8\n");
 }
 
@@ -170,29 +172,59 @@ TEST_F(LineFormat, UnknownSourceIsUnnamedLineZero) {
     spdlog::memory_buf_t out;
     format_file_line(message(spdlog::level::err, "", 0), out);
     EXPECT_EQ(fmt::to_string(out),
-              "[2026-12-13][22:55:52][nyra_test_gui][ERROR] <unnamed>:0: App: Nyra Integrity "
+              "[2026-12-13][22:55:52.007][nyra_test_gui][ERROR] <unnamed>:0: App: Nyra Integrity "
               "v0.21.8\n");
 }
 
-TEST_F(LineFormat, ConsoleLineHasMillisecondsAndColouredLevel) {
+// Coloured for a terminal, plain for a pipe or a file.
+TEST_F(LineFormat, ConsoleLineHasMillisecondsAndALevelColouredOnlyWhenAsked) {
     const struct {
         spdlog::level::level_enum level;
         const char* coloured;
+        const char* plain;
     } cases[] = {
-        {spdlog::level::err, "\x1b[38;5;1mERROR\x1b[0m"},
-        {spdlog::level::warn, "\x1b[38;5;208mWARN\x1b[0m"},
-        {spdlog::level::info, "\x1b[38;5;2mINFO\x1b[0m"},
-        {spdlog::level::debug, "\x1b[38;5;5mDEBUG\x1b[0m"},
-        {spdlog::level::trace, "\x1b[38;5;6mTRACE\x1b[0m"},
+        {spdlog::level::err, "\x1b[38;5;1mERROR\x1b[0m", "ERROR"},
+        {spdlog::level::warn, "\x1b[38;5;208mWARN\x1b[0m", "WARN"},
+        {spdlog::level::info, "\x1b[38;5;2mINFO\x1b[0m", "INFO"},
+        {spdlog::level::debug, "\x1b[38;5;5mDEBUG\x1b[0m", "DEBUG"},
+        {spdlog::level::trace, "\x1b[38;5;6mTRACE\x1b[0m", "TRACE"},
     };
     for (const auto& c : cases) {
-        spdlog::memory_buf_t out;
-        format_console_line(message(c.level, "src/main.cpp", 613), out);
-        EXPECT_EQ(fmt::to_string(out),
-                  fmt::format("[22:55:52.007][nyra_test_gui][{}] src/main.cpp:613: App: Nyra "
-                              "Integrity v0.21.8\n",
-                              c.coloured));
+        for (const Colour colour : {Colour::On, Colour::Off}) {
+            spdlog::memory_buf_t out;
+            format_console_line(message(c.level, "src/main.cpp", 613), out, colour);
+            EXPECT_EQ(fmt::to_string(out),
+                      fmt::format("[22:55:52.007][nyra_test_gui][{}] src/main.cpp:613: App: Nyra "
+                                  "Integrity v0.21.8\n",
+                                  colour == Colour::On ? c.coloured : c.plain));
+        }
     }
+}
+
+// A pseudo-terminal is a terminal; a pipe and a file are not.
+TEST(Terminal, OnlyATerminalIsOne) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::FILE* terminal = std::fopen(::ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_TRUE(is_terminal(terminal));
+    std::fclose(terminal);
+    ::close(master);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::FILE* pipe = ::fdopen(ends[1], "w");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_FALSE(is_terminal(pipe));
+    std::fclose(pipe);
+    ::close(ends[0]);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(is_terminal(file));
+    std::fclose(file);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,7 +298,7 @@ TEST_F(StartedLoggerTest, WritesFilteredLinesInFileFormat) {
 
     const auto lines = read_lines(file);
     ASSERT_EQ(lines.size(), 5u) << read_all(file);
-    const std::string stamp = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])";
+    const std::string stamp = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\.\d{3}\])";
     // Source files are named relative to the repository, never by the build machine's folders.
     const std::string here = R"(orvik-logger/tests/logger_test\.cpp)";
     const std::string expected[] = {
@@ -318,13 +350,15 @@ TEST_F(StartedLoggerTest, FileTimeIsLocalTime) {
         std::tm tm{};
         localtime_r(&t, &tm);
         char buf[32];
-        std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S]", &tm);
+        std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S.", &tm);
         allowed.insert(buf);
     }
     EXPECT_TRUE(allowed.contains(lines[0].substr(0, 22))) << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(^.{22}\d{3}\]\[nyra\])"))) << lines[0];
 }
 
-TEST_F(StartedLoggerTest, ConsoleCopyGoesToStandardError) {
+// Standard error is a file here (the test captures it): the copy carries no escape codes.
+TEST_F(StartedLoggerTest, ConsoleCopyGoesToStandardErrorUncolouredWhenNoTerminal) {
     Logger config = Logger::create(LevelFilter::Warn, dir(), "nyra-integrity");
     auto started = start_quietly(std::move(config));
     ASSERT_TRUE(started.has_value());
@@ -333,11 +367,10 @@ TEST_F(StartedLoggerTest, ConsoleCopyGoesToStandardError) {
     ORVIK_INFO("nyra_test_gui::menu", "filtered out");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(
-        err,
-        std::regex(
-            R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\]\[nyra_test_gui::menu\]\[\x1b\[38;5;208mWARN\x1b\[0m\] )" +
-            escape_regex(__FILE__) + R"(:\d+: Copied 12 bytes\n)")))
+        err, std::regex(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\]\[nyra_test_gui::menu\]\[WARN\] )" +
+                        escape_regex(__FILE__) + R"(:\d+: Copied 12 bytes\n)")))
         << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
 TEST_F(StartedLoggerTest, WarningsReachTheFileAtOnce) {
@@ -412,7 +445,7 @@ TEST_F(StartedLoggerTest, ConcurrentWritersProduceWholeLines) {
     { auto gone = std::move(*started); }
 
     const std::regex head_re(
-        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[nyra::worker\]\[WARN\] .+:\d+: t(\d) i(\d+))");
+        R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\.\d{3}\]\[nyra::worker\]\[WARN\] .+:\d+: t(\d) i(\d+))");
     std::map<int, std::set<int>> seen;
     for (const auto& line : read_lines(file)) {
         const std::size_t space = line.rfind(' ');
@@ -443,8 +476,12 @@ class Rotation : public TempFolder {
         EXPECT_TRUE(sink.has_value());
         return sink ? *sink : nullptr;
     }
+    // At a fixed instant, so a line formatted again for comparison is the line written.
     static spdlog::details::log_msg message(const std::string& text) {
-        return spdlog::details::log_msg(spdlog::source_loc{"rotation.cpp", 10, ""}, "nyra",
+        using namespace std::chrono;
+        const auto at = sys_days{year{2026} / 5 / 4} + 13h + 7min + 9s + 250ms;
+        return spdlog::details::log_msg(time_point_cast<spdlog::log_clock::duration>(at),
+                                        spdlog::source_loc{"rotation.cpp", 10, ""}, "nyra",
                                         spdlog::level::info, text);
     }
     static std::size_t line_size() {

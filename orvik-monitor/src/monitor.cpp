@@ -11,7 +11,7 @@ namespace orvik_monitor {
 namespace {
 
 inline constexpr std::string_view kLogTarget = "orvik_monitor::monitor";
-constexpr double kCmPerInch = 0.393701;
+constexpr double kMmPerInch = 25.4;
 constexpr std::uint32_t kReferenceDpi = 96;
 
 std::string up_to_nul(const std::string& text) {
@@ -151,19 +151,25 @@ Ratio2 HostMonitor::scale() const {
             static_cast<double>(current.height) / static_cast<double>(logical.height)};
 }
 
+namespace {
+
+// Dots per inch: pixels over the image size in inches (the EDID gives millimetres). A size of 0
+// gives a density that is not finite.
+Ratio2 density(Size2 pixels, Size2 physical_mm) {
+    return {static_cast<double>(pixels.width) / (physical_mm.width / kMmPerInch),
+            static_cast<double>(pixels.height) / (physical_mm.height / kMmPerInch)};
+}
+
+}  // namespace
+
 Ratio2 HostMonitor::logical_density() const {
-    const Size2 logical = logical_resolution();
-    const Size2 physical = physical_size();
-    return {static_cast<double>(logical.width) / (physical.width * kCmPerInch),
-            static_cast<double>(logical.height) / (physical.height * kCmPerInch)};
+    return density(logical_resolution(), physical_size());
 }
 
 std::optional<Ratio2> HostMonitor::physical_density() const {
     if (p_.output.modes.empty()) return std::nullopt;
     const OutputMode& last = p_.output.modes.back();
-    const Size2 physical = physical_size();
-    return Ratio2{static_cast<double>(last.width) / (physical.width * kCmPerInch),
-                  static_cast<double>(last.height) / (physical.height * kCmPerInch)};
+    return density(Size2{last.width, last.height}, physical_size());
 }
 
 orvik_core::Duration HostMonitor::age() const {

@@ -58,7 +58,7 @@ TEST(SimHostScenario, TwoMonitorsEnumerateInOrderWithNormalizedRectangles) {
     EXPECT_EQ(left.description(), "0. Desk 24 [1280x720] (Virtual display adapter)");
     EXPECT_EQ(left.native_mode(), (ModeTriple{1920, 1080, 60}));
     EXPECT_DOUBLE_EQ(left.scale().x, 1.5);
-    EXPECT_NEAR(primary.logical_density().x, 1024 / (400 * 0.393701), 1e-9);
+    EXPECT_NEAR(primary.logical_density().x, 1024 / (400 / 25.4), 1e-9);
     EXPECT_EQ(primary.output().output_index, 1u);
 }
 

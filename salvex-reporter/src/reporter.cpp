@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +51,13 @@ ReporterError bundling_error(zip_t* archive) {
     return {ReporterError::Kind::BundlingError, zip_strerror(archive)};
 }
 
+/// Whether a file at or below `entry` has content: only those are written, so a folder with
+/// nothing to show (no log files, only empty ones) leaves no entry either.
+bool has_content(const Entry& entry) {
+    if (entry.kind == Entry::Kind::File) return !entry.content.empty();
+    return std::ranges::any_of(entry.children, has_content);
+}
+
 /// The archive writer of one build: adds entries, finishes or discards the file.
 class ZipWriter {
   public:
@@ -63,6 +71,10 @@ class ZipWriter {
     std::expected<void, ReporterError> write(const std::string& diagnostic, const std::string& path,
                                              const Entry& entry) {
         if (entry.kind == Entry::Kind::Directory) {
+            if (!has_content(entry)) {
+                ORVIK_INFO(kTarget, "Skipping {}'s empty folder {}/", diagnostic, path);
+                return {};
+            }
             const zip_int64_t index = zip_dir_add(archive_, path.c_str(), ZIP_FL_ENC_UTF_8);
             if (index < 0) return std::unexpected(bundling_error(archive_));
             if (auto stamped = stamp(index); !stamped) return stamped;

@@ -273,14 +273,31 @@ TEST_F(ReporterTest, FailingProfileIsLeftOutAndTheRestWritten) {
     orvik_logger::ScopedCapture capture;
     auto path = generate_report(AppIdentity::NyraIntegrity, sources(/*profile_fails=*/true));
     ASSERT_TRUE(path) << to_string(path.error());
-    // No log files at all: the folder entry alone.
-    EXPECT_EQ(names(read_archive(*path)), (std::vector<std::string>{"lshw.xml", "Logs/"}));
+    // No log files at all: no folder entry for them either.
+    EXPECT_EQ(names(read_archive(*path)), (std::vector<std::string>{"lshw.xml"}));
     EXPECT_TRUE(capture.contains("salvex_reporter::diagnostics", Level::Error,
                                  "could not collect the system profile: "
                                  "SystemFileError(\"no processor listed\")"));
     EXPECT_TRUE(capture.contains("salvex_reporter", Level::Error,
                                  "The SystemProfile diagnostic failed: error while running the "
                                  "SystemProfile diagnosis, continuing..."));
+}
+
+// A folder entry stands only for files that have content: no log files, or only empty ones,
+// leave no "Logs/" entry behind.
+TEST_F(ReporterTest, AFolderWithNothingToShowLeavesNoEntry) {
+    for (const bool empty_log : {false, true}) {
+        SCOPED_TRACE(empty_log ? "one empty log file" : "no log file");
+        fs::remove_all(log_folder());
+        if (empty_log) write_file(log_folder() / "nyra-integrity_rCURRENT.log", "");
+        orvik_logger::ScopedCapture capture;
+        auto path = generate_report(AppIdentity::NyraIntegrity, sources());
+        ASSERT_TRUE(path) << to_string(path.error());
+        EXPECT_EQ(names(read_archive(*path)),
+                  (std::vector<std::string>{"lshw.xml", "system-profile.json"}));
+        EXPECT_TRUE(
+            capture.contains("salvex_reporter", Level::Info, "Skipping Logs's empty folder Logs/"));
+    }
 }
 
 TEST_F(ReporterTest, TwoArchivesWithinOneSecondShareTheFolderAndTheSecondReplacesTheFirst) {

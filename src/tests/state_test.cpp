@@ -33,20 +33,20 @@ TEST(AppStateRecord, EachStateGetsItsOwnUuid) {
     EXPECT_NE(a.uuid, b.uuid);
 }
 
-TEST(DetailsComplete, CountsBytes) {
+TEST(DetailsComplete, CountsBytesAndNamesTheDetailThatIsTooShort) {
     const struct {
         const char* name;
         const char* email;
-        bool complete;
+        DetailsFaults faults;
     } cases[] = {
-        {"Al", "al@example.com", false},
-        {"Ali", "a@b.c", true},
-        {"Ali", "a@bc", false},
-        {"Zö", "z@b.c", true},  // "ö" is two bytes
-        {"", "", false},
+        {"Al", "al@example.com", {.name = true}}, {"Ali", "a@b.c", {}},
+        {"Ali", "a@bc", {.email = true}},         {"Zö", "z@b.c", {}},  // "ö" is two bytes
+        {"", "", {.name = true, .email = true}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(details_complete(c.name, c.email), c.complete) << c.name << " " << c.email;
+    for (const auto& c : cases) {
+        EXPECT_EQ(details_faults(c.name, c.email), c.faults) << c.name << " " << c.email;
+        EXPECT_EQ(details_complete(c.name, c.email), !c.faults.any()) << c.name << " " << c.email;
+    }
 }
 
 TEST(PhaseText, IdleRunningFinished) {

@@ -16,6 +16,7 @@
 #include "orvik_core/executable.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
+#include "platform_texts.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
 #include "ui/dialogs.hpp"
@@ -126,9 +127,7 @@ void on_report_ready(const UiContext& ui) {
         return;
     }
     const QString archive = QString::fromStdString(*result.archive_path);
-    ui.dialogs.inform(ui.owner, QStringLiteral("Report"),
-                      QStringLiteral("Report generated. It will be opened in the Windows file "
-                                     "explorer"));
+    ui.dialogs.inform(ui.owner, QStringLiteral("Report"), QString::fromUtf8(kReportOpensText));
     if (!open_folder(ui.app, QFileInfo(archive).absolutePath())) {
         if (!archive.isEmpty()) QGuiApplication::clipboard()->setText(archive);
         ui.dialogs.error(ui.owner, QString::fromUtf8(kReportErrorTitle),

@@ -81,14 +81,27 @@ void LoginScreen::fill_in(const std::string& name, const std::string& email) {
     email_input()->setText(QString::fromStdString(email));
 }
 
+namespace {
+
+// "Invalid Name/Email", then a line for each detail that is too short.
+QString bad_details_text(const DetailsFaults& faults) {
+    QString text = QStringLiteral("Invalid Name/Email\n");
+    if (faults.name)
+        text += QStringLiteral("\nThe name is too short: it needs at least 3 characters.");
+    if (faults.email)
+        text += QStringLiteral("\nThe e-mail is too short: it needs at least 5 characters.");
+    return text;
+}
+
+}  // namespace
+
 Outcome submit_login(const UiContext& ui, const LoginScreen& screen) {
     AppState& state = ui.state;
     state.name = screen.name_input()->text().toStdString();
     state.email = screen.email_input()->text().toStdString();
 
-    if (!details_complete(state.name, state.email)) {
-        ui.dialogs.error(ui.owner, QStringLiteral("Bad credentials"),
-                         QStringLiteral("Invalid Name/Email"));
+    if (const DetailsFaults faults = details_faults(state.name, state.email); faults.any()) {
+        ui.dialogs.error(ui.owner, QStringLiteral("Bad credentials"), bad_details_text(faults));
         return Outcome::Done;
     }
 

@@ -41,8 +41,9 @@ class LoginScreen {
 
 /// The OK button's handler. Stores both texts of `screen` in AppState whether or not they are
 /// accepted. A name under 3 or an e-mail under 5 bytes (UTF-8) gives the "Bad credentials" box
-/// (Done). Otherwise the details are saved, the crash reporter is given the operator and the
-/// worker is started (WorkerStarted: the window shows the waiting screen and starts its timer).
+/// ("Invalid Name/Email" and a line for each detail that is too short; Done). Otherwise the details
+/// are saved, the crash reporter is given the operator and the worker is started (WorkerStarted:
+/// the window shows the waiting screen and starts its timer).
 Outcome submit_login(const UiContext& ui, const LoginScreen& screen);
 
 }  // namespace nyra_test_gui::ui

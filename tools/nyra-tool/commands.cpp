@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,23 +13,28 @@
 
 #include <fmt/format.h>
 
+#include "command_names.hpp"
 #include "console.hpp"
 #include "edid/builder.hpp"
 #include "edid/parse.hpp"
+#include "firmware_file.hpp"
 #include "nyra/device/birth_certificate.hpp"
 #include "nyra/device/factory_slot.hpp"
+#include "nyra/device/usbc/firmware_update.hpp"
 #include "nyra/firmware/firmware.hpp"
 #include "orvik_core/file.hpp"
 #include "orvik_core/hex.hpp"
 #include "platform.hpp"
 #include "tool_backends.hpp"
 #include "unit_commands.hpp"
+#include "version.hpp"
 
 namespace nyra_tool {
 namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: nyra-tool [--unit PATH|SERIAL] [--json] [--trace[=json]] COMMAND ...
+       nyra-tool --help | --version
 
 Units (on the real host, or on the emulated bench that NYRA_SIMULATOR selects: usbc, hdmi, mdp
 or a scenario file):
@@ -58,16 +64,19 @@ or a scenario file):
       Sets test screen A or B, its serial, the name "Nyra Display" and the product ID on the
       unit (DDC units); the unit then answers to the new serial.
   firmware update FILE
-      Writes FILE into the image the unit does not run (USB-C: a 128 KiB flash image; DDC: a
-      firmware file) with a progress bar on a terminal, plain lines otherwise; 'reset' starts
-      the new image.
+      Writes FILE into the image the unit does not run (USB-C: a flash image of exactly 131072
+      bytes; DDC: a firmware file, a container or a plain file) with a progress bar on a
+      terminal, plain lines otherwise; 'reset' starts the new image. A file the unit cannot
+      take (empty, of the wrong size, made for the other kind of unit) is refused with the
+      reason before anything is written.
 
   --unit PATH|SERIAL chooses the unit: a USB-C unit's HID path or serial, a DDC unit's EDID
   serial; without it the first unit found, USB-C units first. --json prints the data of detect,
-  info, slot read and birth as JSON. --trace prints every exchange with the unit on standard
-  error as it happens (milliseconds since the start, transport, direction, VCP code or report
-  ID, value or bytes, outcome); --trace=json prints them as JSON lines. The vendor ID of USB-C
-  units comes from the service settings (usb_vendor_id, or NYRA_USB_VENDOR_ID).
+  info, slot read, birth, monitors, profile and run as JSON. --trace prints every exchange with
+  the unit on standard error as it happens (milliseconds since the start, transport, direction,
+  VCP code or report ID, value or bytes, outcome); --trace=json prints them as JSON lines. The
+  vendor ID of USB-C units comes from the service settings (usb_vendor_id, or
+  NYRA_USB_VENDOR_ID).
 
 Files and host:
   edid build --screen A|B|usbc [--serial N] [--product N] [-o FILE]
@@ -79,7 +88,8 @@ Files and host:
       Decodes an EDID: manufacturer, product, serial, name, size, preferred timing, pixel
       clock and what breaks the rules.
   firmware inspect FILE
-      Opens a firmware file: its form, version, parts and CRC-32.
+      Opens a firmware file: its form, version, parts and CRC-32; of a USB-C flash image, the
+      rows of both images and the version each meta row names.
   slot decode --ddc|--usbc HEX... [--birth]
       Decodes a factory-slot block given in hexadecimal (blanks and colons allowed) with the
       DDC (full-length) or USB-C (standard) framing; --birth also reads the payload as a
@@ -108,18 +118,30 @@ Files and host:
       standard error. --user names the operator (default: the one saved by the window); --json
       prints the report record on standard output and the lines on standard error; --trace
       shows every exchange with the unit. With NYRA_SIM_CLOCK=virtual the emulated bench skips
-      its waits. Exit status 0 when every test passed or was skipped by design, 1 otherwise.
+      its waits. Exit status 0 when every test passed or was skipped by design, 1 otherwise,
+      3 when the run's report was neither delivered nor kept.
   outbox list
       Lists the reports waiting in the outbox (reports the report service did not accept:
-      no network, an error answer, no configured service), oldest first, with why the last
-      upload failed. Unreadable files are moved to its "corrupt" folder and named.
-  outbox send
+      no network, an error answer, no configured service), oldest first, each with its latest
+      failure, then the reports the service refused. Unreadable files are moved to its
+      "corrupt" folder and named.
+  outbox send [--retry-refused]
       Sends the waiting reports to the report service of the settings, oldest first, until
-      one fails; each accepted one is removed.
+      one fails; each accepted one is removed. A report the service refuses moves to the
+      "refused" folder; --retry-refused sends those again.
+  outbox forget-dropped
+      Clears the count of reports dropped because the outbox was full.
   --help
       Shows this text.
+  --version
+      Prints the tool's version.
 
-Exit status: 0 done, 1 the operation failed, 2 the command line is wrong.
+Environment: NYRA_SIMULATOR (usbc, hdmi, mdp or a scenario file) chooses the emulated bench,
+NYRA_SIM_STATE a file that carries its units from one command to the next, NYRA_SIM_CLOCK=virtual
+skips its waits; NYRA_LOG writes the tool's log; NYRA_USB_VENDOR_ID the vendor ID of USB-C units.
+
+Exit status: 0 done, 1 the operation failed, 2 the command line is wrong, 3 (run) the run's
+report was neither delivered nor kept in the outbox.
 )";
 
 bool is_help(std::string_view a) {
@@ -271,6 +293,31 @@ std::string dotted(const nyra::firmware::ImageVersion& v) {
     return fmt::format("{}.{}.{} build {}", v.major, v.minor, v.revision, v.build);
 }
 
+// A USB-C flash image: both images' rows and the version each meta row names.
+void print_usbc_image(const std::vector<std::uint8_t>& image) {
+    namespace usbc = nyra::device::usbc;
+    namespace flash = usbc::flash;
+    fmt::print("form: USB-C flash image\n");
+    fmt::print("size: {} bytes ({} rows of {} bytes)\n", image.size(), flash::kRowCount,
+               flash::kRowSize);
+    // Image 1 is written while image 2 runs, and the other way round.
+    for (const auto& [label, running_other] :
+         {std::pair{"image 1", nyra::device::ActiveImage::Image2},
+          std::pair{"image 2", nyra::device::ActiveImage::Image1}}) {
+        const auto rows = usbc::rows_to_write(running_other);
+        if (!rows) continue;
+        const std::span<const std::uint8_t, flash::kRowSize> meta(
+            image.data() + std::size_t{rows->meta} * flash::kRowSize, flash::kRowSize);
+        const auto version = usbc::meta_row_version(meta);
+        fmt::print("{}: rows {} to {}, meta row {}: {}\n", label, rows->first, rows->last,
+                   rows->meta,
+                   version ? fmt::format("version {}.{}.{} build {}", version->major,
+                                         version->minor, version->revision, version->build)
+                           : std::string("no version (the row is blank or fails its check byte)"));
+    }
+    fmt::print("crc-32: {:#010x} (whole file)\n", nyra::firmware::crc32(image));
+}
+
 int firmware_inspect(Args args) {
     namespace fw = nyra::firmware;
     if (!args.empty() && is_help(args[0])) {
@@ -279,19 +326,21 @@ int firmware_inspect(Args args) {
     }
     if (args.size() != 1) return usage_error("firmware inspect: give exactly one FILE");
     const std::string path(args[0]);
-    const auto f = fw::open_firmware(path);
-    if (!f) {
-        if (f.error().kind != fw::FirmwareFileError::Kind::InvalidFileFormat)
-            return failure(fmt::format("{}: {}", path, fw::to_string(f.error())));
-        // Say why each form was refused; open_firmware only reports that neither fits.
-        const auto bytes = read_file(path, fw::container::kMaxFileSize);
-        if (!bytes) return failure(bytes.error());
-        const auto c = fw::check_container(*bytes);
-        const auto p = fw::check_plain(*bytes);
-        return failure(fmt::format("{} is not a firmware file (container: {}, plain: {})", path,
-                                   c ? "ok" : fw::debug(c.error()),
-                                   p ? "ok" : fw::debug(p.error())));
+    const auto examined = examine_firmware_file(path);
+    if (!examined) return failure(examined.error());
+    if (examined->size == 0)
+        return failure(
+            fmt::format("{} is empty: neither a firmware file nor a USB-C flash image", path));
+    if (!examined->ddc) {
+        if (!examined->usbc_image.empty()) {
+            print_usbc_image(examined->usbc_image);
+            return kExitOk;
+        }
+        return failure(fmt::format(
+            "{} is not a firmware file ({}), nor a USB-C flash image ({} bytes, not {})", path,
+            examined->not_ddc, examined->size, nyra::device::usbc::flash::kFlashSize));
     }
+    const fw::Firmware* f = &*examined->ddc;
     const auto base = f->bytes().data();
     const auto part = [&](std::span<const std::uint8_t> s) {
         return fmt::format("{} bytes at offset {}", s.size(), s.data() - base);
@@ -400,6 +449,9 @@ int run(Args args) {
             if (value.empty()) return usage_error("--unit needs a path or serial");
             if (options.unit) return usage_error("--unit given twice");
             options.unit = std::string(value);
+        } else if (a == "--version") {
+            fmt::print("nyra-tool {}\n", nyra_test_gui::kRelease);
+            return kExitOk;
         } else {
             break;
         }
@@ -413,6 +465,14 @@ int run(Args args) {
     if (is_help(args[0])) {
         print_usage(stdout);
         return kExitOk;
+    }
+    if (args[0].starts_with("-")) {
+        constexpr std::array<std::string_view, 6> kOptions{"--unit",       "--json",    "--trace",
+                                                           "--trace=json", "--version", "--help"};
+        const auto meant = closest_word(args[0], kOptions);
+        return usage_error(
+            fmt::format("unknown option '{}'{}", args[0],
+                        meant ? fmt::format(" (did you mean '{}'?)", *meant) : std::string{}));
     }
     const std::string_view group = args[0];
     const std::string_view command = args.size() > 1 ? args[1] : std::string_view{};
@@ -431,10 +491,12 @@ int run(Args args) {
         }
         return run_command(args.subspan(1), options, backends);
     }
-    if (group == "monitors" && options.json && !options.unit) {
+    // The host commands that print data take --json before their name too.
+    if ((group == "monitors" || group == "profile") && options.json && !options.unit &&
+        options.trace == TraceFormat::Off) {
         std::vector<std::string_view> with_json(args.begin() + 1, args.end());
         with_json.push_back("--json");
-        return monitors(with_json, backends);
+        return group == "monitors" ? monitors(with_json, backends) : profile(with_json, backends);
     }
     if (options.unit || options.json || options.trace != TraceFormat::Off)
         return usage_error(
@@ -448,9 +510,16 @@ int run(Args args) {
     if (group == "events") return events(args.subspan(1), backends);
     if (group == "profile") return profile(args.subspan(1), backends);
     if (group == "diagnostics") return diagnostics(args.subspan(1), backends);
-    if (group == "outbox") return outbox_command(args.subspan(1));
-    if (command.empty()) return usage_error(fmt::format("'{}' needs a command", group));
-    return usage_error(fmt::format("unknown command '{} {}'", group, command));
+    if (group == "outbox") {
+        // A slip in the command's word gets the closest one; other mistakes are the command's.
+        const bool known = std::ranges::any_of(kToolCommands, [&](const ToolCommand& c) {
+            return c.group == group && c.command == command;
+        });
+        if (!command.empty() && !command.starts_with("-") && !known)
+            return usage_error(unknown_command(group, command));
+        return outbox_command(args.subspan(1));
+    }
+    return usage_error(unknown_command(group, command));
 }
 
 }  // namespace nyra_tool

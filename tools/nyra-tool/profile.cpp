@@ -27,7 +27,7 @@ std::string counted(std::uint32_t n, std::string_view one, std::string_view many
 }
 
 // The enumerator's logical density, as the reports carry it ("dpi"): the logical resolution over
-// the EDID's image size in millimetres times 0.393701. Not finite without an image size.
+// the EDID's image size in inches. Not finite without an image size.
 std::string density(double d) {
     return std::isfinite(d) ? fmt::format("{:.1f}", d) : "unknown";
 }

@@ -11,11 +11,11 @@
 #include <nyra/device/factory_slot.hpp>
 #include <nyra/device/manager.hpp>
 #include <nyra/device/usbc/usbc.hpp>
-#include <orvik_core/file.hpp>
 #include <orvik_core/hex.hpp>
 #include <orvik_core/json.hpp>
 
 #include "edid/builder.hpp"
+#include "firmware_file.hpp"
 #include "progress_display.hpp"
 
 namespace nyra_tool {
@@ -591,11 +591,13 @@ int run_unit_command(const UnitCommand& cmd, const UnitHost& uh, const Console& 
                                             chosen->is_usbc() ? "USB-C" : "DDC", only->why));
 
     ProgressDisplay progress(console.terminal);
+    std::optional<nyra::firmware::Firmware> ddc_firmware;
     if (cmd.kind == UnitCommandKind::FirmwareUpdate) {
-        // Opened as the update opens it, without waiting on a pipe; the update checks the size.
-        if (const auto facts = orvik_core::file_facts(cmd.file); !facts)
-            return failure(console, fmt::format("cannot read {}: {}", cmd.file.string(),
-                                                orvik_core::to_string(facts.error())));
+        // A file the unit cannot take is refused, with the reason, before the unit is opened.
+        auto firmware =
+            firmware_for(cmd.file, chosen->is_usbc() ? FirmwareTarget::Usbc : FirmwareTarget::Ddc);
+        if (!firmware) return failure(console, firmware.error());
+        ddc_firmware = std::move(*firmware);
         chosen->progress = [&progress, &console](float percent) {
             const auto text = progress.update(percent);
             if (!text.empty()) console.out(text);
@@ -629,6 +631,9 @@ int run_unit_command(const UnitCommand& cmd, const UnitHost& uh, const Console& 
         case UnitCommandKind::ScreenSet:
             return set_screen(cmd, device, console);
         case UnitCommandKind::FirmwareUpdate:
+            if (const auto refused = update_refusal(cmd.file, ddc_firmware, device.device_info(),
+                                                    device_name(device)))
+                return failure(console, *refused);
             return firmware_update(cmd, device, progress, console);
     }
     return kExitOk;

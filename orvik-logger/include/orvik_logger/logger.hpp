@@ -62,7 +62,8 @@ struct Logger {
     ModuleFilters module_filters;
     /// Size at which the current file is rotated (tests use small values).
     std::uintmax_t rotate_bytes = kRotateBytes;
-    /// Whether every line is also written, coloured, to standard error.
+    /// Whether every line is also written to standard error; its levels are coloured only when
+    /// standard error is a terminal.
     bool console = true;
     /// Whether start() writes its two lines to standard output (a tool whose standard output is
     /// data turns them off).

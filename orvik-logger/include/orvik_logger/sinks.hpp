@@ -1,5 +1,6 @@
 #pragma once
-// The two outputs of the logger: the size-rotated file and the coloured copy on standard error.
+// The two outputs of the logger: the size-rotated file and the copy on standard error, coloured
+// only when that is a terminal.
 // Both are spdlog sinks; the line target travels in log_msg::logger_name.
 
 #include <cstdint>
@@ -18,13 +19,22 @@
 
 namespace orvik_logger {
 
-/// "[%Y-%m-%d][%H:%M:%S][target][LEVEL] file:line: message\n", local time; "<unnamed>" when the
-/// source file is unknown.
+/// "[%Y-%m-%d][%H:%M:%S.mmm][target][LEVEL] file:line: message\n", local time with
+/// milliseconds; "<unnamed>" when the source file is unknown.
 void format_file_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out);
 
-/// "[%H:%M:%S.mmm][target][LEVEL] file:line: message\n" with LEVEL wrapped in a 256-colour
-/// escape: ESC[38;5;Nm LEVEL ESC[0m, N = 1, 208, 2, 5, 6 for error, warn, info, debug, trace.
-void format_console_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out);
+/// Whether the console copy colours its levels.
+enum class Colour { Off, On };
+
+/// "[%H:%M:%S.mmm][target][LEVEL] file:line: message\n"; with Colour::On LEVEL is wrapped in a
+/// 256-colour escape: ESC[38;5;Nm LEVEL ESC[0m, N = 1, 208, 2, 5, 6 for error, warn, info,
+/// debug, trace.
+void format_console_line(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& out,
+                         Colour colour);
+
+/// Whether `stream` is an interactive terminal: escape codes are for terminals only, never for
+/// a pipe or a file.
+bool is_terminal(std::FILE* stream);
 
 /// Numbers of the rotated files "<app>_rNNNNN.log" in `folder`, ascending.
 std::vector<unsigned> rotated_numbers(const std::filesystem::path& folder,
@@ -70,10 +80,11 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     bool reported_failure_ = false;
 };
 
-/// Writes coloured lines to a stream (standard error in production) and flushes each line.
+/// Writes console lines to a stream (standard error in production), coloured or not, and
+/// flushes each line.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    explicit ConsoleSink(std::FILE* out) : out_(out) {}
+    ConsoleSink(std::FILE* out, Colour colour) : out_(out), colour_(colour) {}
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -81,6 +92,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   private:
     std::FILE* out_;
+    Colour colour_;
 };
 
 }  // namespace orvik_logger

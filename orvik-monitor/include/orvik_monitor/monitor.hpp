@@ -182,8 +182,10 @@ class HostMonitor {
     Rect desktop_rect() const { return p_.output.desktop_rect; }
     Rect normalized_rect() const { return p_.normalized_rect; }
     Ratio2 scale() const;
+    /// Dots per inch of the logical resolution over the EDID's image size (pixels / (mm / 25.4)):
+    /// 1024 px across 400 mm is 65.0. Not finite without an image size.
     Ratio2 logical_density() const;
-    /// Densities from the largest mode; none when the mode list is empty.
+    /// Dots per inch of the largest mode; none when the mode list is empty.
     std::optional<Ratio2> physical_density() const;
     orvik_core::Duration age() const;
     /// "{index}. {product_name} [{w}x{h}] ({adapter_name})" with the logical resolution.

@@ -77,7 +77,8 @@ struct Entry {
     Timestamp created{};        // when it was first kept
     Timestamp last{};           // when the last repeat was kept (== created without repeats)
     std::uint32_t repeats = 1;  // how many identical reports this file stands for
-    std::string reason;         // why the last upload failed
+    std::string reason;         // why it waits: its last upload's failure, or the outage
+                                // that stopped a later round before it
     std::string collapse_key;   // empty: never collapsed with another report
     std::string body;           // the JSON text that is posted
     std::uintmax_t size_bytes = 0;  // of the file
@@ -214,7 +215,8 @@ class Outbox {
     /// Sends every waiting entry, oldest first (and entries kept meanwhile), holding the
     /// folder's lock. A refused entry moves aside and the round goes on; a failure that says
     /// the service is down (no answer, a time-out, 408, 429, 5xx, another non-2xx) ends the
-    /// round, as does `stop`. `on_each` sees every attempt.
+    /// round, and the entries it did not reach take that failure as their reason; `stop` ends
+    /// the round too (the reasons stay). `on_each` sees every attempt.
     struct SendSummary {
         std::size_t delivered = 0;
         std::size_t failed = 0;           // attempts that found the service down
@@ -252,6 +254,8 @@ class Outbox {
     std::expected<void, OutboxError> write_entry(const Entry& entry);
     void apply_limits(const std::string& kept_file);
     void count_drop(const std::string& kind);
+    /// Gives the waiting entries a round did not try `reason`.
+    void mark_untried(const std::set<std::string>& tried, const std::string& reason);
     Fate attempt(const Entry& entry, const orvik_report::ReportClient& client, std::stop_token stop,
                  std::expected<orvik_report::Delivery, orvik_report::ReportError>& sent);
     std::optional<std::string> check_writable();

@@ -640,6 +640,8 @@ Outbox::SendSummary Outbox::send_waiting(const orvik_report::ReportClient& clien
 
     std::set<std::string> tried;
     bool announced = false;
+    // Why the service was found down, when it was.
+    std::optional<std::string> outage;
     for (bool down = false; !down && !stop.stop_requested();) {
         // What waits now, including reports kept since the round began.
         std::vector<std::pair<Timestamp, std::string>> queue;
@@ -683,12 +685,31 @@ Outbox::SendSummary Outbox::send_waiting(const orvik_report::ReportClient& clien
             } else {
                 // The service is down: the rest would fare no better and keep their order.
                 ++summary.failed;
+                if (!stop.stop_requested() && !sent) outage = orvik_report::debug(sent.error());
                 down = true;
                 break;
             }
         }
     }
+    if (outage) mark_untried(tried, *outage);
     return finish();
+}
+
+void Outbox::mark_untried(const std::set<std::string>& tried, const std::string& reason) {
+    // The reports a round did not reach wait for the outage that stopped it; without this they
+    // would go on showing the failure of the round that last reached them, however old.
+    std::lock_guard lock(mutex_);
+    for (auto& [name, indexed] : index_) {
+        if (tried.contains(name) || in_flight_.contains(name)) continue;
+        auto e = read_entry(folder_ / name);
+        if (!e || e->reason == reason) continue;
+        e->reason = reason;
+        if (auto written = write_entry(*e); written) {
+            indexed.size_bytes = entry_text(*e).size();
+        } else {
+            ORVIK_ERROR(kLogTarget, "Failed to note why {} waits: {}", name, written.error().text);
+        }
+    }
 }
 
 }  // namespace orvik_reporting::outbox

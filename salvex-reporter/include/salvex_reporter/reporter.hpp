@@ -94,11 +94,11 @@ class Reporter {
 
     /// Takes the time stamp, creates <data>/reports/<stamp>/ and writes
     /// <application>_<stamp>.zip there (replacing an archive of the same name), running every
-    /// diagnostic in order. A failing diagnostic is logged and left out; an empty file entry
-    /// is left out with a log line. Every file entry is Deflate-compressed and carries the
-    /// local time at which it was added (out-of-range times as 1980-01-01 00:00:00). Fails
-    /// with IO when the folder or file cannot be created, BundlingError when the archive
-    /// writer refuses an entry or cannot finish the archive.
+    /// diagnostic in order. A failing diagnostic is logged and left out; an empty file entry,
+    /// and a folder entry with no file that has content, is left out with a log line. Every file
+    /// entry is Deflate-compressed and carries the local time at which it was added (out-of-range
+    /// times as 1980-01-01 00:00:00). Fails with IO when the folder or file cannot be created,
+    /// BundlingError when the archive writer refuses an entry or cannot finish the archive.
     std::expected<std::filesystem::path, ReporterError> write_archive();
 
   private:

@@ -158,9 +158,9 @@ TEST_F(CommandsTest, FinishedReportOpensItsFolderOrPutsThePathOnTheClipboard) {
         ASSERT_EQ(dialogs.calls.size(), opener_starts ? 1u : 2u);
         EXPECT_EQ(dialogs.calls[0].kind, RecordingDialogs::Kind::Inform);
         EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Report"));
+        // The platform's own file manager, never another platform's.
         EXPECT_EQ(dialogs.calls[0].text,
-                  QStringLiteral("Report generated. It will be opened in the Windows file "
-                                 "explorer"));
+                  QStringLiteral("Report generated. It will be opened in the file manager"));
         if (opener_starts) {
             EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         } else {

@@ -34,16 +34,23 @@ struct LoginCase {
     std::string name;
     std::string email;
     bool accepted;
+    QString box = {};  // refused: the box's text, naming what is wrong
 };
 
+const QString kNameTooShort =
+    QStringLiteral("\nThe name is too short: it needs at least 3 characters.");
+const QString kEmailTooShort =
+    QStringLiteral("\nThe e-mail is too short: it needs at least 5 characters.");
+
 TEST_F(LoginTest, AcceptsNamesOfThreeAndEmailsOfFiveBytes) {
+    const QString invalid = QStringLiteral("Invalid Name/Email\n");
     const LoginCase cases[] = {
         {"shortest accepted", "Bob", "a@b.c", true},
-        {"two-byte name", "Al", "al@example.com", false},
-        {"four-byte e-mail", "Bob", "a@bc", false},
+        {"two-byte name", "Al", "al@example.com", false, invalid + kNameTooShort},
+        {"four-byte e-mail", "Bob", "a@bc", false, invalid + kEmailTooShort},
         {"three two-byte characters", "\xC3\xA9\xC3\xA9\xC3\xA9", "a@b.c", true},
         {"spaces are not trimmed", "   ", "abcde", true},
-        {"empty", "", "", false},
+        {"empty", "", "", false, invalid + kNameTooShort + kEmailTooShort},
     };
     for (const LoginCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,7 +88,7 @@ TEST_F(LoginTest, AcceptsNamesOfThreeAndEmailsOfFiveBytes) {
             EXPECT_EQ(box.kind, RecordingDialogs::Kind::Error);
             EXPECT_EQ(box.owner, &window);
             EXPECT_EQ(box.title, QStringLiteral("Bad credentials"));
-            EXPECT_EQ(box.text, QStringLiteral("Invalid Name/Email"));
+            EXPECT_EQ(box.text, c.box);
             EXPECT_EQ(visible_screens(window), std::vector<Screen>{Screen::Login});
             EXPECT_EQ(state.screen, Screen::Login);
             EXPECT_FALSE(state.worker_alive);

@@ -121,8 +121,8 @@ TEST_F(NyraTool, FilesThatAreNotSmallRegularFilesAreRefusedAtOnce) {
         {"edid show", large,
          "cannot read " + large.string() + ": File is larger than 32768 bytes: it has 32769"},
         {"firmware inspect", pipe.path(),
-         pipe.path().string() + ": Firmware file is not a regular file"},
-        {"firmware inspect", zero, zero.string() + ": Firmware file is not a regular file"},
+         "cannot read " + pipe.path().string() + ": Not a regular file"},
+        {"firmware inspect", zero, "cannot read " + zero.string() + ": Not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.file.string());
@@ -174,7 +174,7 @@ TEST_F(NyraTool, BadCommandLinesExitWithAMessage) {
     };
     const Case cases[] = {
         {"", "Usage: nyra-tool"},
-        {"frobnicate now", "unknown command 'frobnicate now'"},
+        {"frobnicate now", "unknown command 'frobnicate'\n"},
         {"edid build", "--screen A|B|usbc is required"},
         {"edid build --screen C -o x", "--screen must be A, B or usbc, got 'C'"},
         {"edid build --screen A --serial ten -o x", "--serial needs a number"},
@@ -214,6 +214,139 @@ TEST_F(NyraTool, BadCommandLinesExitWithAMessage) {
     const ToolRun unit_help = run("led --help");
     EXPECT_EQ(unit_help.exit_code, 0);
     EXPECT_NE(unit_help.out.find("led on|flash|off"), std::string::npos);
+}
+
+// What the tool says, command line by command line: its version, a word it does not know with
+// the command it most likely meant, and firmware files a unit cannot take, each named with the
+// reason (on the emulated bench, so no hardware is needed). Nothing is written to a unit that
+// refuses its file.
+TEST_F(NyraTool, SpeaksPlainly) {
+    const std::string fixtures = std::string(NYRA_FIXTURE_DIR) + "/firmware/";
+    const std::string empty = (dir_ / "empty.fw").string();
+    std::ofstream(empty).close();
+    const std::string folder = (dir_ / "images").string();
+    std::filesystem::create_directories(folder);
+    const std::string bootloader = (dir_ / "bootloader.json").string();
+    std::ofstream(bootloader) << R"({"usbc": [{"active_image": "bootloader"}]})";
+    const std::string try_help = "\nTry 'nyra-tool --help'.\n";
+    const std::string usbc_unit = "USB-C /dev/hidraw-sim0 (serial SIM-USBC-0001)";
+    const std::string usbc_takes = "a USB-C unit takes a flash image of exactly 131072 bytes";
+    const std::string ddc_takes = "a DDC unit takes a firmware file (a container or a plain file)";
+
+    struct Case {
+        std::string bench;  // NYRA_SIMULATOR, empty: unset
+        std::string args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"", "--version", 0, "nyra-tool 0.21.8\n", ""},
+        {"", "detcet", 2, "",
+         "nyra-tool: unknown command 'detcet' (did you mean 'detect'?)" + try_help},
+        {"", "dispaly enable", 2, "",
+         "nyra-tool: unknown command 'dispaly' (did you mean 'display'?)" + try_help},
+        {"", "diag", 2, "",
+         "nyra-tool: unknown command 'diag' (did you mean 'diagnostics'?)" + try_help},
+        {"", "firmware inpsect x.fw", 2, "",
+         "nyra-tool: unknown command 'firmware inpsect' (did you mean 'firmware inspect'?)" +
+             try_help},
+        {"", "outbox lsit", 2, "",
+         "nyra-tool: unknown command 'outbox lsit' (did you mean 'outbox list'?)" + try_help},
+        {"", "firmware", 2, "",
+         "nyra-tool: 'firmware' needs a command: update or inspect" + try_help},
+        {"", "--jsno info", 2, "",
+         "nyra-tool: unknown option '--jsno' (did you mean '--json'?)" + try_help},
+        {"", "frobnicate", 2, "", "nyra-tool: unknown command 'frobnicate'" + try_help},
+        // Files no unit takes, whatever the unit.
+        {"", "firmware inspect " + empty, 1, "",
+         "nyra-tool: " + empty + " is empty: neither a firmware file nor a USB-C flash image\n"},
+        {"", "firmware inspect " + folder, 1, "",
+         "nyra-tool: cannot read " + folder + ": Is a folder, not a file\n"},
+        {"usbc", "firmware update " + folder, 1, "",
+         "nyra-tool: cannot read " + folder + ": Is a folder, not a file\n"},
+        // A USB-C unit.
+        {"usbc", "firmware update " + empty, 1, "",
+         "nyra-tool: " + empty + " is empty; " + usbc_takes + "\n"},
+        {"usbc", "firmware update " + fixtures + "container-bad-crc.fw", 1, "",
+         "nyra-tool: " + fixtures +
+             "container-bad-crc.fw has 1032 bytes; a USB-C image has "
+             "exactly 131072, the unit's flash\n"},
+        {"usbc", "firmware update " + fixtures + "ddc-update.fw", 1, "",
+         "nyra-tool: " + fixtures +
+             "ddc-update.fw is a DDC firmware file (plain, version 2.5.3 "
+             "build 40000); " +
+             usbc_takes + "\n"},
+        {bootloader, "firmware update " + fixtures + "usbc-update.fw", 1, "",
+         "nyra-tool: " + usbc_unit +
+             " runs Bootloader: an update writes the image the unit does "
+             "not run, so the unit must run image 1 or image 2\n"},
+        // A DDC unit.
+        {"hdmi", "firmware update " + empty, 1, "",
+         "nyra-tool: " + empty + " is empty; " + ddc_takes + "\n"},
+        {"hdmi", "firmware update " + fixtures + "usbc-update.fw", 1, "",
+         "nyra-tool: " + fixtures + "usbc-update.fw is a USB-C flash image (131072 bytes); " +
+             ddc_takes + "\n"},
+        {"hdmi", "firmware update " + fixtures + "container-bad-crc.fw", 1, "",
+         "nyra-tool: " + fixtures +
+             "container-bad-crc.fw is not a firmware file (container: "
+             "InvalidFileCrc, plain: InvalidFileLength); " +
+             ddc_takes + "\n"},
+        {"hdmi", "firmware update " + fixtures + "ddc-update-short.fw", 1, "",
+         "nyra-tool: " + fixtures +
+             "ddc-update-short.fw is too short for DDC serial 10000: its "
+             "parts hold 61312 bytes, and image 2 (flash pages 512 to 990) needs 61376\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.bench.empty() ? "" : "NYRA_SIMULATOR=" + c.bench + " ") + c.args);
+        const std::string env =
+            "env -u NYRA_SIMULATOR -u NYRA_SIM_STATE -u NYRA_LOG "
+            "-u NYRA_USB_VENDOR_ID XDG_CONFIG_HOME='" +
+            dir_.string() + "' NYRA_SIM_CLOCK=virtual " +
+            (c.bench.empty() ? "" : "NYRA_SIMULATOR='" + c.bench + "' ");
+        const ToolRun r = run_raw(env + "'" + NYRA_TOOL_PATH + "' " + c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// `firmware inspect` knows a USB-C flash image when it sees one, and reads its meta rows.
+TEST_F(NyraTool, FirmwareInspectRecognisesAUsbcFlashImage) {
+    const std::string file = std::string(NYRA_FIXTURE_DIR) + "/firmware/usbc-update.fw";
+    const ToolRun r = run("firmware inspect '" + file + "'");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        r.out.starts_with("form: USB-C flash image\n"
+                          "size: 131072 bytes (1024 rows of 128 bytes)\n"
+                          "image 1: rows 48 to 509, meta row 1023: version 2.5.3 build "
+                          "40000\n"
+                          "image 2: rows 512 to 1016, meta row 1022: version 2.5.3 build "
+                          "40000\n"
+                          "crc-32: 0x"))
+        << r.out;
+
+    // Erased meta rows name no version.
+    const auto blank = dir_ / "blank.fw";
+    std::ofstream(blank, std::ios::binary) << std::string(131072, '\xff');
+    const ToolRun erased = run("firmware inspect '" + blank.string() + "'");
+    EXPECT_EQ(erased.exit_code, 0) << erased.err;
+    EXPECT_NE(erased.out.find("meta row 1023: no version (the row is blank or fails its check "
+                              "byte)\n"),
+              std::string::npos)
+        << erased.out;
+}
+
+// `--json` goes before the command's name or after it wherever the command prints data.
+TEST_F(NyraTool, JsonBeforeProfile) {
+    const std::string env = "env -u NYRA_SIM_STATE -u NYRA_LOG NYRA_SIMULATOR=hdmi ";
+    const ToolRun before = run_raw(env + "'" + NYRA_TOOL_PATH + "' --json profile");
+    const ToolRun after = run_raw(env + "'" + NYRA_TOOL_PATH + "' profile --json");
+    EXPECT_EQ(before.exit_code, 0) << before.err;
+    EXPECT_TRUE(before.out.starts_with("{\n  \"os\": {")) << before.out;
+    EXPECT_NE(before.out.find("\"monitors\": ["), std::string::npos) << before.out;
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_TRUE(after.out.starts_with("{\n  \"os\": {")) << after.out;
 }
 
 TEST_F(NyraTool, EdidBuildRefusesToWriteBytesToATerminal) {
@@ -467,10 +600,32 @@ TEST_F(NyraTool, NyraLogChoosesTheToolsLog) {
             EXPECT_NE(log.find("get_vcp_api_multi_packet"), std::string::npos) << log;
             EXPECT_NE(log.find("Parsing firmware bytes: "), std::string::npos) << log;
             EXPECT_NE(info.err.find("get_vcp_api_multi_packet"), std::string::npos);
+            // Standard error is a file here: no escape codes in it.
+            EXPECT_EQ(info.err.find('\x1b'), std::string::npos) << info.err;
+            EXPECT_NE(info.err.find("][TRACE] "), std::string::npos) << info.err;
         } else {
             EXPECT_EQ(info.err, c.complaint);
         }
     }
+}
+
+// The log's copy on standard error colours its levels on a terminal only: the same command in
+// the same terminal, once with standard error on the terminal and once through a pipe.
+TEST_F(NyraTool, TheLogCopyIsColouredOnlyOnATerminal) {
+    // script(1) gives the command a pseudo-terminal and copies what it shows to its own output.
+    if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script";
+    const std::string command = std::string("env -u NYRA_SIM_STATE XDG_DATA_HOME='") +
+                                (dir_ / "data").string() + "' XDG_CONFIG_HOME='" + dir_.string() +
+                                "' NYRA_SIMULATOR=hdmi NYRA_LOG=nyra=debug '" + NYRA_TOOL_PATH +
+                                "' info";
+    const ToolRun terminal = run_raw("/usr/bin/script -qec \"" + command + "\" /dev/null");
+    EXPECT_EQ(terminal.exit_code, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("][\x1b[38;5;5mDEBUG\x1b[0m] "), std::string::npos) << terminal.out;
+
+    const ToolRun piped = run_raw("/usr/bin/script -qec \"" + command + " 2>&1 | cat\" /dev/null");
+    EXPECT_EQ(piped.exit_code, 0) << piped.out;
+    EXPECT_NE(piped.out.find("][DEBUG] "), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos) << piped.out;
 }
 
 // The bench on the virtual clock (NYRA_SIM_CLOCK=virtual): a DDC firmware update, whose packet

@@ -106,6 +106,30 @@ TEST_F(OutboxCommand, SendDeliversOldestFirstAndKeepsWhatWasRefused) {
     EXPECT_EQ(Outbox(outbox_folder()).waiting(), 0u);
 }
 
+// Each listed report shows why it waits now: a round that found the service down stops at the
+// first report, and the reports behind it wait for that same outage, not for whatever failed
+// when they were last tried.
+TEST_F(OutboxCommand, ListShowsTheLatestFailureOfEveryWaitingReport) {
+    PlainReportService service;
+    seed();  // kept as "refused" and "busy"
+    service.answer_with(503);
+    const auto down = run("outbox send", service.base_url());
+    EXPECT_EQ(down.exit_code, 1);
+    ASSERT_EQ(service.bodies().size(), 1u);
+
+    const auto listed = run("outbox list");
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    std::vector<std::string> reasons;
+    for (std::size_t at = listed.out.find("last failure: "); at != std::string::npos;
+         at = listed.out.find("last failure: ", at + 1))
+        reasons.push_back(listed.out.substr(at, listed.out.find('\n', at) - at));
+    ASSERT_EQ(reasons.size(), 2u) << listed.out;
+    // The first took the service's answer in place of "refused"; the second, never reached,
+    // waits for the same and no longer shows the "busy" it was kept with.
+    EXPECT_TRUE(reasons[0].starts_with("last failure: ServerError(")) << listed.out;
+    EXPECT_EQ(reasons[1], reasons[0]) << listed.out;
+}
+
 // A report the service refuses (a bad key, a body it will not take) moves aside; the others
 // still go out. It is listed, and sent again only when asked.
 TEST_F(OutboxCommand, RefusedReportsMoveAsideAndAreRetriedWhenAsked) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "nyra/bytes.hpp"
+#include "nyra/device/info_decode.hpp"
 #include "nyra/device/usbc/usbc.hpp"
 #include "orvik_core/file.hpp"
 #include "orvik_logger/logger.hpp"
@@ -38,6 +39,18 @@ std::optional<RowRange> rows_to_write(ActiveImage running) {
             break;
     }
     return std::nullopt;
+}
+
+std::optional<FirmwareVersion> meta_row_version(
+    std::span<const std::uint8_t, flash::kRowSize> row) {
+    const auto all = [&](std::uint8_t b) {
+        return std::ranges::all_of(row, [b](std::uint8_t x) { return x == b; });
+    };
+    if (all(0x00) || all(0xFF)) return std::nullopt;
+    std::uint8_t check = 0;
+    for (const auto b : row.first<flash::kRowSize - 1>()) check ^= b;
+    if (check != row.back()) return std::nullopt;
+    return info::firmware_version_from_packed(row.first<info::kPackedVersionSize>());
 }
 
 std::expected<void, DeviceAccessError> write_fw(nyra::hid::HidDevice& device,

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include <orvik_core/clock.hpp>
 
@@ -42,6 +43,12 @@ struct RowRange {
 /// 48..509 and meta row 1023 while image 2 runs; none while the boot loader runs or the image
 /// is invalid.
 std::optional<RowRange> rows_to_write(ActiveImage running);
+
+/// The version a meta row names for its image: the packed version (info_decode.hpp) in bytes 0
+/// to 3, and in byte 127 the XOR of bytes 0 to 126. None for a blank row (every byte 0x00 or
+/// every byte 0xFF, as an erased or never-written row reads) or a row whose check byte does not
+/// match: the unit would not boot that image.
+std::optional<FirmwareVersion> meta_row_version(std::span<const std::uint8_t, flash::kRowSize> row);
 
 /// Writes the image the unit described by `info` is not running from the flat image at
 /// `image`: each row with write_flash_row in increasing order, then the meta row. Calls
