@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <nlohmann/json.hpp>
 
 #include "nyra_sim_services/services.hpp"
 #include "services_internal.hpp"
@@ -41,8 +41,8 @@ services::ValidationRequest signed_request(std::string body) {
     request.content_type = "application/json";
     request.content_md5 = services::base64({digest.data(), size});
     request.date = std::string(kDate);
-    const std::string canonical = "POST,application/json," + request.content_md5 + "," +
-                                  request.path + "," + request.date;
+    const std::string canonical =
+        "POST,application/json," + request.content_md5 + "," + request.path + "," + request.date;
     HMAC(EVP_sha256(), kSecret.data(), static_cast<int>(kSecret.size()),
          reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), digest.data(),
          &size);

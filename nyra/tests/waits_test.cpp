@@ -127,8 +127,9 @@ TEST(FindAgain, IsOneWaitCountingTheSecondsUntilTheUnitIsBackOrItGivesUp) {
             clock, kFindAgain, "nyra::device",
             [&](int) -> std::expected<void, DeviceAccessError> {
                 clock.sleep_for(c.each);
-                if (attempts++ < c.fails) return std::unexpected(DeviceAccessError::of(
-                                              DeviceAccessError::Kind::LostMonitor));
+                if (attempts++ < c.fails)
+                    return std::unexpected(
+                        DeviceAccessError::of(DeviceAccessError::Kind::LostMonitor));
                 return {};
             },
             told.callback(), WaitFor::Restart);
