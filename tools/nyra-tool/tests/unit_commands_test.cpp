@@ -474,7 +474,8 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
          "Communication error: The unit did not come back after its reset"},
         {"usbc", "slot read 2",
          "cannot read factory slot Unused2 (2): Storage slot data not found"},
-        {"usbc-never-returns-after-reset.json", "birth", "cannot read the birth certificate"},
+        {"usbc-and-hdmi.json", "birth",
+         "cannot read the birth certificate (factory slot Birth (0)): Storage slot data not found"},
         {"usbc", "firmware update /nonexistent/image.bin", "cannot read /nonexistent/image.bin"},
         {"two-monitors-extended.json", "info", "no unit found on the emulated bench"},
     };
