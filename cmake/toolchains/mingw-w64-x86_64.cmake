@@ -1,0 +1,34 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 compilers (posix threads, GCC 12).
+# The libraries Debian ships no mingw build of are in NYRA_WINDOWS_DEPS, the prefix that
+# scripts/windows-deps fills; the programs link libgcc, libstdc++ and winpthread statically so
+# that they need no DLL outside Windows itself. Tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${triple}-windres)
+
+if(NOT NYRA_WINDOWS_DEPS AND DEFINED ENV{NYRA_WINDOWS_DEPS})
+  set(NYRA_WINDOWS_DEPS $ENV{NYRA_WINDOWS_DEPS})
+endif()
+set(NYRA_WINDOWS_DEPS "${NYRA_WINDOWS_DEPS}" CACHE PATH "Prefix of the Windows builds of the dependencies")
+set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${NYRA_WINDOWS_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs that stand alone: the compiler's runtime and the thread library linked in.
+# In C++23 GCC 12's <typeinfo> defines type_info::operator== inline, and the static libstdc++
+# defines it too (tinfo.o): the same function twice, which the linker is told to accept.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+# Windows 10 and later.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
+
+# Test programs run under Wine (Debian's launcher runs 64-bit programs).
+find_program(NYRA_WINE wine)
+if(NYRA_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NYRA_WINE})
+endif()
