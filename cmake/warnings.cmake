@@ -16,8 +16,9 @@ function(nyra_add_test name)
 endfunction()
 
 # A library made of <dir>/src/**.cpp (with the backends of the build's platform only, see
-# platform.cmake) with public <dir>/include, and its tests <dir>/tests/*_test.cpp. Backend files
-# include the library's internal headers from <dir>/src.
+# platform.cmake) with public <dir>/include, and its tests <dir>/tests/*_test.cpp with those of
+# the platform, <dir>/tests/backends/<platform>/*_test.cpp. Backend files include the library's
+# internal headers from <dir>/src.
 function(nyra_glob_library name)
   cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS" ${ARGN})
   nyra_platform_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR}/src RECURSE)
@@ -27,7 +28,9 @@ function(nyra_glob_library name)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   nyra_target_warnings(${name})
   if(NYRA_BUILD_TESTS)
-    file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    # Portable tests, and those of the build's platform (tests/backends/<platform>/).
+    file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/tests/backends/${NYRA_PLATFORM}/*_test.cpp)
     if(tsrcs)
       nyra_add_test(${name}_tests SOURCES ${tsrcs} LIBS ${name} ${L_TEST_LIBS})
     endif()

@@ -12,6 +12,11 @@ set(CMAKE_RC_COMPILER ${triple}-windres)
 if(NOT NYRA_WINDOWS_DEPS AND DEFINED ENV{NYRA_WINDOWS_DEPS})
   set(NYRA_WINDOWS_DEPS $ENV{NYRA_WINDOWS_DEPS})
 endif()
+# Otherwise the prefix scripts/windows-deps last wrote down in this checkout.
+set(nyra_prefix_note ${CMAKE_CURRENT_LIST_DIR}/../../build/windows-deps-prefix)
+if(NOT NYRA_WINDOWS_DEPS AND EXISTS ${nyra_prefix_note})
+  file(STRINGS ${nyra_prefix_note} NYRA_WINDOWS_DEPS LIMIT_COUNT 1)
+endif()
 set(NYRA_WINDOWS_DEPS "${NYRA_WINDOWS_DEPS}" CACHE PATH "Prefix of the Windows builds of the dependencies")
 set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${NYRA_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -27,8 +32,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
 # Windows 10 and later.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
-# Test programs run under Wine (Debian's launcher runs 64-bit programs).
+# Test programs run under Wine (Debian's launcher runs 64-bit programs), quietly, in a prefix of
+# the build folder's own (made at the first run), without a display.
 find_program(NYRA_WINE wine)
 if(NYRA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${NYRA_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all
+      WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix DISPLAY= ${NYRA_WINE})
 endif()

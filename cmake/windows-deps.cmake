@@ -1,0 +1,25 @@
+# The dependencies of the Windows build, from the prefix scripts/windows-deps fills
+# (NYRA_WINDOWS_DEPS): GoogleTest, zlib, libzip and hidapi built from Debian's sources with the
+# mingw toolchain, and the header-only libraries (nlohmann-json, fmt, spdlog) as interface
+# targets under the names the Linux build's packages give them.
+if(NOT NYRA_WINDOWS_DEPS OR NOT EXISTS "${NYRA_WINDOWS_DEPS}/include/nlohmann/json.hpp")
+  message(FATAL_ERROR "NYRA_WINDOWS_DEPS must name the prefix scripts/windows-deps prints "
+                      "(export NYRA_WINDOWS_DEPS=\"$(cat build/windows-deps-prefix)\")")
+endif()
+add_library(nyra_windows_headers INTERFACE)
+target_include_directories(nyra_windows_headers SYSTEM INTERFACE ${NYRA_WINDOWS_DEPS}/include)
+add_library(nlohmann_json::nlohmann_json ALIAS nyra_windows_headers)
+add_library(nyra_windows_fmt INTERFACE)
+target_compile_definitions(nyra_windows_fmt INTERFACE FMT_HEADER_ONLY)
+target_link_libraries(nyra_windows_fmt INTERFACE nyra_windows_headers)
+add_library(fmt::fmt ALIAS nyra_windows_fmt)
+add_library(nyra_windows_spdlog INTERFACE)
+target_compile_definitions(nyra_windows_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+target_link_libraries(nyra_windows_spdlog INTERFACE nyra_windows_fmt)
+add_library(spdlog::spdlog ALIAS nyra_windows_spdlog)
+find_package(Threads REQUIRED)
+if(NYRA_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
