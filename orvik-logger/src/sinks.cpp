@@ -1,4 +1,5 @@
 #include "orvik_logger/sinks.hpp"
+#include "platform_io.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +50,7 @@ int colour_of(spdlog::level::level_enum level) {
 
 std::tm local_tm(spdlog::log_clock::time_point t) {
     const std::time_t secs = spdlog::log_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return tm;
+    return platform::local_time(secs);
 }
 
 // The milliseconds within the second, for both layouts.
@@ -143,7 +142,7 @@ std::expected<std::shared_ptr<RotatingFileSink>, LoggerError> RotatingFileSink::
         new RotatingFileSink(folder, std::move(app_name), max_bytes, keep));
     // Appending, and reading back the last byte: an earlier run killed in the middle of a line
     // left it without its newline, and this start's first line would run into it.
-    sink->file_ = std::fopen(sink->current_.c_str(), "a+b");
+    sink->file_ = platform::open_file(sink->current_, "a+b");
     if (sink->file_ == nullptr) return std::unexpected(LoggerError::FileError);
     std::error_code ec;
     const auto size = fs::file_size(sink->current_, ec);
@@ -187,12 +186,12 @@ void RotatingFileSink::rotate() {
     if (!ec) {
         ++next_number_;
         delete_old_rotations();
-        file_ = std::fopen(current_.c_str(), "wb");
+        file_ = platform::open_file(current_, "wb");
         size_ = 0;
     } else {
         // The file stays current; count afresh so the next attempt comes after another
         // limit's worth of lines instead of on every line.
-        file_ = std::fopen(current_.c_str(), "ab");
+        file_ = platform::open_file(current_, "ab");
         size_ = 0;
     }
     if (file_ == nullptr && !reported_failure_) {
