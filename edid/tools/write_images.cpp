@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         out.write(reinterpret_cast<const char*>(image->data()),
                   static_cast<std::streamsize>(image->size()));
         if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", (folder / file).c_str());
+            std::fprintf(stderr, "cannot write %s\n", (folder / file).string().c_str());
             return 1;
         }
     }

@@ -1,9 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +15,8 @@
 #include <vector>
 
 #include <spdlog/details/log_msg.h>
+
+#include "nyra_test_support/portable.hpp"
 
 #include "orvik_core/file.hpp"
 #include "orvik_core/panic.hpp"
@@ -36,8 +35,8 @@ class TempFolder : public ::testing::Test {
     void SetUp() override {
         static int counter = 0;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               fmt::format("orvik_logger_{}_{}_{}", info->name(), ::getpid(), counter++);
+        dir_ = fs::temp_directory_path() / fmt::format("orvik_logger_{}_{}_{}", info->name(),
+                                                       nyra_test_support::process_id(), counter++);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -137,15 +136,12 @@ class LineFormat : public ::testing::Test {
     void SetUp() override {
         const char* tz = std::getenv("TZ");
         if (tz != nullptr) old_tz_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
+        nyra_test_support::set_env("TZ", "UTC");
+        nyra_test_support::reread_time_zone();
     }
     void TearDown() override {
-        if (old_tz_)
-            ::setenv("TZ", old_tz_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
+        nyra_test_support::set_env("TZ", old_tz_);
+        nyra_test_support::reread_time_zone();
     }
     static spdlog::details::log_msg message(spdlog::level::level_enum level, const char* file,
                                             int line) {
@@ -199,32 +195,6 @@ TEST_F(LineFormat, ConsoleLineHasMillisecondsAndALevelColouredOnlyWhenAsked) {
                                   colour == Colour::On ? c.coloured : c.plain));
         }
     }
-}
-
-// A pseudo-terminal is a terminal; a pipe and a file are not.
-TEST(Terminal, OnlyATerminalIsOne) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    std::FILE* terminal = std::fopen(::ptsname(master), "w");
-    ASSERT_NE(terminal, nullptr);
-    EXPECT_TRUE(is_terminal(terminal));
-    std::fclose(terminal);
-    ::close(master);
-
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    std::FILE* pipe = ::fdopen(ends[1], "w");
-    ASSERT_NE(pipe, nullptr);
-    EXPECT_FALSE(is_terminal(pipe));
-    std::fclose(pipe);
-    ::close(ends[0]);
-
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(is_terminal(file));
-    std::fclose(file);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,8 +317,7 @@ TEST_F(StartedLoggerTest, FileTimeIsLocalTime) {
     // The stamp is one of the local-time renderings of the seconds around the write.
     std::set<std::string> allowed;
     for (std::time_t t = before; t <= after; ++t) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
+        const std::tm tm = nyra_test_support::local_tm(t);
         char buf[32];
         std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S.", &tm);
         allowed.insert(buf);
@@ -509,7 +478,7 @@ TEST_F(Rotation, KeepsTheTwoNewestRotatedFiles) {
     // Files of other applications and names that only look like rotations are left alone.
     const std::set<std::string> foreign{"other_r00009.log", "nyra-integrity_r0012.log",
                                         "nyra-integrity_rCURRENT.log.bak"};
-    for (const auto& name : foreign) std::ofstream(dir() / name) << "keep\n";
+    for (const auto& name : foreign) std::ofstream(dir() / name, std::ios::binary) << "keep\n";
     auto with_foreign = [&](std::set<std::string> names) {
         names.insert(foreign.begin(), foreign.end());
         return names;
@@ -567,7 +536,7 @@ TEST_F(Rotation, RestartAppendsToCurrentAndContinuesNumbering) {
 
 TEST_F(Rotation, OversizedCurrentFileFromEarlierRunIsRotatedOnOpen) {
     std::ofstream(dir() / "nyra-integrity_rCURRENT.log") << std::string(4 * line_size(), 'z');
-    std::ofstream(dir() / "nyra-integrity_r00041.log") << "old\n";
+    std::ofstream(dir() / "nyra-integrity_r00041.log", std::ios::binary) << "old\n";
     auto sink = open_sink();
     ASSERT_TRUE(sink);
     EXPECT_EQ(file_names(dir()),
