@@ -74,7 +74,7 @@ int http_answer(std::uint64_t mib) {
     nyra_test_support::LoopbackService service(nyra_test_support::LoopbackService::Scheme::Http);
     if (!service.running()) return 1;
     service.answer("POST", "/answer", {200, "", "application/octet-stream", mib << 20});
-    orvik_http::CurlHttpPost http(orvik_http::CurlHttpPost::Timeouts{5s, 600s});
+    orvik_http::SystemHttpPost http(orvik_http::SystemHttpPost::Timeouts{5s, 600s});
 
     const double before = peak_rss_mib();
     const auto start = std::chrono::steady_clock::now();

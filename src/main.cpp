@@ -52,7 +52,7 @@ std::optional<orvik_crash::ShutdownGuard> start_crash_reporting(const nyra::sett
     options.handler_path = (database.parent_path() / "crashpad_handler.exe").string();
     options.database_path = database.string();
     auto guard =
-        orvik_crash::init(std::move(options), std::make_shared<orvik_crash::CurlHttpPost>());
+        orvik_crash::init(std::move(options), std::make_shared<orvik_crash::SystemHttpPost>());
     if (!guard) return std::nullopt;  // disabled or unusable: the tool runs without reports
     orvik_crash::set_tag("app_name", kAppName);
     orvik_crash::set_tag("locale", "English");

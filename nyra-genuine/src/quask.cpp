@@ -108,8 +108,8 @@ ServiceConfig service_config(const nyra::settings::Settings& settings) {
 }
 
 std::unique_ptr<orvik_http::HttpPost> make_service_http(std::string ca_file) {
-    return std::make_unique<orvik_http::CurlHttpPost>(
-        orvik_http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout}, std::move(ca_file));
+    return std::make_unique<orvik_http::SystemHttpPost>(
+        orvik_http::SystemHttpPost::Timeouts{kConnectTimeout, kTotalTimeout}, std::move(ca_file));
 }
 
 Client::Client(ServiceConfig config, std::unique_ptr<orvik_http::HttpPost> http,

@@ -174,7 +174,7 @@ TEST_F(ValidationExchange, WrongSecretIsRefusedByTheService) {
 
 TEST_F(ValidationExchange, BodyChangedAfterSigningIsRefused) {
     const Credentials credentials{kAccessId, kSecret};
-    orvik_http::CurlHttpPost http({2s, 5s}, certificate_.ca_file());
+    orvik_http::SystemHttpPost http({2s, 5s}, certificate_.ca_file());
 
     auto tampered = signed_request(service_->base_url(), kExpectedBody, credentials,
                                    UtcTime{std::chrono::seconds(kNow)});
@@ -221,8 +221,8 @@ TEST_F(ValidationExchange, NoAnswerIsInvalidWithTheTransportErrorLogged) {
          "Error validating nyra: Couldn't connect to server"},
         // Short time-outs stand in for the real ones, which a test cannot wait for.
         {"silent", silent.base_url(),
-         std::make_unique<orvik_http::CurlHttpPost>(
-             orvik_http::CurlHttpPost::Timeouts{200ms, 300ms}, certificate_.ca_file()),
+         std::make_unique<orvik_http::SystemHttpPost>(
+             orvik_http::SystemHttpPost::Timeouts{200ms, 300ms}, certificate_.ca_file()),
          "Error validating nyra: Timeout was reached"},
         {"untrusted_certificate", service_->base_url(), make_service_http(),
          "Error validating nyra: SSL peer certificate or SSH remote key was not OK"},

@@ -212,7 +212,7 @@ std::expected<ShutdownGuard, InitError> init(Options options, std::shared_ptr<Ht
     r->dsn_text = to_string(r->dsn);
     r->handler_path = std::move(options.handler_path);
     r->database = std::move(options.database_path);
-    r->http = http ? std::move(http) : std::make_shared<CurlHttpPost>();
+    r->http = http ? std::move(http) : std::make_shared<SystemHttpPost>();
     r->scope.release = std::move(options.release);
     r->crash_event_id = detail::new_event_id();
     if (!r->database.empty()) {

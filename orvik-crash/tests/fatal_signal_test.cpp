@@ -148,7 +148,7 @@ TEST_P(FatalSignal, WritesTheEventFileAndTheNextStartSendsIt) {
     Collector collector;
     {
         auto guard = crash::init({loopback_dsn(collector.port()), "0.21.8", {}, database_},
-                                 std::make_shared<crash::CurlHttpPost>());
+                                 std::make_shared<crash::SystemHttpPost>());
         ASSERT_TRUE(guard.has_value()) << debug(guard.error());
         const auto received = collector.received();
         ASSERT_EQ(received.size(), 1u);

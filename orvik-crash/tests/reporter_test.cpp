@@ -54,7 +54,8 @@ class CrashReporting : public testing::Test {
     }
 
     void start(std::string dsn) {
-        auto guard = crash::init(options(std::move(dsn)), std::make_shared<crash::CurlHttpPost>());
+        auto guard =
+            crash::init(options(std::move(dsn)), std::make_shared<crash::SystemHttpPost>());
         ASSERT_TRUE(guard.has_value()) << debug(guard.error());
         guard_.emplace(std::move(*guard));
     }

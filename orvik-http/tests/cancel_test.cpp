@@ -24,7 +24,7 @@ using nyra_test_support::LoopbackPort;
 using nyra_test_support::LoopbackService;
 using Clock = std::chrono::steady_clock;
 
-constexpr CurlHttpPost::Timeouts kStationTimeouts{10s, 30s};
+constexpr SystemHttpPost::Timeouts kStationTimeouts{10s, 30s};
 // Far below the time-outs: a request that only ends by them counts as not cancelled.
 constexpr auto kHangGuard = 5s;
 
@@ -57,7 +57,7 @@ TEST(Cancellation, StopRequestedFromAnotherThreadAbandonsTheRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CurlHttpPost client(kStationTimeouts, c.ca_file);
+        SystemHttpPost client(kStationTimeouts, c.ca_file);
         std::stop_source stop;
         HttpRequest request{c.url, {{"Content-Type", "application/json"}}, "{}", stop.get_token()};
         auto answer = std::async(std::launch::async, [&] { return client.post(request); });
@@ -81,7 +81,7 @@ TEST(Cancellation, RequestStoppedBeforehandIsNotSentAndOneNeverStoppedIsAnswered
     LoopbackService service;
     ASSERT_TRUE(service.running());
     service.answer("POST", "/api/reports", {201, "stored", "text/plain"});
-    CurlHttpPost client(kStationTimeouts, service.ca_file());
+    SystemHttpPost client(kStationTimeouts, service.ca_file());
     const std::string url = service.base_url() + "/api/reports";
 
     std::stop_source stopped;

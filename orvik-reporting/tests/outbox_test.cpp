@@ -43,8 +43,8 @@ class OutboxTest : public ::testing::Test {
         return Outbox(folder_.path() / "outbox", limits, [this] { return now_; });
     }
     ReportClient client(const std::string& base_url) const {
-        auto http = std::make_shared<orvik_http::CurlHttpPost>(
-            orvik_http::CurlHttpPost::Timeouts{10s, 30s}, service_.ca_file());
+        auto http = std::make_shared<orvik_http::SystemHttpPost>(
+            orvik_http::SystemHttpPost::Timeouts{10s, 30s}, service_.ca_file());
         return ReportClient(base_url, kKey, std::move(http));
     }
     std::vector<std::string> received_bodies() const {
@@ -176,8 +176,8 @@ TEST_F(OutboxTest, OutageStopsTheRoundRefusalMovesTheReportAside) {
             now_ += 1s;
         }
 
-        auto http = std::make_shared<orvik_http::CurlHttpPost>(
-            orvik_http::CurlHttpPost::Timeouts{10s, 30s}, service.ca_file());
+        auto http = std::make_shared<orvik_http::SystemHttpPost>(
+            orvik_http::SystemHttpPost::Timeouts{10s, 30s}, service.ca_file());
         const ReportClient to(c.status == 0 ? closed.base_url() : service.base_url(), kKey, http);
         const auto summary = outbox.send_waiting(to);
         const auto listing = outbox.list();

@@ -33,8 +33,8 @@ constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTcVbQwMzP
 class Upload : public ::testing::Test {
   protected:
     ReportClient client(const std::string& base_url, std::string key = kKey) const {
-        auto http = std::make_shared<orvik_http::CurlHttpPost>(
-            orvik_http::CurlHttpPost::Timeouts{10s, 30s}, service_.ca_file());
+        auto http = std::make_shared<orvik_http::SystemHttpPost>(
+            orvik_http::SystemHttpPost::Timeouts{10s, 30s}, service_.ca_file());
         return ReportClient(base_url, std::move(key), std::move(http));
     }
     Report error_report() {
@@ -180,9 +180,9 @@ TEST_F(Upload, RefusedConnectionIsServerErrorWithTheFailure) {
 
 TEST_F(Upload, UntrustedCertificateIsServerError) {
     // Same service, but the client trusts only the system's authorities.
-    ReportClient untrusting(
-        service_.base_url(), kKey,
-        std::make_shared<orvik_http::CurlHttpPost>(orvik_http::CurlHttpPost::Timeouts{10s, 30s}));
+    ReportClient untrusting(service_.base_url(), kKey,
+                            std::make_shared<orvik_http::SystemHttpPost>(
+                                orvik_http::SystemHttpPost::Timeouts{10s, 30s}));
     orvik_logger::ScopedCapture capture;
     const auto answer = untrusting.send(error_report());
     ASSERT_FALSE(answer.has_value());

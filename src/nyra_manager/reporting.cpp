@@ -274,8 +274,8 @@ std::shared_ptr<ServiceReportSink> make_report_sink(
         service.unavailable_reason =
             "the report service is not configured (report_function_key is empty)";
     } else {
-        auto http = std::make_shared<orvik_http::CurlHttpPost>(
-            orvik_http::CurlHttpPost::Timeouts{kConnectTimeout, kTotalTimeout});
+        auto http = std::make_shared<orvik_http::SystemHttpPost>(
+            orvik_http::SystemHttpPost::Timeouts{kConnectTimeout, kTotalTimeout});
         service.client.emplace(settings.report_base_url, settings.report_function_key,
                                std::move(http));
     }

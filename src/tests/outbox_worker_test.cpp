@@ -42,8 +42,8 @@ reporting::ReportService service_at(const std::string& base_url, const std::stri
     reporting::ReportService service;
     service.profile = std::make_shared<FixedProfile>();
     service.client.emplace(base_url, kKey,
-                           std::make_shared<orvik_http::CurlHttpPost>(
-                               orvik_http::CurlHttpPost::Timeouts{10s, 30s}, ca_file));
+                           std::make_shared<orvik_http::SystemHttpPost>(
+                               orvik_http::SystemHttpPost::Timeouts{10s, 30s}, ca_file));
     service.outbox = std::move(outbox);
     return service;
 }

@@ -90,8 +90,8 @@ class WorkerEndToEnd : public ::testing::Test {
         nm::reporting::ReportService service;
         service.profile = orvik_sysinfo::platform_system_profile(backends->display);
         service.client.emplace(reports.base_url(), kFunctionKey,
-                               std::make_shared<orvik_http::CurlHttpPost>(
-                                   orvik_http::CurlHttpPost::Timeouts{}, reports.ca_file()));
+                               std::make_shared<orvik_http::SystemHttpPost>(
+                                   orvik_http::SystemHttpPost::Timeouts{}, reports.ca_file()));
         service.now = report_times.stamp(clock);
         auto sink = std::make_shared<nm::reporting::ServiceReportSink>(std::move(service));
 

@@ -16,8 +16,8 @@ namespace {
 
 using Scheme = LoopbackService::Scheme;
 
-orvik_http::CurlHttpPost client_of(const LoopbackService& service) {
-    return orvik_http::CurlHttpPost({}, service.ca_file());
+orvik_http::SystemHttpPost client_of(const LoopbackService& service) {
+    return orvik_http::SystemHttpPost({}, service.ca_file());
 }
 
 TEST(LoopbackService, AnswersByRouteAndRecordsEveryRequest) {
@@ -101,7 +101,7 @@ TEST(LoopbackService, HttpsOnlyForClientsThatTrustItsCertificate) {
                                             "://127.0.0.1:" + std::to_string(c.service.port()));
         const auto before = c.service.received().size();
         const auto answer =
-            orvik_http::CurlHttpPost({}, c.ca_file).post({c.service.base_url() + "/", {}, "x"});
+            orvik_http::SystemHttpPost({}, c.ca_file).post({c.service.base_url() + "/", {}, "x"});
         EXPECT_EQ(answer.has_value(), c.answered);
         if (answer) {
             EXPECT_EQ(answer->status, 204);
@@ -113,7 +113,7 @@ TEST(LoopbackService, HttpsOnlyForClientsThatTrustItsCertificate) {
 TEST(LoopbackService, SendsFillerAfterTheBodyAndCountsIt) {
     LoopbackService service(Scheme::Http);
     service.answer("POST", "/large", {200, "head:", "text/plain", 300 * 1024});
-    const auto answer = orvik_http::CurlHttpPost().post({service.base_url() + "/large", {}, "x"});
+    const auto answer = orvik_http::SystemHttpPost().post({service.base_url() + "/large", {}, "x"});
     ASSERT_TRUE(answer) << to_string(answer.error());
     EXPECT_EQ(answer->body, "head:" + std::string(300 * 1024, 'x'));
     EXPECT_EQ(service.filler_sent(), 300u * 1024);
@@ -127,7 +127,7 @@ TEST(LoopbackService, WaitsForRequestsSentFromAnotherThread) {
 
     std::vector<long> statuses;
     std::thread sender([&] {
-        orvik_http::CurlHttpPost http;
+        orvik_http::SystemHttpPost http;
         for (int i = 0; i < 3; ++i) {
             const auto answer = http.post({service.base_url() + "/count", {}, std::to_string(i)});
             statuses.push_back(answer ? answer->status : -1);

@@ -224,15 +224,15 @@ TEST(BenchServicesOnLoopback, TheStationsClientsAreAnsweredOverHttp) {
     const quask::Parameters unit{{"N/A", "0A:1B:2C:3D:4E:5F", "TBD"},
                                  {kHardwareId + "1", std::string("receipt-0001")}};
     quask::Client genuine({bench.base_url(), {bench.access_id(), bench.secret()}},
-                          std::make_unique<orvik_http::CurlHttpPost>(), FixedMac::lookup());
+                          std::make_unique<orvik_http::SystemHttpPost>(), FixedMac::lookup());
     EXPECT_TRUE(genuine.validate(unit).has_value());
     quask::Client impostor({bench.base_url(), {bench.access_id(), "not-the-bench-secret"}},
-                           std::make_unique<orvik_http::CurlHttpPost>(), FixedMac::lookup());
+                           std::make_unique<orvik_http::SystemHttpPost>(), FixedMac::lookup());
     const auto refused = impostor.validate(unit);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, quask::ValidationError::Kind::InvalidNyra);
 
-    orvik_http::CurlHttpPost http;
+    orvik_http::SystemHttpPost http;
     const auto posted = http.post({bench.base_url() + "/api/reports",
                                    {{"Content-Type", "application/json"},
                                     {"x-functions-key", bench.function_key()},

@@ -15,7 +15,7 @@
 // this platform. Options::handler_path is accepted and kept for the platforms that have one.
 //
 // Sending is synchronous with a connect time-out of 5 s and a total of 10 s per event (see
-// CurlHttpPost); a sequence of sends (pending files at init, retries at shutdown) stops at the
+// SystemHttpPost); a sequence of sends (pending files at init, retries at shutdown) stops at the
 // first event the service does not take, so start-up and shutdown stay bounded.
 //
 // Events are posted as envelopes to Dsn::envelope_url() with the X-Sentry-Auth header and the
@@ -33,11 +33,11 @@
 
 namespace orvik_crash {
 
-using orvik_http::CurlHttpPost;
 using orvik_http::HttpError;
 using orvik_http::HttpPost;
 using orvik_http::HttpRequest;
 using orvik_http::HttpResponse;
+using orvik_http::SystemHttpPost;
 
 struct Options {
     std::string dsn;                      // empty: reporting disabled

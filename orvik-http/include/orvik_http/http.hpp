@@ -1,6 +1,6 @@
 #pragma once
 // The one HTTP call the crash reporter makes: a blocking POST. Behind an interface so that a
-// test can stand in for the network; CurlHttpPost is the real one. Used by the crash reporter,
+// test can stand in for the network; SystemHttpPost is the real one. Used by the crash reporter,
 // the report upload and the device-validation client.
 
 #include <chrono>
@@ -48,12 +48,12 @@ class HttpPost {
     virtual std::expected<HttpResponse, HttpError> post(const HttpRequest& request) = 0;
 };
 
-/// libcurl, certificate checks on, no redirects, no proxy from the environment for loopback.
-/// Blocks at most `total` (connect at most `connect`); a requested stop ends it within about a
-/// second (libcurl's progress callback, which it calls at least that often while it waits).
+/// The platform's HTTP client (libcurl on Linux, WinHTTP on Windows), certificate checks on, no
+/// redirects, no proxy for loopback. Blocks at most `total` (connect at most `connect`); a
+/// requested stop ends it within about a second.
 /// Keeps at most `max_answer_bytes` of an answer: a longer one stops the transfer at once and
 /// fails with HttpError("answer larger than N bytes"), never a cut answer.
-class CurlHttpPost final : public HttpPost {
+class SystemHttpPost final : public HttpPost {
   public:
     struct Timeouts {
         std::chrono::milliseconds connect{5000};
@@ -62,9 +62,9 @@ class CurlHttpPost final : public HttpPost {
     /// The services answer small JSON documents.
     static constexpr std::size_t kDefaultMaxAnswerBytes = 1024 * 1024;
 
-    CurlHttpPost() : CurlHttpPost(Timeouts{}) {}
-    explicit CurlHttpPost(Timeouts timeouts, std::string ca_file = {},
-                          std::size_t max_answer_bytes = kDefaultMaxAnswerBytes);
+    SystemHttpPost() : SystemHttpPost(Timeouts{}) {}
+    explicit SystemHttpPost(Timeouts timeouts, std::string ca_file = {},
+                            std::size_t max_answer_bytes = kDefaultMaxAnswerBytes);
     std::expected<HttpResponse, HttpError> post(const HttpRequest& request) override;
 
   private:

@@ -60,13 +60,13 @@ int stop_requested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-CurlHttpPost::CurlHttpPost(Timeouts timeouts, std::string ca_file, std::size_t max_answer_bytes)
+SystemHttpPost::SystemHttpPost(Timeouts timeouts, std::string ca_file, std::size_t max_answer_bytes)
     : timeouts_(timeouts), ca_file_(std::move(ca_file)), max_answer_bytes_(max_answer_bytes) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::expected<HttpResponse, HttpError> CurlHttpPost::post(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> SystemHttpPost::post(const HttpRequest& request) {
     if (request.stop.stop_requested()) return std::unexpected(HttpError{kCancelled});
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(HttpError{"cannot create an HTTP handle"});

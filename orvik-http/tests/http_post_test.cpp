@@ -12,13 +12,13 @@ namespace {
 
 using nyra_test_support::LoopbackService;
 using nyra_test_support::ServiceAnswer;
-using orvik_http::CurlHttpPost;
 using orvik_http::HttpError;
+using orvik_http::SystemHttpPost;
 
 class AnswerCap : public testing::Test {
   protected:
     // Answers POST /answer with `body` followed by `filler` bytes of 'x'.
-    std::expected<orvik_http::HttpResponse, HttpError> post(CurlHttpPost& http, std::string body,
+    std::expected<orvik_http::HttpResponse, HttpError> post(SystemHttpPost& http, std::string body,
                                                             std::uint64_t filler = 0) {
         service_.answer("POST", "/answer",
                         ServiceAnswer{200, std::move(body), "text/plain", filler});
@@ -42,7 +42,7 @@ TEST_F(AnswerCap, AnAnswerUpToTheCapIsKeptWholeALongerOneFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CurlHttpPost http({}, {}, c.cap);
+        SystemHttpPost http({}, {}, c.cap);
         const auto answer = post(http, "", c.size);
         if (c.size <= c.cap) {
             ASSERT_TRUE(answer) << to_string(answer.error());
@@ -57,8 +57,8 @@ TEST_F(AnswerCap, AnAnswerUpToTheCapIsKeptWholeALongerOneFails) {
 }
 
 TEST_F(AnswerCap, TheDefaultCapIsOneMebibyte) {
-    EXPECT_EQ(CurlHttpPost::kDefaultMaxAnswerBytes, 1024u * 1024u);
-    CurlHttpPost http;
+    EXPECT_EQ(SystemHttpPost::kDefaultMaxAnswerBytes, 1024u * 1024u);
+    SystemHttpPost http;
     const auto small = post(http, R"({"stored":true})");
     ASSERT_TRUE(small) << to_string(small.error());
     EXPECT_EQ(small->body, R"({"stored":true})");
@@ -76,7 +76,7 @@ TEST_F(AnswerCap, TheDefaultCapIsOneMebibyte) {
 // (only what the connection's buffers take, a few megabytes at most).
 TEST_F(AnswerCap, ReadingStopsAtTheCap) {
     constexpr std::uint64_t kAnswer = 256 * 1024 * 1024;
-    CurlHttpPost http({}, {}, 1000);
+    SystemHttpPost http({}, {}, 1000);
     const auto answer = post(http, "", kAnswer);
     ASSERT_FALSE(answer);
     EXPECT_LT(service_.filler_sent(), kAnswer / 4);
