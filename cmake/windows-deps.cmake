@@ -1,7 +1,8 @@
 # The dependencies of the Windows build, from the prefix scripts/windows-deps fills
 # (NYRA_WINDOWS_DEPS): GoogleTest, zlib, libzip and hidapi built from Debian's sources with the
-# mingw toolchain, and the header-only libraries (nlohmann-json, fmt, spdlog) as interface
-# targets under the names the Linux build's packages give them.
+# mingw toolchain, the header-only libraries (nlohmann-json, fmt, spdlog) as interface targets
+# under the names the Linux build's packages give them, and cpp-httplib's single header for the
+# tests' loopback services (nyra_windows_httplib).
 if(NOT NYRA_WINDOWS_DEPS OR NOT EXISTS "${NYRA_WINDOWS_DEPS}/include/nlohmann/json.hpp")
   message(FATAL_ERROR "NYRA_WINDOWS_DEPS must name the prefix scripts/windows-deps prints "
                       "(export NYRA_WINDOWS_DEPS=\"$(cat build/windows-deps-prefix)\")")
@@ -17,6 +18,12 @@ add_library(nyra_windows_spdlog INTERFACE)
 target_compile_definitions(nyra_windows_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 target_link_libraries(nyra_windows_spdlog INTERFACE nyra_windows_fmt)
 add_library(spdlog::spdlog ALIAS nyra_windows_spdlog)
+if(NOT EXISTS "${NYRA_WINDOWS_DEPS}/include/httplib.h")
+  message(FATAL_ERROR "${NYRA_WINDOWS_DEPS} has no httplib.h: run scripts/windows-deps again "
+                      "(it makes a new prefix) and use the prefix it prints")
+endif()
+add_library(nyra_windows_httplib INTERFACE)
+target_link_libraries(nyra_windows_httplib INTERFACE nyra_windows_headers ws2_32)
 find_package(Threads REQUIRED)
 if(NYRA_BUILD_TESTS)
   enable_testing()
