@@ -4,7 +4,7 @@
 //
 // Two kinds of answers appear here:
 // - recorded under Wine 8.0 on an x86-64 build machine (marked "Wine"): what its instrumentation
-//   and registry really gave, including the query it refuses;
+//   and registry really gave, including the column it does not have;
 // - rows typed the way the instrumentation types them on Windows (64-bit integers as decimal
 //   text, 16- and 32-bit unsigned integers as signed 32-bit values, null for what a driver left
 //   out), with values chosen for the case.
@@ -42,14 +42,14 @@ WmiRow wine_processor() {
             {"numberOfLogicalProcessors", std::int64_t{2}}};
 }
 
-// Wine: Win32_ComputerSystem, asked without systemFamily (Wine has no such column and refuses
-// the whole query when it is named: kWineInvalidQuery).
+// Wine: Win32_ComputerSystem, asked without systemFamily. Wine has no such column: the query
+// that names it runs, and reading the column from its row fails with kWineNoSystemFamily.
 WmiRow wine_computer_system() {
     return {{"manufacturer", "The Wine Project"},    {"model", "Wine"},
             {"totalPhysicalMemory", "25275928576"},  {"numberOfLogicalProcessors", std::int64_t{2}},
             {"numberOfProcessors", std::int64_t{1}}, {"systemType", "x64 based PC"}};
 }
-constexpr const char* kWineInvalidQuery = "WBEM_E_INVALID_QUERY (0x80041017)";
+constexpr const char* kWineNoSystemFamily = "WBEM_E_NOT_FOUND (0x80041002)";
 
 // Wine: Win32_VideoController.
 WmiRow wine_video_controller() {
@@ -459,13 +459,13 @@ TEST(WindowsCollector, FailuresAndWhatTheyLeave) {
          {"Win32_Processor"},
          "Error querying Win32_Processor: WBEM_E_FAILED (0x80041001)"},
         // What Wine answers to the computer-system query, which names systemFamily.
-        {"computer-system query refused (Wine)",
+        {"computer-system row without systemFamily (Wine)",
          [](Recorded& r) {
-             r.answers["Win32_ComputerSystem"] = std::unexpected(kWineInvalidQuery);
+             r.answers["Win32_ComputerSystem"] = std::unexpected(kWineNoSystemFamily);
          },
-         std::string("Error with WMI API: ") + kWineInvalidQuery,
+         std::string("Error with WMI API: ") + kWineNoSystemFamily,
          {"Win32_Processor", "Win32_ComputerSystem"},
-         std::string("Error querying Win32_ComputerSystem: ") + kWineInvalidQuery},
+         std::string("Error querying Win32_ComputerSystem: ") + kWineNoSystemFamily},
         {"computer system without a row",
          [](Recorded& r) { r.answers["Win32_ComputerSystem"] = Rows{}; },
          "Error with WMI API: Win32_ComputerSystem returned no rows",
