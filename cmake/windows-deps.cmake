@@ -17,6 +17,13 @@ add_library(nyra_windows_spdlog INTERFACE)
 target_compile_definitions(nyra_windows_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 target_link_libraries(nyra_windows_spdlog INTERFACE nyra_windows_fmt)
 add_library(spdlog::spdlog ALIAS nyra_windows_spdlog)
+# zlib and libzip, static: libzip's package names its zlib as ZLIB::ZLIB, and its header wants
+# ZIP_STATIC to declare the functions without dllimport. Global, as the Linux build's pkg-config
+# target is, for every library and test that writes or reads archives.
+find_package(ZLIB REQUIRED)
+find_package(libzip CONFIG REQUIRED)
+set_target_properties(ZLIB::ZLIB libzip::zip PROPERTIES IMPORTED_GLOBAL TRUE)
+set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
 find_package(Threads REQUIRED)
 if(NYRA_BUILD_TESTS)
   enable_testing()
