@@ -6,6 +6,7 @@
 #include <clocale>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nyra_genuine::quask {
@@ -63,12 +64,13 @@ TEST(HttpDate, StaysEnglishUnderAGermanLocale) {
         GTEST_SKIP() << "no German locale installed (try: localedef -i de_DE -f UTF-8 "
                         "<dir>/de_DE.UTF-8 and LOCPATH=<dir>)";
 
-    // The locale really is in force: the C library names a Sunday "So".
+    // The locale really is in force: the C library names a Sunday "So" (glibc) or "So."
+    // (the Windows C runtime).
     std::tm sunday{};
     sunday.tm_wday = 0;
     char weekday[16] = {};
     std::strftime(weekday, sizeof weekday, "%a", &sunday);
-    ASSERT_STREQ(weekday, "So") << german;
+    ASSERT_TRUE(std::string_view(weekday).starts_with("So")) << german << ": " << weekday;
 
     for (const auto& c : kDates)
         EXPECT_EQ(http_date(at(c.unix_seconds, c.extra)), c.expected) << c.name;
