@@ -24,6 +24,13 @@ if(NOT EXISTS "${NYRA_WINDOWS_DEPS}/include/httplib.h")
 endif()
 add_library(nyra_windows_httplib INTERFACE)
 target_link_libraries(nyra_windows_httplib INTERFACE nyra_windows_headers ws2_32)
+# zlib and libzip, static: libzip's package names its zlib as ZLIB::ZLIB, and its header wants
+# ZIP_STATIC to declare the functions without dllimport. Global, as the Linux build's pkg-config
+# target is, for every library and test that writes or reads archives.
+find_package(ZLIB REQUIRED)
+find_package(libzip CONFIG REQUIRED)
+set_target_properties(ZLIB::ZLIB libzip::zip PROPERTIES IMPORTED_GLOBAL TRUE)
+set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
 find_package(Threads REQUIRED)
 if(NYRA_BUILD_TESTS)
   enable_testing()
