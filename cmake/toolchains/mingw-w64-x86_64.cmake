@@ -29,6 +29,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # defines it too (tinfo.o): the same function twice, which the linker is told to accept.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+# lld links where Debian's lld is installed (scripts/windows-deps installs it): a second per test
+# program instead of a minute or more with GNU ld (mingw-w64-lld/collect2 says how).
+find_program(NYRA_LLD ld.lld)
+if(NYRA_LLD)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -B${CMAKE_CURRENT_LIST_DIR}/mingw-w64-lld/")
+endif()
 # Windows 10 and later.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
