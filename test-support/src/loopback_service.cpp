@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_server.hpp"
+
 namespace nyra_test_support {
 
 namespace {
@@ -109,19 +111,14 @@ LoopbackService::LoopbackService(const LoopbackCertificate& certificate)
 
 LoopbackService::LoopbackService(Scheme scheme, const LoopbackCertificate* certificate)
     : state_(std::make_unique<State>()) {
-    if (scheme == Scheme::Https) {
-        if (certificate == nullptr) {
-            own_certificate_ = std::make_unique<LoopbackCertificate>();
-            certificate = own_certificate_.get();
-        }
-        state_->server =
-            std::make_unique<httplib::SSLServer>(certificate->cert(), certificate->key());
-        state_->scheme = "https";
-        state_->ca_file = certificate->ca_file();
-    } else {
-        state_->server = std::make_unique<httplib::Server>();
-        state_->scheme = "http";
+    if (scheme == Scheme::Https && certificate == nullptr) {
+        own_certificate_ = std::make_unique<LoopbackCertificate>();
+        certificate = own_certificate_.get();
     }
+    auto made = detail::make_loopback_server(scheme == Scheme::Https ? certificate : nullptr);
+    state_->server = std::move(made.server);
+    state_->scheme = std::move(made.scheme);
+    state_->ca_file = std::move(made.ca_file);
     auto& server = *state_->server;
     if (!server.is_valid()) return;
 

@@ -1,6 +1,7 @@
 // The loopback service the client tests run: routes and their answers, the requests it records,
-// HTTPS with the loopback certificate or plain HTTP, and waiting for requests sent from another
-// thread.
+// answers larger than a test holds in memory, and waiting for requests sent from another thread.
+// (HTTPS with the loopback certificate, which only the Linux build's services speak, is tested in
+// tests/backends/linux/.)
 
 #include <gtest/gtest.h>
 
@@ -69,45 +70,6 @@ TEST(LoopbackService, AnswersByRouteAndRecordsEveryRequest) {
         EXPECT_EQ(received[i].header("Authorization"), "");
     }
     EXPECT_EQ(received.back().body, "again");
-}
-
-TEST(LoopbackService, HttpsOnlyForClientsThatTrustItsCertificate) {
-    LoopbackCertificate shared;
-    LoopbackService own;
-    LoopbackService first(shared), second(shared);
-    LoopbackService plain(Scheme::Http);
-    for (auto* s : {&own, &first, &second, &plain}) s->answer("POST", "/", {204, {}});
-
-    EXPECT_NE(own.ca_file(), shared.ca_file());
-    EXPECT_EQ(first.ca_file(), shared.ca_file());
-    EXPECT_EQ(plain.ca_file(), "");
-    const struct {
-        const char* name;
-        const LoopbackService& service;
-        std::string ca_file;
-        bool answered;
-    } cases[] = {
-        {"own certificate", own, own.ca_file(), true},
-        {"shared certificate", first, shared.ca_file(), true},
-        {"shared certificate, second service", second, shared.ca_file(), true},
-        {"another certificate", own, shared.ca_file(), false},
-        {"system certificates", first, "", false},
-        {"plain HTTP", plain, "", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.service.running());
-        EXPECT_EQ(c.service.base_url(), std::string(&c.service == &plain ? "http" : "https") +
-                                            "://127.0.0.1:" + std::to_string(c.service.port()));
-        const auto before = c.service.received().size();
-        const auto answer =
-            orvik_http::SystemHttpPost({}, c.ca_file).post({c.service.base_url() + "/", {}, "x"});
-        EXPECT_EQ(answer.has_value(), c.answered);
-        if (answer) {
-            EXPECT_EQ(answer->status, 204);
-        }
-        EXPECT_EQ(c.service.received().size(), before + (c.answered ? 1 : 0));
-    }
 }
 
 TEST(LoopbackService, SendsFillerAfterTheBodyAndCountsIt) {

@@ -35,6 +35,9 @@ struct HttpError {
 };
 /// The message of a request abandoned because its stop was requested.
 inline constexpr const char* kCancelled = "cancelled";
+/// The message of every request of a Windows client given a CA file.
+inline constexpr const char* kCaFileUnsupported =
+    "a CA file cannot be used on Windows: add the authority to the system's certificate store";
 
 /// The failure's message, for example "Couldn't connect to server".
 std::string to_string(const HttpError& e);
@@ -48,11 +51,21 @@ class HttpPost {
     virtual std::expected<HttpResponse, HttpError> post(const HttpRequest& request) = 0;
 };
 
-/// The platform's HTTP client (libcurl on Linux, WinHTTP on Windows), certificate checks on, no
-/// redirects, no proxy for loopback. Blocks at most `total` (connect at most `connect`); a
-/// requested stop ends it within about a second.
+/// The platform's HTTP client (libcurl on Linux, WinHTTP on Windows): certificate checks on, no
+/// redirects (a 3xx answer is the answer), the system's proxy settings (the proxy variables of
+/// the environment on Linux; on Windows WinHTTP's automatic proxy where the system has it, else
+/// WinHTTP's configured proxy), never a proxy for loopback hosts. Blocks at most `total`
+/// (connect at most `connect`, which covers resolving the name, the connection and the TLS
+/// handshake); a requested stop ends it within about a second. Transport failures carry the
+/// same texts on both platforms ("Couldn't connect to server", "Timeout was reached", ...).
 /// Keeps at most `max_answer_bytes` of an answer: a longer one stops the transfer at once and
 /// fails with HttpError("answer larger than N bytes"), never a cut answer.
+///
+/// `ca_file`, a PEM file of the authorities to trust instead of the system's, is for Linux,
+/// where tests and stations may name one. Windows checks certificates against its certificate
+/// store only: there a client made with a non-empty `ca_file` fails every request with
+/// HttpError(kCaFileUnsupported) before sending anything, rather than trust another set of
+/// authorities than the one it was told to.
 class SystemHttpPost final : public HttpPost {
   public:
     struct Timeouts {

@@ -3,6 +3,10 @@
 // plain HTTP), on a free port, answering by routes the test sets (or holding the answers back),
 // recording every request it receives. The server runs on threads of its own from construction
 // until destruction.
+//
+// The Windows build's services have no TLS: a service asked for HTTPS speaks plain HTTP there,
+// base_url() says "http" and ca_file() is empty. A test that passes base_url() and ca_file() to
+// its client runs unchanged on both platforms; what only TLS can show is tested on Linux.
 
 #include <chrono>
 #include <cstddef>
@@ -51,7 +55,7 @@ class LoopbackService {
     static constexpr std::chrono::milliseconds kWaitBound{10'000};
 
     /// HTTPS with a loopback certificate of its own (ca_file() is what a client trusts), or
-    /// plain HTTP.
+    /// plain HTTP. (Plain HTTP in both cases on Windows.)
     explicit LoopbackService(Scheme scheme = Scheme::Https);
     /// HTTPS with `certificate`, which outlives the service: for a client that trusts one
     /// certificate for several services.

@@ -4,10 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "orvik_http/http.hpp"
 #include "orvik_http/loopback.hpp"
+#include "transfer.hpp"
 
 namespace orvik_http {
 namespace {
@@ -22,22 +21,12 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-// Where the answer goes: kept up to the cap, and the transfer stopped at the first byte past it.
-struct AnswerSink {
-    std::string& body;
-    std::size_t max_bytes;
-    bool too_large = false;
-};
-
+// The answer is kept up to the cap, and the transfer stopped at the first byte past it.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& sink = *static_cast<AnswerSink*>(user);
+    auto& sink = *static_cast<detail::AnswerSink*>(user);
     const std::size_t n = size * count;
-    if (n > sink.max_bytes - sink.body.size()) {
-        sink.too_large = true;
-        return 0;  // fewer bytes than given: libcurl ends the transfer (CURLE_WRITE_ERROR)
-    }
-    sink.body.append(data, n);
-    return n;
+    // Fewer bytes taken than given: libcurl ends the transfer (CURLE_WRITE_ERROR).
+    return sink.take({data, n}) ? n : 0;
 }
 
 // A proxy from the environment must not see traffic meant for this machine.
@@ -85,7 +74,7 @@ std::expected<HttpResponse, HttpError> SystemHttpPost::post(const HttpRequest& r
     }
 
     HttpResponse response;
-    AnswerSink answer{response.body, max_answer_bytes_};
+    detail::AnswerSink answer(response.body, max_answer_bytes_);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -109,9 +98,8 @@ std::expected<HttpResponse, HttpError> SystemHttpPost::post(const HttpRequest& r
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpError{kCancelled});
-    if (answer.too_large)
-        return std::unexpected(
-            HttpError{fmt::format("answer larger than {} bytes", max_answer_bytes_)});
+    if (answer.too_large())
+        return std::unexpected(HttpError{detail::answer_too_large(max_answer_bytes_)});
     // curl_easy_strerror names the failure without the host or the request.
     if (code != CURLE_OK) return std::unexpected(HttpError{curl_easy_strerror(code)});
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
