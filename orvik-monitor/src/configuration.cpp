@@ -145,7 +145,11 @@ std::expected<DisplayConfiguration, MonitorError> DisplayConfigurator::query(
         config.paths.push_back(std::move(path));
     }
 
-    if (query == ConfigQuery::DatabaseCurrent && active > 0) {
+    if (query == ConfigQuery::DatabaseCurrent && backend_->has_topology_database()) {
+        auto stored = backend_->read_stored_topology();
+        if (!stored) return std::unexpected(MonitorError::generic(stored.error()));
+        config.topology = *stored;
+    } else if (query == ConfigQuery::DatabaseCurrent && active > 0) {
         const auto sources = std::ranges::count(config.modes, ModeKind::Source, &ConfigMode::kind);
         if (static_cast<std::size_t>(sources) < active) {
             config.topology = Topology::Clone;
@@ -196,6 +200,15 @@ std::expected<void, ConfigError> DisplayConfigurator::apply(const DisplayConfigu
 }
 
 void DisplayConfigurator::apply_extend(std::uint32_t options) {
+    const bool wait = (options & kApplyWaitForChange) != 0;
+    if (backend_->has_topology_database()) {
+        if (wait) arm_wait();
+        auto result = backend_->apply_stored_extend(options & ~kApplyAllowChanges);
+        if (wait) wait_for_change();
+        if (!result)
+            ORVIK_DEBUG(kLogTarget, "Extending the desktop failed: {}", debug(result.error()));
+        return;
+    }
     auto layout = backend_->read_layout();
     if (!layout) {
         ORVIK_WARN(kLogTarget, "Cannot read the display layout for extend: {}", layout.error());
@@ -211,7 +224,6 @@ void DisplayConfigurator::apply_extend(std::uint32_t options) {
         placements.push_back(Placement{output.name, true, x, 0, width, height});
         x += static_cast<std::int32_t>(width);
     }
-    const bool wait = (options & kApplyWaitForChange) != 0;
     if (wait) arm_wait();
     auto result = backend_->apply_layout(placements, options & ~kApplyAllowChanges);
     if (wait) wait_for_change();

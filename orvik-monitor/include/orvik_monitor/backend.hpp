@@ -1,12 +1,14 @@
 #pragma once
 // The interface a display backend implements: the host's outputs for enumeration, and the
 // current layout with a way to apply a new one for display configuration. Backends: linux (XRandR,
-// or DRM sysfs without an X display; linux.hpp) and sim (the virtual host of the emulated bench;
+// or DRM sysfs without an X display; linux.hpp), windows (DXGI, GDI, SetupAPI, the display
+// configuration database and dxva2; windows.hpp) and sim (the virtual host of the emulated bench;
 // sim_host.hpp). The application builds one at start and passes it down.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ struct LayoutOutput {
     /// The mode the output would take when switched on: its preferred (or first) mode.
     std::uint32_t preferred_width = 0;
     std::uint32_t preferred_height = 0;
+
+    friend bool operator==(const LayoutOutput&, const LayoutOutput&) = default;
 };
 
 /// Where one output should be after an apply.
@@ -50,6 +54,9 @@ struct Placement {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+
+/// How the host shows its desktop on its displays.
+enum class Topology { Internal, Clone, Extend, External };
 
 /// Apply option bits.
 inline constexpr std::uint32_t kApplyNoOptimization = 1u << 0;
@@ -81,6 +88,23 @@ class DisplayBackend {
     /// make it. `options` are the kApply* bits; the backend may ignore bits it has no use for.
     virtual std::expected<void, ConfigError> apply_layout(std::span<const Placement> placements,
                                                           std::uint32_t options) = 0;
+
+    /// Whether the host keeps a database of display topologies for each set of connected displays
+    /// (Windows does). Without one, the display configuration derives the topology from the layout
+    /// and lays outputs side by side itself for an extended desktop.
+    virtual bool has_topology_database() const { return false; }
+    /// The topology the database holds for the displays connected now; none when it holds one of
+    /// no known kind. An error text (the host's result code) when it cannot be read. Only asked
+    /// when has_topology_database().
+    virtual std::expected<std::optional<Topology>, std::string> read_stored_topology() {
+        return std::optional<Topology>{};
+    }
+    /// Switches the host to the extended-desktop topology its database keeps; `options` are the
+    /// kApply* bits (kApplyAllowChanges has no effect). Only asked when has_topology_database().
+    virtual std::expected<void, ConfigError> apply_stored_extend(std::uint32_t options) {
+        (void)options;
+        return std::unexpected(ConfigError::not_supported());
+    }
 };
 
 }  // namespace orvik_monitor

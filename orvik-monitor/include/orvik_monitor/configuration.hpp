@@ -3,18 +3,20 @@
 // which position and size, finding the path that drives a monitor, changing its source size,
 // applying, switching to the extended desktop, and waiting until the change is announced.
 //
-// Linux has no paths and modes of its own; a configuration is built from the backend's layout:
+// A configuration is built from the backend's layout (Linux has no paths and modes of its own;
+// Windows turns its active paths into the layout, see windows.hpp):
 // - one path per output: source name = target name = the output's device name;
 // - a source mode per distinct desktop area (position and size); outputs showing the same area
 //   share one source mode, which is how a cloned desktop looks (fewer sources than targets);
 // - a target mode per active output (its mode size and refresh rate);
 // - inactive outputs (AllPaths only) have the invalid mode index on both sides.
 // Applying turns the paths back into placements for the backend; the backend's failures map to
-// ConfigError (XRandR: BadValue -> InvalidParameter, BadMatch -> BadConfiguration, BadAccess ->
-// AccessDenied, no CRTC or no room for the screen -> NotSupported, other codes -> Unknown).
-// The topology of a DatabaseCurrent read is derived from the layout (Clone, Extend, Internal
-// for a single built-in panel, External for a single other output); there is no stored
-// topology database.
+// ConfigError (Windows: the result codes of the table in error.hpp; XRandR: BadValue ->
+// InvalidParameter, BadMatch -> BadConfiguration, BadAccess -> AccessDenied, no CRTC or no room for
+// the screen -> NotSupported, other codes -> Unknown). The topology of a DatabaseCurrent read is
+// derived from the layout (Clone, Extend, Internal for a single built-in panel, External for a
+// single other output) unless the backend keeps a topology database (Windows), which then gives it;
+// likewise apply_extend applies the database's stored extend topology where there is one.
 //
 // Log target "orvik_monitor::configuration".
 
@@ -45,8 +47,7 @@ enum class ConfigQuery : std::uint32_t {
     DatabaseCurrent = 3
 };
 
-enum class Topology { Internal, Clone, Extend, External };
-/// "Internal", "Clone", "Extend", "External".
+/// "Internal", "Clone", "Extend", "External" (Topology is declared in backend.hpp).
 std::string_view debug(Topology t);
 
 /// The invalid mode index of a path that has no mode on that side.
@@ -144,9 +145,11 @@ class DisplayConfigurator {
     /// announced or 5 s have passed (not an error) before returning the backend's result.
     std::expected<void, ConfigError> apply(const DisplayConfiguration& config,
                                            std::uint32_t options);
-    /// Lays the connected (and the still driven) outputs side by side, left to right in output
-    /// order, each at its current size (or its preferred mode when off); waits as `apply`. The
-    /// result is not reported; a failure is logged. kApplyAllowChanges has no effect.
+    /// Switches to the extended desktop: the topology database's stored extend topology where
+    /// the backend keeps one; otherwise lays the connected (and the still driven) outputs side by
+    /// side, left to right in output order, each at its current size (or its preferred mode when
+    /// off). Waits as `apply`. The result is not reported; a failure is logged.
+    /// kApplyAllowChanges has no effect.
     void apply_extend(std::uint32_t options);
     /// The monitor's source position in the active configuration; (0, 0) with a warning when it
     /// has no path; GenericError with the query's text when the host cannot be read.

@@ -16,6 +16,7 @@
 //   size is unknown).
 // - EDID: the output's "EDID" property, or the connector's edid file. No device container ID.
 // - mode list: sorted by width, height and refresh, so the last entry is the largest mode.
+// How they map on Windows is written in windows.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -114,8 +115,13 @@ struct OutputInfo {
     std::uint32_t width_mm = 0;
     std::uint32_t height_mm = 0;
     std::vector<std::uint8_t> edid;
-    /// Path of the output's DDC/CI bus ("/dev/i2c-5"), when the backend could find it.
+    /// Where the output's DDC/CI is reached, when the backend could find it: the I2C bus
+    /// ("/dev/i2c-5") on Linux, the legacy monitor device ("\\.\DISPLAY1\Monitor0") whose
+    /// physical monitor carries it on Windows.
     std::string ddc_bus;
+    /// The device container ID of the monitor device that gave the EDID ("{8c4c...}"), where the
+    /// host has one (Windows); empty otherwise.
+    std::string container_id;
 };
 
 /// Awareness texts.

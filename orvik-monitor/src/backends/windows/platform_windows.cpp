@@ -1,9 +1,10 @@
-// The host's display facilities on Windows. This first step lets the library build for Windows:
-// the backend reports that the host cannot be read yet and no notification source is started.
+// The host's display facilities on Windows: DXGI, GDI and SetupAPI with per-monitor DPI, DDC/CI
+// through dxva2, the display configuration calls, and the hidden listener window.
 
 #include <orvik_logger/logger.hpp>
 
 #include "orvik_monitor/platform.hpp"
+#include "orvik_monitor/windows.hpp"
 
 namespace orvik_monitor {
 
@@ -11,35 +12,24 @@ namespace {
 
 inline constexpr std::string_view kLogTarget = "orvik_monitor::windows";
 
-class UnsupportedBackend final : public DisplayBackend {
-  public:
-    std::expected<HostOutputs, MonitorError> read_outputs() override {
-        return std::unexpected(MonitorError{MonitorError::OSNotSupported{}});
-    }
-    bool is_connected(std::uint64_t) override { return false; }
-    std::expected<std::vector<LayoutOutput>, std::string> read_layout() override {
-        return std::unexpected(
-            std::string("Monitor information querying is not yet supported on this OS"));
-    }
-    std::expected<void, ConfigError> apply_layout(std::span<const Placement>,
-                                                  std::uint32_t) override {
-        return std::unexpected(ConfigError::not_supported());
-    }
-};
-
-class NoSources final : public EventSource {};
+class NoSource final : public EventSource {};
 
 }  // namespace
 
-std::shared_ptr<DisplayBackend> make_platform_backend(const EnvironmentLookup&,
-                                                      orvik_core::Clock&) {
-    return std::make_shared<UnsupportedBackend>();
+std::shared_ptr<DisplayBackend> make_platform_backend(const EnvironmentLookup& /*environment*/,
+                                                      orvik_core::Clock& /*clock*/) {
+    // dxva2 paces the DDC/CI exchanges itself: the channels have nothing to wait for.
+    return make_windows_backend();
 }
 
-std::unique_ptr<EventSource> start_platform_event_sources(DisplayEventListener&,
-                                                          const EnvironmentLookup&) {
-    ORVIK_INFO(kLogTarget, "No display notification sources on this host yet");
-    return std::make_unique<NoSources>();
+std::unique_ptr<EventSource> start_platform_event_sources(
+    DisplayEventListener& listener, const EnvironmentLookup& /*environment*/) {
+    auto window = start_listener_window(listener);
+    if (!window) {
+        ORVIK_WARN(kLogTarget, "No display notifications: {}", window.error());
+        return std::make_unique<NoSource>();
+    }
+    return std::move(*window);
 }
 
 }  // namespace orvik_monitor
