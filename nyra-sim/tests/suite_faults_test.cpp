@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +26,7 @@
 #include <orvik_monitor/configuration.hpp>
 
 #include "nyra_sim/bench.hpp"
+#include "nyra_test_support/portable.hpp"
 
 namespace {
 
@@ -118,14 +117,9 @@ struct Surroundings {
 class BenchRun {
   public:
     BenchRun() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "suite-faults-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-        dir_ = pattern;
         std::filesystem::create_directories(dir_ / "exe");
         std::filesystem::create_directories(dir_ / "local");
     }
-    ~BenchRun() { std::filesystem::remove_all(dir_); }
 
     /// Runs `selector`'s list on the bench's only unit; `before` may change the opened unit's
     /// faults. Returns the rows; a unit that cannot be opened is a test failure.
@@ -196,7 +190,8 @@ class BenchRun {
     orvik_core::VirtualClock clock_;
     std::optional<Bench> bench_;
     FakeValidator validator_;
-    std::filesystem::path dir_;
+    nyra_test_support::TempDir temp_{"suite-faults"};
+    std::filesystem::path dir_ = temp_.path();
     orvik_core::Duration virtual_time_{0};
     orvik_core::Duration waits_{0};
     double cpu_seconds_ = 0;

@@ -6,8 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "nyra_test_support/portable.hpp"
 #include "orvik_core/file.hpp"
 
 namespace nyra_test_gui::testing {
@@ -17,7 +16,8 @@ class TempFolder {
     TempFolder() {
         static std::atomic<int> counter{0};
         path_ = std::filesystem::temp_directory_path() /
-                ("nyra_app_core_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+                ("nyra_app_core_" + std::to_string(nyra_test_support::process_id()) + "_" +
+                 std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

@@ -551,10 +551,10 @@ TEST(NyraManagerDeathTest, WorkerLeftRunningEndsTheProcessWithoutExitHandlers) {
         folder = chosen;
     } else {
         folder = made.emplace().path();
-        ::setenv(kFolderVariable, folder.c_str(), 1);
+        nyra_test_support::set_env(kFolderVariable, folder.string());
     }
     EXPECT_EXIT(leave_a_worker_running_and_end(folder), ::testing::ExitedWithCode(0), "");
-    ::unsetenv(kFolderVariable);
+    nyra_test_support::set_env(kFolderVariable, std::nullopt);
     const std::string log = TempFolder::read(folder / "shutdown_rCURRENT.log");
     EXPECT_NE(log.find("Window closed"), std::string::npos) << log;
     EXPECT_NE(log.find("The device worker did not end in time; leaving it behind"),

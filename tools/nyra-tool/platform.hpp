@@ -4,10 +4,17 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <orvik_core/clock.hpp>
 
 namespace nyra_tool {
+
+/// The program's arguments (without its name) as UTF-8 text. On Windows they are read from the
+/// process's own wide command line: `argv` there holds them in the ANSI code page, which cannot
+/// hold every operator's name.
+std::vector<std::string> command_line(int argc, char** argv);
 
 /// Whether standard output is an interactive terminal (binary output would garble it).
 bool stdout_is_terminal();

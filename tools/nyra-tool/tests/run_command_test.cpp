@@ -22,6 +22,7 @@
 #include "nyra_test_support/loopback_service.hpp"
 #include "nyra_test_support/tool_run.hpp"
 #include "orvik_reporting/outbox.hpp"
+#include "report_normal_form.hpp"
 #include "report_service.hpp"
 
 namespace {
@@ -268,12 +269,15 @@ TEST_F(RunCommand, HealthyUnitPassesAndItsReportIsUploaded) {
 
 // Without any service settings the emulated bench brings its own: the run passes, the bench's
 // report service keeps the report as a file (the one --json prints), and nothing waits; a unit
-// whose receipt the scenario refuses fails Verify Genuine.
+// whose receipt the scenario refuses fails Verify Genuine. The report is the one the Windows
+// build gives for the same run (the stored normal form both compare with).
 TEST_F(RunCommand, OnTheBenchWithoutSettingsTheBenchsOwnServicesAnswer) {
     const auto received = home_.path() / "data" / "Marovane" / "bench" / "received-reports";
     // The update image is the bench's own.
     fs::remove_all(home_.path() / "data" / "Marovane" / "firmware");
-    const auto r = run("usbc", "--json run --user Tess");
+    const auto r = run("usbc",
+                       "--json run --user 'J\xC3\xBCrgen \xC3\x85"
+                       "berg'");
     if (r.err.find("Failed to verify Nyra: Failed to fetch computer info") != std::string::npos)
         GTEST_SKIP() << "this machine has no network interface with a MAC address";
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -290,6 +294,8 @@ TEST_F(RunCommand, OnTheBenchWithoutSettingsTheBenchsOwnServicesAnswer) {
     ASSERT_EQ(kept.size(), 1u);
     std::ifstream in(kept[0]);
     EXPECT_EQ(nlohmann::json::parse(in), nlohmann::json::parse(r.out));
+    EXPECT_EQ(nyra_tool_tests::report_normal_form(nlohmann::json::parse(r.out)),
+              nyra_tool_tests::bench_run_report_fixture());
     EXPECT_FALSE(fs::exists(outbox_folder()));
 
     const auto refused = run(scenario("usbc-not-genuine.json"), "run --user Tess --selector 2");

@@ -10,6 +10,10 @@
 
 namespace nyra_tool {
 
+std::vector<std::string> command_line(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 bool stdout_is_terminal() {
     return ::isatty(STDOUT_FILENO) != 0;
 }

@@ -1,12 +1,30 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include <orvik_core/utf8.hpp>
+
 #include "platform.hpp"
 
 namespace nyra_tool {
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        // Without the wide command line, the C runtime's arguments are all there is.
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                        : std::vector<std::string>();
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(orvik_core::utf8_from_wide(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
 
 bool stdout_is_terminal() {
     // A console has a console mode; a pipe, a file or a terminal emulator's pipe has none.
