@@ -12,6 +12,10 @@ function(nyra_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   nyra_target_warnings(${name})
+  # GoogleTest's and the standard library's headers, parsed once per test executable instead of
+  # once per file: most of a test file's compile time.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <cstdint>
+                            <filesystem> <functional> <map> <memory> <optional> <string> <vector>)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 

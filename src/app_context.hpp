@@ -40,7 +40,7 @@ struct AppContext {
     /// Null: none shown.
     std::function<std::uint64_t()> dropped_reports;
     /// Opens a folder in the desktop's file manager without waiting for it; false when that
-    /// cannot be started. Null: xdg-open.
+    /// cannot be started. Null: the platform's (salvex_reporter::open_folder).
     std::function<bool(const std::filesystem::path&)> open_folder;
 };
 

@@ -4,9 +4,8 @@
 #include <random>
 #include <utility>
 
-#include <openssl/rand.h>
-
 #include "nyra_manager/nyra_manager.hpp"
+#include "orvik_core/digest.hpp"
 #include "orvik_core/hex.hpp"
 
 namespace nyra_test_gui {
@@ -40,9 +39,9 @@ bool details_complete(const std::string& name, const std::string& email) {
 
 std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // OpenSSL could not seed itself; the kernel's generator behind random_device is the
-        // next best source.
+    if (!orvik_core::random_bytes(b)) {
+        // The crypto library's generator failed; the one behind random_device is the next best
+        // source.
         std::random_device rd;
         for (auto& byte : b) byte = static_cast<std::uint8_t>(rd() & 0xFFu);
     }

@@ -1,16 +1,14 @@
 #include "nyra_genuine/signing.hpp"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
+#include <algorithm>
 #include <array>
-#include <climits>
-#include <memory>
+#include <cctype>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "orvik_core/digest.hpp"
 #include "orvik_core/kind_table.hpp"
 
 namespace nyra_genuine::quask {
@@ -22,18 +20,69 @@ constexpr std::array<std::string_view, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed",
 constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string base64(const unsigned char* data, std::size_t size) {
-    // EVP_EncodeBlock writes the standard alphabet with padding, no line breaks, plus a NUL.
-    std::string buffer(4 * ((size + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer.data()), data,
-                                        static_cast<int>(size));
-    buffer.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-    return buffer;
+bool equals_lower_case(std::string_view text, std::string_view lower) {
+    return std::ranges::equal(text, lower, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
+// The authority of a URL (between "//" and the path): [userinfo@]host[:port], where the host is
+// a name, an IPv4 address or an IPv6 address in brackets, and the port, when written, a number
+// up to 65535.
+bool valid_authority(std::string_view authority) {
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        port = authority.substr(close + 1);
+        if (!port.empty() && !port.starts_with(':')) return false;
+    } else {
+        const auto colon = authority.find(':');
+        if (colon == 0 || authority.empty()) return false;
+        if (colon != std::string_view::npos) port = authority.substr(colon);
+    }
+    if (port.empty() || port == ":") return true;
+    port.remove_prefix(1);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return ec == std::errc{} && end == port.data() + port.size() && value <= 65535 &&
+           std::isdigit(static_cast<unsigned char>(port.front())) != 0;
+}
+
+// The path with its "." and ".." segments resolved, as an HTTP client sends it ("/a/../b/./c"
+// is sent as "/b/c"); ".." above the root stays at the root.
+std::string without_dot_segments(std::string_view path) {
+    std::string out;
+    const auto drop_last_segment = [&out] {
+        const auto slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!path.empty()) {
+        if (path.starts_with("../")) {
+            path.remove_prefix(3);
+        } else if (path.starts_with("./") || path.starts_with("/./")) {
+            path.remove_prefix(2);
+        } else if (path == "/.") {
+            path = "/";
+        } else if (path.starts_with("/../")) {
+            path.remove_prefix(3);
+            drop_last_segment();
+        } else if (path == "/..") {
+            path = "/";
+            drop_last_segment();
+        } else if (path == "." || path == "..") {
+            path = {};
+        } else {
+            const auto next = path.find('/', 1);
+            const auto segment = path.substr(0, next);
+            out += segment;
+            path.remove_prefix(segment.size());
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -55,24 +104,30 @@ std::string http_date(UtcTime time) {
 }
 
 std::optional<std::string> content_md5(std::string_view body) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(body.data(), body.size(), digest.data(), &length, EVP_md5(), nullptr) != 1)
-        return std::nullopt;
-    return base64(digest.data(), length);
+    const auto digest = orvik_core::md5(body);
+    if (!digest) return std::nullopt;
+    return orvik_core::base64(*digest);
 }
 
 std::string request_uri(std::string_view url) {
-    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) return "/";
-    const std::string text(url);
-    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return "/";
-    char* path = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr)
+    // Only a URL the station can send: http or https with a host. Blanks and control
+    // characters have no place in one.
+    if (std::ranges::any_of(url, [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7F;
+        }))
         return "/";
-    std::string out(path);
-    curl_free(path);
-    return out.empty() ? "/" : out;
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return "/";
+    const auto scheme = url.substr(0, scheme_end);
+    if (!equals_lower_case(scheme, "https") && !equals_lower_case(scheme, "http")) return "/";
+    auto rest = url.substr(scheme_end + 3);
+    const auto authority_end = rest.find_first_of("/?#");
+    if (!valid_authority(rest.substr(0, authority_end))) return "/";
+    if (authority_end == std::string_view::npos) return "/";
+    rest.remove_prefix(authority_end);
+    const auto path = without_dot_segments(rest.substr(0, rest.find_first_of("?#")));
+    return path.empty() ? "/" : path;
 }
 
 std::string canonical_string(std::string_view method, std::string_view content_type,
@@ -85,14 +140,9 @@ std::string canonical_string(std::string_view method, std::string_view content_t
 }
 
 std::optional<std::string> hmac_signature(std::string_view canonical, std::string_view secret) {
-    if (secret.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-             reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), mac.data(),
-             &length) == nullptr)
-        return std::nullopt;
-    return base64(mac.data(), length);
+    const auto mac = orvik_core::hmac_sha256(secret, canonical);
+    if (!mac) return std::nullopt;
+    return orvik_core::base64(*mac);
 }
 
 namespace {

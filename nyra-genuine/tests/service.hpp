@@ -1,14 +1,12 @@
 #pragma once
-// A validation service on 127.0.0.1 for the tests: the loopback service over HTTPS, and a
-// signature check written directly against OpenSSL, apart from the client's own code, the way
-// the service side would check a request.
+// A validation service on 127.0.0.1 for the tests: the loopback service (HTTPS on Linux, plain
+// HTTP on Windows), and a signature check the way the service side would make it: it composes
+// the canonical string itself from the request as received. Its digests are the platform's
+// (orvik_core/digest.hpp), whose results the digest tests pin to the published test vectors and
+// the golden request to values from the openssl command line.
 
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,51 +14,23 @@
 
 #include "nyra_test_support/loopback.hpp"
 #include "nyra_test_support/loopback_service.hpp"
+#include "orvik_core/digest.hpp"
 
 namespace nyra_genuine::testing {
 
 using nyra_test_support::LoopbackCertificate;
 using nyra_test_support::TempFolder;
 
-// ---- service-side crypto: one-shot OpenSSL calls, none shared with the client ----
-
-/// Base64 through a BIO chain (the client uses EVP_EncodeBlock).
-inline std::string service_base64(const unsigned char* data, std::size_t size) {
-    std::unique_ptr<BIO, decltype(&BIO_free_all)> chain(BIO_new(BIO_f_base64()), &BIO_free_all);
-    BIO* sink = BIO_new(BIO_s_mem());
-    BIO_push(chain.get(), sink);
-    BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
-    BIO_write(chain.get(), data, static_cast<int>(size));
-    (void)BIO_flush(chain.get());
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(sink, &text);
-    return std::string(text, static_cast<std::size_t>(length));
-}
-
-/// Base64 MD5 through a fetched digest (the client uses EVP_Digest with EVP_md5()).
+/// Base64 MD5 of the body, as the service computes it.
 inline std::string service_md5(const std::string& body) {
-    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "MD5", nullptr),
-                                                       &EVP_MD_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), body.data(), body.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return "md5 failed";
-    return service_base64(digest, length);
+    const auto digest = orvik_core::md5(body);
+    return digest ? orvik_core::base64(*digest) : "md5 failed";
 }
 
-/// Base64 HMAC-SHA256 through EVP_Q_mac (the client uses HMAC()).
+/// Base64 HMAC-SHA256 of `text` keyed with `key`, as the service computes it.
 inline std::string service_hmac(const std::string& key, const std::string& text) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    char digest_name[] = "SHA256";
-    if (EVP_Q_mac(nullptr, "HMAC", nullptr, digest_name, nullptr, key.data(), key.size(),
-                  reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, sizeof mac,
-                  &length) == nullptr)
-        return "hmac failed";
-    return service_base64(mac, length);
+    const auto mac = orvik_core::hmac_sha256(key, text);
+    return mac ? orvik_core::base64(*mac) : "hmac failed";
 }
 
 /// One request as the service saw it, with its verdict on the signature.

@@ -6,16 +6,13 @@
 #include <clocale>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "service.hpp"
 
 namespace nyra_genuine::quask {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::service_hmac;
-using testing::service_md5;
 
 UtcTime at(std::int64_t unix_seconds, std::chrono::milliseconds extra = 0ms) {
     return UtcTime{std::chrono::seconds(unix_seconds)} + extra;
@@ -57,7 +54,8 @@ class LocaleGuard {
 TEST(HttpDate, StaysEnglishUnderAGermanLocale) {
     LocaleGuard guard;
     const char* german = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+    // The names of glibc, then of the Windows C runtime.
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "de-DE"})
         if (std::setlocale(LC_ALL, name) != nullptr) {
             german = name;
             break;
@@ -66,12 +64,13 @@ TEST(HttpDate, StaysEnglishUnderAGermanLocale) {
         GTEST_SKIP() << "no German locale installed (try: localedef -i de_DE -f UTF-8 "
                         "<dir>/de_DE.UTF-8 and LOCPATH=<dir>)";
 
-    // The locale really is in force: the C library names a Sunday "So".
+    // The locale really is in force: the C library names a Sunday "So" (glibc) or "So."
+    // (the Windows C runtime).
     std::tm sunday{};
     sunday.tm_wday = 0;
     char weekday[16] = {};
     std::strftime(weekday, sizeof weekday, "%a", &sunday);
-    ASSERT_STREQ(weekday, "So") << german;
+    ASSERT_TRUE(std::string_view(weekday).starts_with("So")) << german << ": " << weekday;
 
     for (const auto& c : kDates)
         EXPECT_EQ(http_date(at(c.unix_seconds, c.extra)), c.expected) << c.name;
@@ -81,8 +80,8 @@ TEST(ContentMd5, IsBase64OfTheBodyDigest) {
     // Values from `printf '%s' BODY | openssl dgst -md5 -binary | base64`.
     EXPECT_EQ(content_md5(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
     EXPECT_EQ(content_md5("abc"), "kAFQmDzST7DWlj99KOF/cg==");
-    const std::string binary("\x00\xff\x10 \n", 5);
-    EXPECT_EQ(content_md5(binary), service_md5(binary));
+    // Every byte counts, a NUL and a line feed too (printf '\x00\xff\x10 \n').
+    EXPECT_EQ(content_md5(std::string("\x00\xff\x10 \n", 5)), "1EfogiUT90siacz0LDzhRw==");
 }
 
 TEST(RequestUri, IsThePathOfTheUrl) {
@@ -95,8 +94,30 @@ TEST(RequestUri, IsThePathOfTheUrl) {
         {"https://quask.example/tenant/api/v1/validation", "/tenant/api/v1/validation"},
         {"https://quask.example/api/v1/validation?x=1#frag", "/api/v1/validation"},
         {"https://quask.example", "/"},
+        {"https://quask.example?x=1", "/"},
+        {"HTTPS://QUASK.EXAMPLE/Tenant", "/Tenant"},
+        {"http://u:p@127.0.0.1:/p", "/p"},
+        {"https://[::1]:8443/p?q=/x", "/p"},
+        // Sent the way HTTP clients send them: dot segments resolved, escapes and doubled
+        // slashes kept.
+        {"https://quask.example/a/../b/./c", "/b/c"},
+        {"https://quask.example/../../x", "/x"},
+        {"https://quask.example/a/..", "/"},
+        {"https://quask.example/a/.", "/a/"},
+        {"https://quask.example/a/%2e%2e/b//c", "/a/%2e%2e/b//c"},
+        // Not URLs a request can go to.
         {"no scheme at all", "/"},
         {"", "/"},
+        {"/api/v1/validation", "/"},
+        {"//quask.example/p", "/"},
+        {"https://", "/"},
+        {"https://:8443/p", "/"},
+        {"https://quask.example:99999/p", "/"},
+        {"https://quask.example:84a3/p", "/"},
+        {"https://[::1/p", "/"},
+        {"https://quask.example/a b", "/"},
+        {"https://quask.example/a\x7f", "/"},
+        {"mailto://quask.example/p", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(request_uri(c.url), c.expected) << c.url;
 }
@@ -129,9 +150,11 @@ TEST(SignedRequest, GoldenRequestForFixedInputs) {
     const std::string canonical =
         "POST,application/json," + md5 + ",/api/v1/validation,Sun, 13 Dec 2026 22:55:52 GMT";
     const std::string signature = "tC4+T00Bg0mFEqww1BU67NPFnWHiYs3gUociaP4sHhA=";
-    // The same values once more from separate OpenSSL calls.
-    EXPECT_EQ(service_md5(kBody), md5);
-    EXPECT_EQ(service_hmac(kSecret, canonical), signature);
+    EXPECT_EQ(content_md5(kBody), md5);
+    EXPECT_EQ(canonical_string("POST", "application/json", md5, "/api/v1/validation",
+                               "Sun, 13 Dec 2026 22:55:52 GMT"),
+              canonical);
+    EXPECT_EQ(hmac_signature(canonical, kSecret), signature);
 
     EXPECT_EQ(request->url, "https://quask.example/api/v1/validation");
     EXPECT_EQ(request->body, kBody);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,46 @@ TEST(ValidUtf8, ReplacesEachMaximalIllFormedSubsequence) {
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
         EXPECT_TRUE(is_valid_utf8(valid_utf8(c.in)));
     }
+}
+
+// Text crosses the wide APIs (file names, device strings) both ways. Each code point is spelled
+// in the platform's wide form: a surrogate pair where wchar_t has 16 bits.
+TEST(WideText, RoundTripsEveryPlaneAndReplacesWhatIsBroken) {
+    const auto wide = [](std::initializer_list<std::uint32_t> code_points) {
+        std::wstring out;
+        for (const std::uint32_t c : code_points) {
+            if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+                out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+                out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            } else {
+                out.push_back(static_cast<wchar_t>(c));
+            }
+        }
+        return out;
+    };
+    const struct {
+        std::wstring wide;
+        std::string utf8;
+    } both_ways[] = {
+        {L"", ""},
+        {wide({'N', 'y', 'r', 'a'}), "Nyra"},
+        {wide({0xE9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC"},  // two and three bytes
+        {wide({'a', 0x1F5A5, 'b'}),
+         "a\xF0\x9F\x96\xA5"
+         "b"},                                   // a pair on 16 bits
+        {wide({0x10FFFF}), "\xF4\x8F\xBF\xBF"},  // the last code point
+    };
+    for (const auto& c : both_ways) {
+        EXPECT_EQ(orvik_core::utf8_from_wide(c.wide), c.utf8);
+        EXPECT_EQ(orvik_core::wide_from_utf8(c.utf8), c.wide);
+    }
+    // Broken input becomes U+FFFD and nothing else is lost.
+    std::wstring lone_high{L'a', static_cast<wchar_t>(0xD83D), L'b'};
+    EXPECT_EQ(orvik_core::utf8_from_wide(lone_high), "a" + kFffd + "b");
+    std::wstring lone_low{static_cast<wchar_t>(0xDC00), L'z'};
+    EXPECT_EQ(orvik_core::utf8_from_wide(lone_low), kFffd + "z");
+    EXPECT_EQ(orvik_core::wide_from_utf8("x\xC3(\xFFy"), wide({'x', 0xFFFD, '(', 0xFFFD, 'y'}));
+    EXPECT_EQ(orvik_core::wide_from_utf8("\xED\xA0\x80"), wide({0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
 TEST(LoggableText, EscapesControlsAndKeepsTheRest) {

@@ -31,16 +31,6 @@ std::string_view debug(DisplayEvent event) {
     return "Unknown";
 }
 
-std::optional<DisplayEvent> event_for_udev(std::string_view subsystem, std::string_view action) {
-    const bool watched =
-        subsystem == "drm" || subsystem == "hidraw" || subsystem == "i2c" || subsystem == "i2c-dev";
-    if (!watched) return std::nullopt;
-    if (action == "add" || action == "remove") return DisplayEvent::DeviceConfigurationChanged;
-    // The kernel reports a connector's hot-plug as a change of its drm card.
-    if (action == "change" && subsystem == "drm") return DisplayEvent::MonitorConfigurationChanged;
-    return std::nullopt;
-}
-
 struct DisplayEventListener::Entry {
     CallbackId id;
     DisplayCallback callback;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cerrno>
 #include <deque>
-#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <orvik_core/clock.hpp>
 #include <orvik_logger/logger.hpp>
@@ -162,7 +162,8 @@ TEST_F(DdcChannelTest, FailedRequestWriteIsReturnedWithoutReadingOrWaiting) {
     EXPECT_EQ(reads(), 0u);
     EXPECT_EQ(clock.total_slept(), 0ms);
     EXPECT_EQ(orvik_monitor::to_string(value.error()),
-              "I/O error on /dev/i2c-4 write: No such device or address (os error 6)");
+              "I/O error on /dev/i2c-4 write: " + std::system_category().message(ENXIO) +
+                  " (os error " + std::to_string(ENXIO) + ")");
 }
 
 TEST_F(DdcChannelTest, SetVcpSendsHighByteFirstThenWaits) {
@@ -278,70 +279,19 @@ TEST_F(DdcChannelTest, CommandLogNamesTheFeatureFromTheCapabilities) {
     EXPECT_TRUE(capture.lines().empty()) << "a quiet channel logs no commands";
 }
 
-// ---- bus lookup --------------------------------------------------------------------------------
-
-class DdcBusTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("nyra-drm-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(root / "card0-HDMI-A-1");
-        std::filesystem::create_symlink("../../devices/pci0000:00/i2c-5",
-                                        root / "card0-HDMI-A-1" / "ddc");
-        std::filesystem::create_directories(root / "card0-DP-1" / "i2c-9");
-        std::filesystem::create_directories(root / "card0-DP-1" / "drm_dp_aux0");
-        std::filesystem::create_directories(root / "card0-eDP-1");
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-    std::filesystem::path root;
-};
-
-TEST_F(DdcBusTest, FindsTheBusOfAConnector) {
-    struct Case {
-        const char* connector;
-        std::optional<std::string> bus;
-    };
-    const Case cases[] = {
-        {"card0-HDMI-A-1", "/dev/i2c-5"},
-        {"card0-DP-1", "/dev/i2c-9"},
-        {"card0-eDP-1", std::nullopt},
-        {"card1-HDMI-A-2", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.connector);
-        auto bus = orvik_monitor::find_ddc_bus(root, c.connector);
-        if (c.bus) {
-            ASSERT_TRUE(bus.has_value());
-            EXPECT_EQ(bus->string(), *c.bus);
-        } else {
-            ASSERT_FALSE(bus.has_value());
-            EXPECT_EQ(bus.error().kind, DdcError::Kind::NoBus);
-            EXPECT_EQ(bus.error().detail, c.connector);
-        }
-    }
-}
-
-TEST(DdcI2cDevice, OpeningAMissingNodeIsAnIoError) {
-    auto device = orvik_monitor::open_i2c_device("/nonexistent/i2c-99");
-    ASSERT_FALSE(device.has_value());
-    EXPECT_EQ(device.error().kind, DdcError::Kind::Io);
-    EXPECT_EQ(device.error().os_code, ENOENT);
-}
-
 // Each kind puts its payload (output, VCP code, OS error) where its text says; log lines carry
-// the debug forms.
+// the debug forms. An OS error shows the operating system's own text for its code.
 TEST(DdcErrorTexts, EveryKindShowsItsPayload) {
     using K = DdcError::Kind;
     struct Case {
         DdcError error;
-        const char* text;
+        std::string text;
         const char* debug;
     };
     const Case cases[] = {
         {{K::NoBus, 0, 0, "DP-1"}, "No DDC/CI bus found for DP-1", R"(NoBus("DP-1"))"},
-        {{K::Io, ENOENT, 0, "/dev/i2c-3 open"},
-         "I/O error on /dev/i2c-3 open: No such file or directory (os error 2)",
+        {{K::Io, 2, 0, "/dev/i2c-3 open"},
+         "I/O error on /dev/i2c-3 open: " + std::system_category().message(2) + " (os error 2)",
          R"(Io(2, "/dev/i2c-3 open"))"},
         {{K::NullMessage, 0, 0, ""},
          "The display answered with the DDC/CI null message",

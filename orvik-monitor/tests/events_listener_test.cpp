@@ -225,42 +225,4 @@ TEST_F(ListenerTest, RegistryAndThreadWriteTheirLogLines) {
         capture.contains(thread, Level::Trace, "Display enum thread processing message Remove(0)"));
 }
 
-// ---- udev mapping and sources ------------------------------------------------------------------
-
-TEST(UdevEvents, MapSubsystemAndActionToEvent) {
-    struct Case {
-        const char* subsystem;
-        const char* action;
-        std::optional<DisplayEvent> expected;
-    };
-    const Case cases[] = {
-        {"drm", "change", kM}, {"drm", "add", kD},        {"drm", "remove", kD},
-        {"hidraw", "add", kD}, {"hidraw", "remove", kD},  {"hidraw", "change", {}},
-        {"i2c", "add", kD},    {"i2c-dev", "remove", kD}, {"i2c", "bind", {}},
-        {"usb", "add", {}},    {"input", "change", {}},   {"drm", "bind", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.subsystem) + " " + c.action);
-        EXPECT_EQ(orvik_monitor::event_for_udev(c.subsystem, c.action), c.expected);
-    }
-}
-
-TEST(LinuxEventSources, MissingSourcesAreLoggedAndTheListenerKeepsWorking) {
-    orvik_logger::ScopedCapture capture;
-    VirtualClock clock;
-    DisplayEventListener listener(clock);
-    orvik_monitor::LinuxEventSourceOptions options;
-    options.xrandr = false;
-    options.udev = false;
-    options.system_bus_address = "unix:path=/nonexistent/nyra-test-bus";
-    listener.attach_source(orvik_monitor::start_linux_event_sources(listener, options));
-    EXPECT_TRUE(capture.contains_text("Cannot connect to the system bus"));
-
-    Recorder rec(clock);
-    listener.add_callback(rec.callback());
-    listener.raise(kD);
-    listener.sync();
-    EXPECT_EQ(rec.events(), (std::vector{kD}));
-}
-
 }  // namespace

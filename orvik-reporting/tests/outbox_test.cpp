@@ -1,5 +1,5 @@
 // The outbox: reports kept as files when their upload fails, sent again oldest first to a real
-// HTTPS report service on loopback, removed only once the service accepted them.
+// report service on loopback, removed only once the service accepted them.
 
 #include <gtest/gtest.h>
 
@@ -327,12 +327,11 @@ TEST_F(OutboxTest, AReadOnlyFolderSendsNothingAndSaysWhy) {
     EXPECT_FALSE(outbox.keep("nyra", "", body("two"), "r").has_value());
 }
 
-TEST_F(OutboxTest, EntriesAreForTheUserOnlyAndInterruptedWritesAreCleanedAtStart) {
+// (That entries are the user's alone is a matter of the platform: tests/backends/.)
+TEST_F(OutboxTest, InterruptedWritesAreCleanedAtStart) {
     auto outbox = make();
     const auto kept = outbox.keep("nyra", "", body("one"), "r");
     ASSERT_TRUE(kept.has_value());
-    const auto perms = fs::status(outbox.folder() / kept->file_name).permissions();
-    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
     // What writes cut short leave: one old, one of a write going on right now.
     write_file("a.json.123-1.tmp", "{");

@@ -1,63 +1,18 @@
-// Upload against a real HTTPS report service on loopback.
+// Upload against a real report service on loopback.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "fake_profile.hpp"
 #include "nyra_test_support/loopback_service.hpp"
 #include "orvik_core/loggable_text.hpp"
-#include "orvik_http/http.hpp"
-#include "orvik_logger/logger.hpp"
-#include "orvik_reporting/orvik_report.hpp"
-#include "orvik_sysinfo/linux.hpp"
-#include "report_service.hpp"
+#include "upload.hpp"
 
 namespace orvik_reporting::orvik_report {
 namespace {
-
-using namespace std::chrono_literals;
-using orvik_logger::Level;
-
-constexpr const char* kTarget = "orvik_reporting::orvik_report";
-// 56 characters, like a provisioned function key.
-constexpr const char* kKey = "Zq3vN8xRk2LpW7sYt4HjC6mBd9FgA1eUo5iKr0nXyTcVbQwMzPlOsDhJ";
-
-class Upload : public ::testing::Test {
-  protected:
-    ReportClient client(const std::string& base_url, std::string key = kKey) const {
-        auto http = std::make_shared<orvik_http::SystemHttpPost>(
-            orvik_http::SystemHttpPost::Timeouts{10s, 30s}, service_.ca_file());
-        return ReportClient(base_url, std::move(key), std::move(http));
-    }
-    Report error_report() {
-        ReportBuilder builder(profile_, [] { return Timestamp{} + 1700000000s; });
-        builder.app({std::nullopt, "Nyra Integrity", "0.21.8"})
-            .user({"u-1", "Ada", "ada@example.com"})
-            .contents(NyraError{"Failed to initiate communication with nyra device: boom"});
-        return *builder.build();
-    }
-    // Neither the captured lines nor `error` may carry the function key.
-    void expect_key_hidden(const orvik_logger::ScopedCapture& capture,
-                           const std::optional<ReportError>& error) const {
-        for (const auto& line : capture.lines())
-            EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
-        if (error) {
-            EXPECT_EQ(to_string(*error).find(kKey), std::string::npos);
-            EXPECT_EQ(debug(*error).find(kKey), std::string::npos);
-        }
-    }
-
-    testing::FakeProfile profile_;
-    testing::ReportService service_;
-};
 
 TEST_F(Upload, PostsTheJsonWithItsHeadersAndReadsTheAnswer) {
     orvik_logger::ScopedCapture capture;
@@ -175,19 +130,6 @@ TEST_F(Upload, RefusedConnectionIsServerErrorWithTheFailure) {
     EXPECT_EQ(answer.error().text, "Invalid Response: Couldn't connect to server");
     EXPECT_TRUE(capture.contains(kTarget, Level::Error,
                                  "Error uploading report: Couldn't connect to server"));
-    expect_key_hidden(capture, answer.error());
-}
-
-TEST_F(Upload, UntrustedCertificateIsServerError) {
-    // Same service, but the client trusts only the system's authorities.
-    ReportClient untrusting(service_.base_url(), kKey,
-                            std::make_shared<orvik_http::SystemHttpPost>(
-                                orvik_http::SystemHttpPost::Timeouts{10s, 30s}));
-    orvik_logger::ScopedCapture capture;
-    const auto answer = untrusting.send(error_report());
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().kind, ReportError::Kind::ServerError);
-    EXPECT_TRUE(service_.received().empty());
     expect_key_hidden(capture, answer.error());
 }
 
@@ -321,47 +263,6 @@ TEST_F(Upload, UnserializableReportIsNotSent) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, ReportError::Kind::SerializationError);
     EXPECT_TRUE(service_.received().empty());
-}
-
-// The host's own files feed every report; bytes in them that are not UTF-8 must not cost the
-// report.
-TEST_F(Upload, ProfileWithBytesThatAreNotUtf8IsSerializedAndUploaded) {
-    const auto root = std::filesystem::temp_directory_path() /
-                      ("orvik-report-profile-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    const auto write = [&](const std::string& absolute, const std::string& content) {
-        const auto file = root / std::filesystem::path(absolute).relative_path();
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    };
-    write("/etc/os-release", "NAME=\"Debian \xFF\"\nVERSION_ID=\"12\"\n");
-    write("/proc/cpuinfo", "processor\t: 0\nvendor_id\t: Genuine\xC0\xAF\nmodel name\t: i5\n");
-    write("/sys/class/dmi/id/sys_vendor", "LEN\xFFOVO\n");
-    write("/sys/class/dmi/id/product_name", "20XW\xED\xA0\x80\n");
-    orvik_sysinfo::os::linux_os::LinuxSystemProfile host(root, {{"6.1.0\xE2\x82", "x86_64"}});
-
-    ReportBuilder builder(host, [] { return Timestamp{} + 1700000000s; });
-    builder.app({std::nullopt, "Nyra Integrity", "0.21.8"})
-        .user({"u-1", "Ada", "ada@example.com"})
-        .contents(NyraError{"boom"});
-    const auto report = builder.build();
-    std::filesystem::remove_all(root);
-    ASSERT_TRUE(report.has_value()) << debug(report.error());
-    const auto json = serialize(*report);
-    ASSERT_TRUE(json.has_value()) << debug(json.error());
-
-    const auto answer = client(service_.base_url()).send(*report);
-    ASSERT_TRUE(answer.has_value()) << debug(answer.error());
-    const auto received = service_.received();
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].body, *json);
-    const auto sent = nlohmann::json::parse(received[0].body);
-    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-    EXPECT_EQ(sent["os"]["name"], "Debian " + r);
-    EXPECT_EQ(sent["os"]["build"], "6.1.0" + r);
-    EXPECT_EQ(sent["machine"]["manufacturer"], "LEN" + r + "OVO");
-    EXPECT_EQ(sent["machine"]["model"], "20XW" + r + r + r);
-    EXPECT_EQ(sent["machine"]["cpu_info"]["manufacturer"], "Genuine" + r + r);
 }
 
 }  // namespace

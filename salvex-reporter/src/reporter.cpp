@@ -195,7 +195,8 @@ std::expected<std::filesystem::path, ReporterError> Reporter::write_archive() {
         return std::unexpected(io_error(created.error()));
     }
     int zip_error_code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error_code);
+    zip_t* archive =
+        zip_open(detail::utf8_path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error_code);
     if (archive == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, zip_error_code);

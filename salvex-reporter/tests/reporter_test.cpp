@@ -1,6 +1,7 @@
 // The diagnostics archive, read back with libzip: which entries it holds and in which order,
-// how they are compressed and dated, what a failing or missing hardware-report program leaves,
-// and where archives of the same second go.
+// how they are compressed and dated, what a failing, hanging or missing hardware-report program
+// leaves, and where archives of the same second go. A stand-in program built beside the tests
+// (fake_report_program.cpp) plays the hardware report on every platform.
 
 #include <zip.h>
 
@@ -13,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include <nyra_test_support/loopback.hpp>
+#include <nyra_test_support/portable.hpp>
+#include <orvik_core/executable.hpp>
 #include <orvik_logger/logger.hpp>
 #include <orvik_monitor/display_enumerator.hpp>
 #include <orvik_monitor/sim_host.hpp>
 #include <orvik_sysinfo/system_profile.hpp>
 
+#include "run_program.hpp"
 #include "salvex_reporter/diagnostics.hpp"
 #include "salvex_reporter/reporter.hpp"
 
@@ -30,7 +33,13 @@ using orvik_identity::AppIdentity;
 using orvik_logger::Level;
 using std::chrono::system_clock;
 
-constexpr const char* kDisplayName = "OsSystemProfile (lshw)";
+constexpr const char* kDisplayName = "OsSystemProfile (fake)";
+constexpr const char* kProgramTarget = "salvex_reporter::diagnostics::os_system_profile";
+
+/// The stand-in of the hardware-report program, next to this test program.
+fs::path fake_program() {
+    return orvik_core::executable_path().parent_path() / SALVEX_FAKE_PROGRAM;
+}
 
 struct ArchivedEntry {
     std::string name;
@@ -43,7 +52,9 @@ struct ArchivedEntry {
 std::vector<ArchivedEntry> read_archive(const fs::path& path) {
     std::vector<ArchivedEntry> entries;
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    const std::u8string name = path.u8string();
+    zip_t* archive =
+        zip_open(std::string(name.begin(), name.end()).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive == nullptr) {
         ADD_FAILURE() << "cannot open " << path << ": libzip error " << error;
         return entries;
@@ -92,11 +103,6 @@ void write_file(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
-
 class FixedProfile final : public orvik_sysinfo::SystemProfile {
   public:
     explicit FixedProfile(bool machine_fails) : machine_fails_(machine_fails) {}
@@ -119,8 +125,8 @@ class FixedProfile final : public orvik_sysinfo::SystemProfile {
     bool machine_fails_;
 };
 
-/// A user with a home folder, a data folder holding the tool's logs, a hardware-report program
-/// written as a shell script, and a clock fixed at a moment chosen by the test.
+/// A user with a home folder, a data folder holding the tool's logs, the stand-in report program
+/// writing to its standard output, and a clock fixed at a moment chosen by the test.
 class ReporterTest : public ::testing::Test {
   protected:
     ReporterTest() {
@@ -128,8 +134,6 @@ class ReporterTest : public ::testing::Test {
         folders.roaming_app_data = tmp.path() / "config";
         folders.user_profile = tmp.path() / "home";
         fs::create_directories(folders.user_profile);
-        write_script(tmp.path() / "bin" / "report",
-                     "printf '<?xml version=\"1.0\"?><list args=\"%s\"/>' \"$*\"\n");
     }
 
     fs::path log_folder() const { return folders.local_app_data / "marovane" / "nyra-integrity"; }
@@ -137,15 +141,20 @@ class ReporterTest : public ::testing::Test {
     ReportSources sources(bool profile_fails = false) {
         ReportSources s;
         s.folders = folders;
-        s.program = ReportProgram{
-            (tmp.path() / "bin" / "report").string(), {"-xml"}, kDisplayName, "lshw.xml", "lshw"};
+        s.program = ReportProgram{fake_program().string(),
+                                  {"stdout", "-xml"},
+                                  ReportProgram::Output::StandardOutput,
+                                  kDisplayName,
+                                  "fake.xml",
+                                  "fake",
+                                  kReportProgramTimeout};
         s.displays = displays;
         s.profile = [profile_fails] { return std::make_unique<FixedProfile>(profile_fails); };
         s.now = [this] { return now; };
         return s;
     }
 
-    nyra_test_support::TempFolder tmp{"salvex-reporter"};
+    nyra_test_support::TempDir tmp{"salvex-reporter"};
     orvik_core::KnownFolders folders;
     std::shared_ptr<orvik_monitor::DisplayBackend> displays;
     // 2026-05-04 13:07:09.250 UTC
@@ -185,7 +194,7 @@ TEST_F(ReporterTest, ArchiveHoldsEveryDiagnosticInOrderDeflatedAndDated) {
     const std::string edid_name =
         "EDID/" + std::to_string((*expected_edid)[0].index()) + "-ZKR-01f4.bin";
     EXPECT_EQ(names(entries),
-              (std::vector<std::string>{"lshw.xml", "Logs/", "Logs/nyra-integrity_r00000.log",
+              (std::vector<std::string>{"fake.xml", "Logs/", "Logs/nyra-integrity_r00000.log",
                                         "Logs/nyra-integrity_rCURRENT.log", "system-profile.json",
                                         "EDID/", edid_name}));
 
@@ -200,7 +209,7 @@ TEST_F(ReporterTest, ArchiveHoldsEveryDiagnosticInOrderDeflatedAndDated) {
         EXPECT_LE(e.mtime, system_clock::to_time_t(now) + 2);
     }
     ASSERT_EQ(entries.size(), 7u);
-    EXPECT_EQ(find(entries, "lshw.xml")->content, R"(<?xml version="1.0"?><list args="-xml"/>)");
+    EXPECT_EQ(find(entries, "fake.xml")->content, "stdout\n-xml\n");
     EXPECT_EQ(find(entries, "Logs/nyra-integrity_rCURRENT.log")->content,
               "[2026-05-04][13:07:08] line\n");
     EXPECT_EQ(find(entries, edid_name)->content, std::string(edid.begin(), edid.end()));
@@ -209,11 +218,10 @@ TEST_F(ReporterTest, ArchiveHoldsEveryDiagnosticInOrderDeflatedAndDated) {
     EXPECT_NE(profile.find("\"manufacturer\": \"Bench Maker\""), std::string::npos) << profile;
     EXPECT_NE(profile.find("8589934592"), std::string::npos);
 
-    EXPECT_FALSE(fs::exists(folders.user_profile / "lshw.xml"));
+    EXPECT_FALSE(fs::exists(folders.user_profile / "fake.xml"));
     EXPECT_TRUE(capture.contains("salvex_reporter", Level::Info,
-                                 "About to run the OsSystemProfile (lshw) diagnostic"));
-    EXPECT_TRUE(capture.contains("salvex_reporter::diagnostics::os_system_profile", Level::Info,
-                                 "lshw succeeded with status: exit status: 0"));
+                                 "About to run the OsSystemProfile (fake) diagnostic"));
+    EXPECT_TRUE(capture.contains_text("fake succeeded with status: exit "));
     EXPECT_TRUE(capture.contains("salvex_reporter", Level::Info, "Skipping Logs's empty output"));
     EXPECT_TRUE(
         capture.contains("salvex_reporter", Level::Info, "Skipping Monitor EDIDs's empty output"));
@@ -222,34 +230,83 @@ TEST_F(ReporterTest, ArchiveHoldsEveryDiagnosticInOrderDeflatedAndDated) {
 }
 
 TEST_F(ReporterTest, FailingOrMissingReportProgramLeavesNoEntryAndLogsWhy) {
-    write_script(tmp.path() / "bin" / "fails", "echo partial; exit 3\n");
     write_file(log_folder() / "nyra-integrity_rCURRENT.log", "log line\n");
+    const fs::path report = folders.user_profile / "fake.xml";
     struct Case {
         const char* label;
         std::string program;
+        std::vector<std::string> args;
+        ReportProgram::Output output;
+        std::chrono::milliseconds timeout;
         bool no_home;
-        const char* failure_target;
-        std::string failure_line;
-        std::string reason;
+        std::string failure_line;  // in the diagnostic's target, error level; "" when none
+        std::string reason;        // after "The ... diagnostic failed: "
     };
-    const std::string diagnosis = "error while running the OsSystemProfile (lshw) diagnosis";
+    const std::string diagnosis = "error while running the OsSystemProfile (fake) diagnosis";
+    const std::string fake = fake_program().string();
+    const auto file = ReportProgram::Output::FileArgument;
+    const auto out = ReportProgram::Output::StandardOutput;
     const Case cases[] = {
-        {"exits with 3", (tmp.path() / "bin" / "fails").string(), false,
-         "salvex_reporter::diagnostics::os_system_profile", "lshw failed: exit status: 3",
+        {"ends unsuccessfully",
+         fake,
+         {"exit", "3", "partial"},
+         out,
+         kReportProgramTimeout,
+         false,
+         "",
          diagnosis},
-        {"not installed", (tmp.path() / "bin" / "missing").string(), false, nullptr, "",
-         "io error: No such file or directory (os error 2)"},
-        {"not in PATH", "no-such-report-program-here", false, nullptr, "",
-         "io error: No such file or directory (os error 2)"},
-        {"no home folder", (tmp.path() / "bin" / "report").string(), true,
-         "salvex_reporter::diagnostics::os_system_profile",
-         "could not call lshw, home_dir not found", diagnosis},
+        // The stand-in that never ends is stopped at once: no time passes in the test.
+        {"does not end in time",
+         fake,
+         {"hang"},
+         out,
+         std::chrono::milliseconds(0),
+         false,
+         "fake failed: did not end within 0 ms, stopped",
+         diagnosis},
+        // A program that knows none of the arguments and writes no report, as a stand-in of
+        // the platform's tool may.
+        {"ends successfully without writing its report",
+         fake,
+         {"nothing"},
+         file,
+         kReportProgramTimeout,
+         false,
+         "fake wrote no report to " + detail::utf8_path(report) + ": File not found",
+         "io error: " + detail::utf8_path(report) + ": File not found"},
+        {"not installed",
+         (tmp.path() / "bin" / "missing").string(),
+         {},
+         out,
+         kReportProgramTimeout,
+         false,
+         "could not start fake: ",
+         "io error: "},
+        {"not in PATH",
+         "no-such-report-program-here",
+         {},
+         file,
+         kReportProgramTimeout,
+         false,
+         "could not start fake: ",
+         "io error: "},
+        {"no home folder",
+         fake,
+         {"stdout"},
+         out,
+         kReportProgramTimeout,
+         true,
+         "could not call fake, home_dir not found",
+         diagnosis},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         now += std::chrono::seconds(10);  // a folder of its own
         ReportSources s = sources();
         s.program.program = c.program;
+        s.program.args = c.args;
+        s.program.output = c.output;
+        s.program.timeout = c.timeout;
         if (c.no_home) s.folders.user_profile.clear();
 
         orvik_logger::ScopedCapture capture;
@@ -259,13 +316,81 @@ TEST_F(ReporterTest, FailingOrMissingReportProgramLeavesNoEntryAndLogsWhy) {
         EXPECT_EQ(names(read_archive(*path)),
                   (std::vector<std::string>{"Logs/", "Logs/nyra-integrity_rCURRENT.log",
                                             "system-profile.json"}));
-        if (c.failure_target != nullptr) {
-            EXPECT_TRUE(capture.contains(c.failure_target, Level::Error, c.failure_line));
+        std::vector<std::string> program_lines, reporter_lines;
+        for (const auto& line : capture.lines()) {
+            if (line.level != Level::Error) continue;
+            if (line.target == kProgramTarget) program_lines.push_back(line.message);
+            if (line.target == "salvex_reporter") reporter_lines.push_back(line.message);
         }
-        EXPECT_TRUE(capture.contains(
-            "salvex_reporter", Level::Error,
-            "The OsSystemProfile (lshw) diagnostic failed: " + c.reason + ", continuing..."));
-        EXPECT_FALSE(fs::exists(folders.user_profile / "lshw.xml"));
+        if (c.label == std::string("ends unsuccessfully")) {
+            // The exit's form is the platform's: "exit status: 3", "exit code: 3".
+            ASSERT_EQ(program_lines.size(), 1u);
+            EXPECT_TRUE(program_lines[0].starts_with("fake failed: exit "));
+            EXPECT_TRUE(program_lines[0].ends_with(": 3")) << program_lines[0];
+        } else if (c.reason == "io error: ") {
+            // The system's own text, which differs between platforms, for "no such file".
+            ASSERT_EQ(program_lines.size(), 1u);
+            EXPECT_TRUE(program_lines[0].starts_with(c.failure_line)) << program_lines[0];
+            EXPECT_TRUE(program_lines[0].ends_with("(os error 2)")) << program_lines[0];
+        } else {
+            EXPECT_EQ(program_lines, std::vector<std::string>{c.failure_line});
+        }
+        ASSERT_EQ(reporter_lines.size(), 1u);
+        const std::string failed = "The OsSystemProfile (fake) diagnostic failed: ";
+        EXPECT_TRUE(reporter_lines[0].starts_with(failed + c.reason)) << reporter_lines[0];
+        EXPECT_TRUE(reporter_lines[0].ends_with(", continuing...")) << reporter_lines[0];
+        if (c.reason == "io error: ") {
+            EXPECT_TRUE(reporter_lines[0].ends_with("(os error 2), continuing..."))
+                << reporter_lines[0];
+        }
+        EXPECT_FALSE(fs::exists(report));
+    }
+}
+
+// Paths with blanks and letters outside ASCII, and arguments that need quoting on a platform
+// whose programs split their command line themselves, reach the program unchanged, through
+// either way of writing the report.
+TEST_F(ReporterTest, ProgramAndArgumentsReachTheProgramUnchanged) {
+    const fs::path folder = tmp.path() / fs::path(u8"bin d\u00e9j\u00e0 vu");
+    fs::create_directories(folder);
+    const fs::path program =
+        folder / fs::path(u8"fake r\u00e9port \u4e2d" + fake_program().extension().u8string());
+    fs::copy_file(fake_program(), program);
+    folders.user_profile = tmp.path() / fs::path(u8"home \u00f6 \u00fc");
+    fs::create_directories(folders.user_profile);
+
+    const std::vector<std::string> args{"two words",
+                                        "",
+                                        "quote \"inside\" it",
+                                        "back\\slash\\",
+                                        "C:\\dir with space\\",
+                                        "\\\\server\\share\\\"x\"",
+                                        "tab\there",
+                                        "\xc3\xbcn\xc3\xaf"
+                                        "c\xc3\xb6"
+                                        "d\xc3\xa9 \xe2\x9c\x93"};
+    for (const auto output :
+         {ReportProgram::Output::StandardOutput, ReportProgram::Output::FileArgument}) {
+        SCOPED_TRACE(output == ReportProgram::Output::StandardOutput ? "standard output"
+                                                                     : "file argument");
+        now += std::chrono::seconds(10);
+        ReportSources s = sources();
+        s.program.program = detail::utf8_path(program);
+        s.program.output = output;
+        s.program.args = {output == ReportProgram::Output::StandardOutput ? "stdout" : "file"};
+        s.program.args.insert(s.program.args.end(), args.begin(), args.end());
+        orvik_logger::ScopedCapture capture;
+        auto path = generate_report(AppIdentity::NyraIntegrity, s);
+        ASSERT_TRUE(path) << to_string(path.error());
+        const auto entries = read_archive(*path);
+        const ArchivedEntry* report = find(entries, "fake.xml");
+        std::string logged;
+        for (const auto& line : capture.lines()) logged += line.message + "\n";
+        ASSERT_NE(report, nullptr) << logged;
+        std::string expected;
+        for (const auto& a : s.program.args) expected += a + "\n";
+        EXPECT_EQ(report->content, expected);
+        EXPECT_FALSE(fs::exists(folders.user_profile / "fake.xml"));
     }
 }
 
@@ -274,7 +399,7 @@ TEST_F(ReporterTest, FailingProfileIsLeftOutAndTheRestWritten) {
     auto path = generate_report(AppIdentity::NyraIntegrity, sources(/*profile_fails=*/true));
     ASSERT_TRUE(path) << to_string(path.error());
     // No log files at all: no folder entry for them either.
-    EXPECT_EQ(names(read_archive(*path)), (std::vector<std::string>{"lshw.xml"}));
+    EXPECT_EQ(names(read_archive(*path)), (std::vector<std::string>{"fake.xml"}));
     EXPECT_TRUE(capture.contains("salvex_reporter::diagnostics", Level::Error,
                                  "could not collect the system profile: "
                                  "SystemFileError(\"no processor listed\")"));
@@ -294,7 +419,7 @@ TEST_F(ReporterTest, AFolderWithNothingToShowLeavesNoEntry) {
         auto path = generate_report(AppIdentity::NyraIntegrity, sources());
         ASSERT_TRUE(path) << to_string(path.error());
         EXPECT_EQ(names(read_archive(*path)),
-                  (std::vector<std::string>{"lshw.xml", "system-profile.json"}));
+                  (std::vector<std::string>{"fake.xml", "system-profile.json"}));
         EXPECT_TRUE(
             capture.contains("salvex_reporter", Level::Info, "Skipping Logs's empty folder Logs/"));
     }
@@ -344,8 +469,7 @@ TEST_F(ReporterTest, TimesTheArchiveCannotHoldAreStoredAsStartOf1980) {
         ASSERT_FALSE(entries.empty());
         for (const auto& e : entries) {
             SCOPED_TRACE(e.name);
-            std::tm local{};
-            ASSERT_NE(localtime_r(&e.mtime, &local), nullptr);
+            const std::tm local = nyra_test_support::local_tm(e.mtime);
             EXPECT_EQ(std::vector<int>({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                         local.tm_hour, local.tm_min, local.tm_sec}),
                       std::vector<int>({1980, 1, 1, 0, 0, 0}));
@@ -376,6 +500,15 @@ TEST_F(ReporterTest, ArchiveWithoutEntriesIsStillAnArchive) {
     ASSERT_TRUE(path) << to_string(path.error());
     ASSERT_TRUE(fs::exists(*path));
     EXPECT_TRUE(read_archive(*path).empty());
+}
+
+// The file manager is started and not waited for; one that cannot be started says why.
+TEST(OpenFolder, StartsTheOpenerOrSaysWhyNot) {
+    nyra_test_support::TempDir folder{"salvex-open"};
+    EXPECT_TRUE(open_folder(folder.path(), fake_program().string()).has_value());
+    const auto missing = open_folder(folder.path(), "no-such-file-manager-here");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
 }
 
 TEST(ReporterErrorTest, TextsAndDebugForms) {

@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QWidget>
 
 #include "app_context.hpp"
@@ -17,6 +16,7 @@
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "platform_texts.hpp"
+#include "salvex_reporter/reporter.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
 #include "ui/dialogs.hpp"
@@ -42,10 +42,12 @@ class NoticeOnExit {
     std::function<void()> notify_;
 };
 
-/// Opens the folder holding the archive in the desktop's file manager, without waiting.
+/// Opens the folder holding the archive in the platform's file manager (xdg-open, explorer),
+/// without waiting.
 bool open_folder(const AppContext& app, const QString& folder) {
-    if (app.open_folder) return app.open_folder(std::filesystem::path(folder.toStdString()));
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+    const std::filesystem::path path(folder.toStdString());
+    if (app.open_folder) return app.open_folder(path);
+    return salvex_reporter::open_folder(path).has_value();
 }
 
 void set_title(const UiContext& ui, const QString& title) {

@@ -4,8 +4,6 @@
 // only plays the window's part on the channels: it answers the list of tests with StartTests
 // and shows the worker's messages as lines on the terminal.
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "orvik_core/clock.hpp"
 #include "orvik_core/executable.hpp"
 #include "orvik_core/known_folders.hpp"
+#include "orvik_logger/sinks.hpp"
 #include "progress_display.hpp"
 #include "saved_state.hpp"
 #include "state.hpp"
@@ -68,7 +67,7 @@ std::string row_line(const test_list::TestInfo& row) {
 // Plays the window's part for one run: reads the worker's messages and prints them.
 class Terminal {
   public:
-    explicit Terminal(std::FILE* rows) : rows_(rows), progress_(::isatty(fileno(rows)) == 1) {}
+    explicit Terminal(std::FILE* rows) : rows_(rows), progress_(orvik_logger::is_terminal(rows)) {}
 
     void plugged_in(nyra::device::UnitType type) {
         fmt::print(stderr, "Found a {} unit\n", nyra::device::label(type));
@@ -80,7 +79,7 @@ class Terminal {
     void waiting(const nyra::device::Wait& wait) { write(progress_.wait(wait)); }
     void finished(const test_list::TestInfo& row) {
         write(progress_.interrupt());
-        progress_ = ProgressDisplay(::isatty(fileno(rows_)) == 1);
+        progress_ = ProgressDisplay(orvik_logger::is_terminal(rows_));
         fmt::print(rows_, "{}\n", row_line(row));
         std::fflush(rows_);
         rows_seen_.push_back(row);

@@ -47,11 +47,14 @@ struct Credentials {
 /// locale, two-digit day, four-digit year, 24-hour time; fractions of a second are dropped.
 std::string http_date(UtcTime time);
 
-/// Base64 of the MD5 digest of `body`; nullopt only when the crypto library refuses MD5.
+/// Base64 of the MD5 digest of `body`; nullopt only when the platform's crypto library refuses
+/// MD5.
 std::optional<std::string> content_md5(std::string_view body);
 
-/// The path of `url` ("/api/v1/validation" for "https://host:8443/api/v1/validation"), or "/"
-/// when the URL cannot be parsed or has no path.
+/// The path of `url` as the request carries it ("/api/v1/validation" for
+/// "https://host:8443/api/v1/validation"): without query and fragment, "." and ".." segments
+/// resolved, percent escapes left as written. "/" when the URL has no path or is not an http or
+/// https URL with a host (a valid port, no blanks or control characters).
 std::string request_uri(std::string_view url);
 
 /// The five parts joined by ','; the method is upper-cased.
@@ -59,8 +62,8 @@ std::string canonical_string(std::string_view method, std::string_view content_t
                              std::string_view content_md5, std::string_view request_uri,
                              std::string_view date);
 
-/// Base64 of HMAC-SHA256 over `canonical` keyed with `secret`; nullopt only when the crypto
-/// library fails.
+/// Base64 of HMAC-SHA256 over `canonical` keyed with `secret`; nullopt only when the platform's
+/// crypto library fails.
 std::optional<std::string> hmac_signature(std::string_view canonical, std::string_view secret);
 
 /// Why a request could not be signed: the crypto library failed on a digest.

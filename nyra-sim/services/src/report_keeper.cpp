@@ -7,10 +7,10 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <nlohmann/json.hpp>
 
 #include "nyra_sim_services/services.hpp"
+#include "services_internal.hpp"
 
 namespace nyra::sim::services {
 
@@ -85,8 +85,7 @@ ReportKeeper::ReportKeeper(std::filesystem::path folder, std::string function_ke
 
 Answer ReportKeeper::receive(std::string_view function_key, std::string_view idempotency_key,
                              std::string_view body, std::int64_t now_utc) {
-    if (function_key.size() != function_key_.size() ||
-        CRYPTO_memcmp(function_key.data(), function_key_.data(), function_key.size()) != 0) {
+    if (!same_text(function_key, function_key_)) {
         return answer(401, false, "", "invalid function key");
     }
     if (!idempotency_key.empty() && !plain_id(idempotency_key)) {

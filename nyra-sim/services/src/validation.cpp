@@ -1,6 +1,6 @@
 // The bench's device-validation service: checks a request as the maker's service would,
-// with its own digest and signature code (OpenSSL), so the station's signing is tested
-// against an independent reading of the scheme rather than against itself.
+// with its own digest and signature code (the platform's cryptography), so the station's signing is
+// tested against an independent reading of the scheme rather than against itself.
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,6 @@
 #include <chrono>
 #include <optional>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <nlohmann/json.hpp>
 
 #include "nyra_sim_services/services.hpp"
@@ -22,30 +19,6 @@ namespace {
 
 constexpr std::string_view kScheme = "APIAuth-HMAC-SHA256 ";
 constexpr std::size_t kHardwareIdDigits = 45;
-
-std::optional<std::string> md5_base64(std::string_view body) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (EVP_Digest(body.data(), body.size(), digest.data(), &size, EVP_md5(), nullptr) != 1) {
-        return std::nullopt;
-    }
-    return base64({digest.data(), size});
-}
-
-std::optional<std::string> hmac_sha256_base64(std::string_view key, std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac.data(),
-             &size) == nullptr) {
-        return std::nullopt;
-    }
-    return base64({mac.data(), size});
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // "Sun, 13 Dec 2026 22:55:52 GMT" as seconds since 1970; none for any other form.
 std::optional<std::int64_t> parse_http_date(std::string_view text) {

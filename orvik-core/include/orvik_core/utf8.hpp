@@ -20,4 +20,13 @@ bool is_valid_utf8(std::string_view text);
 /// (its well-formed first bytes together). Well-formed text comes back unchanged.
 std::string valid_utf8(std::string_view text);
 
+/// Wide text as the platform's wide APIs hand it out (UTF-16 where wchar_t has 16 bits, as on
+/// Windows; UTF-32 where it has 32, as in hidapi's strings on Linux) in UTF-8. An unpaired
+/// surrogate or a value above U+10FFFF becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view text);
+
+/// UTF-8 text as the platform's wide APIs take it (UTF-16 or UTF-32 by the width of wchar_t).
+/// Ill-formed bytes become U+FFFD, as valid_utf8 replaces them.
+std::wstring wide_from_utf8(std::string_view text);
+
 }  // namespace orvik_core

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,16 +148,6 @@ class I2cDevice {
     /// One I2C read transaction filling `out`.
     virtual std::expected<void, DdcError> read(std::span<std::uint8_t> out) = 0;
 };
-
-/// Opens an I2C bus device node ("/dev/i2c-4") and selects the DDC/CI slave address.
-std::expected<std::unique_ptr<I2cDevice>, DdcError> open_i2c_device(
-    const std::filesystem::path& device_node);
-
-/// The I2C bus device node of a DRM connector: the bus its `ddc` link points to, or else its
-/// `i2c-N` child (DisplayPort AUX channels), under `drm_class_root`/`connector`
-/// (normally /sys/class/drm/card0-HDMI-A-1). Returns "/dev/i2c-N".
-std::expected<std::filesystem::path, DdcError> find_ddc_bus(
-    const std::filesystem::path& drm_class_root, std::string_view connector);
 
 /// Frames of the DDC/CI protocol, host side.
 namespace ddcci {

@@ -3,9 +3,9 @@
 // runs every registered callback with each of them, on the listener's own thread.
 //
 // One DisplayEventListener is built at start-up and passed to whoever needs it (the device
-// managers, the configuration code). Notification sources feed `raise`; the Linux sources
-// (XRandR, udev, logind) are started with `start_linux_event_sources`, the emulated host calls
-// `raise` itself.
+// managers, the configuration code). Notification sources feed `raise`: the platform's sources
+// are started with `start_platform_event_sources` (platform.hpp), the emulated host calls `raise`
+// itself.
 
 #include <condition_variable>
 #include <cstdint>
@@ -124,28 +124,5 @@ class DisplayEventListener {
     std::thread::id thread_id_;
     std::thread thread_;
 };
-
-/// Where the Linux sources look for notifications.
-struct LinuxEventSourceOptions {
-    /// Watch XRandR screen and output changes on the X display named by $DISPLAY.
-    bool xrandr = true;
-    /// Watch udev for drm, hidraw and i2c devices.
-    bool udev = true;
-    /// Watch logind's PrepareForSleep signal.
-    bool logind = true;
-    /// D-Bus address of the bus logind is on; empty means the system bus.
-    std::string system_bus_address;
-};
-
-/// Starts the Linux notification sources on their own thread; they call `listener.raise`. A
-/// source that cannot be set up (no X display, no udev, no system bus) is logged and left out.
-/// Attach the result to the listener (or destroy it before the listener).
-std::unique_ptr<EventSource> start_linux_event_sources(DisplayEventListener& listener,
-                                                       const LinuxEventSourceOptions& options);
-
-/// The event a udev notification stands for: a change on a drm device (a connector's hot-plug)
-/// is MonitorConfigurationChanged; an added or removed drm, hidraw or i2c device is
-/// DeviceConfigurationChanged; anything else raises nothing.
-std::optional<DisplayEvent> event_for_udev(std::string_view subsystem, std::string_view action);
 
 }  // namespace orvik_monitor

@@ -15,15 +15,28 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <orvik_core/clock.hpp>
 
 #include "orvik_monitor/backend.hpp"
 #include "orvik_monitor/ddc.hpp"
 #include "orvik_monitor/error.hpp"
+#include "orvik_monitor/events.hpp"
 
 namespace orvik_monitor {
+
+/// Opens an I2C bus device node ("/dev/i2c-4") and selects the DDC/CI slave address.
+std::expected<std::unique_ptr<I2cDevice>, DdcError> open_i2c_device(
+    const std::filesystem::path& device_node);
+
+/// The I2C bus device node of a DRM connector: the bus its `ddc` link points to, or else its
+/// `i2c-N` child (DisplayPort AUX channels), under `drm_class_root`/`connector`
+/// (normally /sys/class/drm/card0-HDMI-A-1). Returns "/dev/i2c-N".
+std::expected<std::filesystem::path, DdcError> find_ddc_bus(
+    const std::filesystem::path& drm_class_root, std::string_view connector);
 
 /// Opens the DDC/CI channel of an output whose `ddc_bus` is set; null when it cannot.
 using DdcOpener = std::function<std::shared_ptr<DdcChannel>(const OutputInfo&)>;
@@ -63,5 +76,28 @@ std::shared_ptr<DisplayBackend> make_sysfs_backend(
 /// come from make_i2c_ddc_opener on the steady clock.
 std::shared_ptr<DisplayBackend> make_linux_backend(const std::string& display_name,
                                                    DdcOpener open_ddc = {});
+
+/// Where the Linux sources look for notifications.
+struct LinuxEventSourceOptions {
+    /// Watch XRandR screen and output changes on the X display named by $DISPLAY.
+    bool xrandr = true;
+    /// Watch udev for drm, hidraw and i2c devices.
+    bool udev = true;
+    /// Watch logind's PrepareForSleep signal.
+    bool logind = true;
+    /// D-Bus address of the bus logind is on; empty means the system bus.
+    std::string system_bus_address;
+};
+
+/// Starts the Linux notification sources on their own thread; they call `listener.raise`. A
+/// source that cannot be set up (no X display, no udev, no system bus) is logged and left out.
+/// Attach the result to the listener (or destroy it before the listener).
+std::unique_ptr<EventSource> start_linux_event_sources(DisplayEventListener& listener,
+                                                       const LinuxEventSourceOptions& options);
+
+/// The event a udev notification stands for: a change on a drm device (a connector's hot-plug)
+/// is MonitorConfigurationChanged; an added or removed drm, hidraw or i2c device is
+/// DeviceConfigurationChanged; anything else raises nothing.
+std::optional<DisplayEvent> event_for_udev(std::string_view subsystem, std::string_view action);
 
 }  // namespace orvik_monitor

@@ -38,7 +38,8 @@ class SystemProfile {
 ///
 /// On Linux: the operating system from os-release and uname, manufacturer and model from DMI,
 /// the processor from /proc/cpuinfo and the sysfs topology, memory from /proc/meminfo, graphics
-/// adapters from DRM and PCI sysfs (linux.hpp).
+/// adapters from DRM and PCI sysfs (linux.hpp). On Windows: the operating system from the
+/// registry, the rest from WMI (windows.hpp).
 std::unique_ptr<SystemProfile> platform_system_profile(
     std::shared_ptr<orvik_monitor::DisplayBackend> display);
 

@@ -9,10 +9,11 @@
 
 namespace salvex_reporter::diagnostics {
 
-/// Runs the hardware-report program with its standard output going to <home>/<entry name>,
-/// waits for it, reads the file and deletes it. Fails with DiagnosisError (no home folder,
-/// unsuccessful exit) or IO (cannot start, read or delete). Target
-/// "salvex_reporter::diagnostics::os_system_profile".
+/// Runs the hardware-report program so that it writes <home>/<entry name> (its standard output
+/// goes there, or the path is its last argument), waits for it at most the program's time-out,
+/// reads the file and deletes it. Fails with DiagnosisError (no home folder, unsuccessful exit,
+/// time-out) or IO (cannot start, no report written, cannot read or delete); each failure has
+/// its error line. Target "salvex_reporter::diagnostics::os_system_profile".
 std::unique_ptr<Diagnostic> os_system_profile(ReportProgram program);
 
 /// "Logs": folder entry "Logs" with every "<application>*.log" of the log folder

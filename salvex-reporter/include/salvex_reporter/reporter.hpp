@@ -109,17 +109,40 @@ class Reporter {
     std::vector<std::unique_ptr<Diagnostic>> diagnostics_;
 };
 
-/// An external program that writes the hardware report to its standard output.
+/// How long the hardware-report program may run before it is stopped. It takes tens of seconds
+/// on a large machine; a program that has not ended after minutes hangs.
+inline constexpr std::chrono::milliseconds kReportProgramTimeout = std::chrono::minutes(5);
+
+/// An external program that writes the hardware report.
 struct ReportProgram {
-    std::string program;            // looked up in PATH unless it holds a "/"
+    enum class Output {
+        StandardOutput,  // the report is what it writes to its standard output
+        FileArgument,    // it writes the report into the file named by one more argument
+    };
+    std::string program;            // looked up in PATH unless it names a folder
     std::vector<std::string> args;  // after the program name
-    std::string display_name;       // "OsSystemProfile (lshw)"
-    std::string entry_name;         // "lshw.xml"
-    std::string short_name;         // in log lines, "lshw"
+    Output output = Output::StandardOutput;
+    std::string display_name;  // "OsSystemProfile (lshw)"
+    std::string entry_name;    // "lshw.xml"
+    std::string short_name;    // in log lines, "lshw"
+    /// After this long the program (with whatever it started) is stopped and the diagnostic
+    /// fails.
+    std::chrono::milliseconds timeout = kReportProgramTimeout;
 };
 
-/// The platform's hardware report: on Linux `lshw -xml`.
+/// The platform's hardware report: on Linux `lshw -xml` (standard output), on Windows
+/// `dxdiag /dontskip /whql:off /x <file>`.
 ReportProgram platform_report_program();
+
+/// The program that shows a folder in the platform's file manager: "xdg-open" on Linux,
+/// "explorer" on Windows.
+std::string platform_folder_opener();
+
+/// Starts `opener` with `folder` as its one argument and does not wait for it. Fails with the
+/// system's error text when the program cannot be started (for example when it is not
+/// installed).
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder,
+                                             const std::string& opener = platform_folder_opener());
 
 /// Where the diagnostics of generate_report take their data from. The defaults are the running
 /// machine's.

@@ -1,8 +1,10 @@
-// The platform's hardware report, written by an external program into the home folder, read
-// back and deleted.
+// The platform's hardware report, written by an external program into the home folder (through
+// its standard output or a file named on its command line), read back and deleted.
 
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <orvik_core/file.hpp>
@@ -33,8 +35,14 @@ class OsSystemProfile final : public Diagnostic {
                 ReporterError{ReporterError::Kind::DiagnosisError, program_.display_name});
         }
         const std::filesystem::path output = home / program_.entry_name;
-        auto exit = detail::run_to_file(program_.program, program_.args, output);
+        const bool to_file_argument = program_.output == ReportProgram::Output::FileArgument;
+        std::vector<std::string> args = program_.args;
+        if (to_file_argument) args.push_back(detail::utf8_path(output));
+        auto exit = detail::run_program(program_.program, args,
+                                        to_file_argument ? std::nullopt : std::optional(output),
+                                        program_.timeout);
         if (!exit) {
+            ORVIK_ERROR(kTarget, "could not start {}: {}", program_.short_name, exit.error());
             // A program that could not be started may still have left its empty output file.
             std::error_code ignored;
             std::filesystem::remove(output, ignored);
@@ -53,9 +61,13 @@ class OsSystemProfile final : public Diagnostic {
         std::error_code ec;
         std::filesystem::remove(output, ec);
         if (!content) {
+            // A program that says it succeeded without writing its report (a stand-in of the
+            // platform's tool that does not know the arguments) is named as such.
+            const std::string why = orvik_core::to_string(content.error());
+            ORVIK_ERROR(kTarget, "{} wrote no report to {}: {}", program_.short_name,
+                        detail::utf8_path(output), why);
             return std::unexpected(ReporterError{
-                ReporterError::Kind::IO,
-                fmt::format("{}: {}", output.string(), orvik_core::to_string(content.error()))});
+                ReporterError::Kind::IO, fmt::format("{}: {}", detail::utf8_path(output), why)});
         }
         if (ec) {
             return std::unexpected(

@@ -9,9 +9,10 @@
 // - get_feature_report: the caller puts the report ID in buffer[0]; on return buffer holds the
 //   report (ID first) and the result is the number of bytes the report filled, report-ID byte
 //   included. With hidapi's hidraw backend that is what hid_get_feature_report returns on Linux:
-//   the kernel's HIDIOCGFEATURE count, which includes the report-ID byte. (hidapi's Windows
-//   backend returns one more than the bytes transferred.) Readers therefore take a report's
-//   content to the end of the report, never "count - 1".
+//   the kernel's HIDIOCGFEATURE count, which includes the report-ID byte, and on Windows the
+//   bytes the HID class driver returned, the ID among them (hidapi adds one only for devices
+//   without numbered reports, which units are not). Readers therefore take a report's content
+//   to the end of the report, never "count - 1".
 // - An empty buffer is refused with ZeroLength before anything reaches the device.
 // - A feature report the device accepted only partly is a PartialSend error with both counts.
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "orvik_monitor/ddc.hpp"
+#include "orvik_monitor/linux.hpp"
 
 namespace orvik_monitor {
 

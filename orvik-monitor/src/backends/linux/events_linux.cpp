@@ -22,8 +22,19 @@
 #include <orvik_logger/logger.hpp>
 
 #include "orvik_monitor/events.hpp"
+#include "orvik_monitor/linux.hpp"
 
 namespace orvik_monitor {
+
+std::optional<DisplayEvent> event_for_udev(std::string_view subsystem, std::string_view action) {
+    const bool watched =
+        subsystem == "drm" || subsystem == "hidraw" || subsystem == "i2c" || subsystem == "i2c-dev";
+    if (!watched) return std::nullopt;
+    if (action == "add" || action == "remove") return DisplayEvent::DeviceConfigurationChanged;
+    // The kernel reports a connector's hot-plug as a change of its drm card.
+    if (action == "change" && subsystem == "drm") return DisplayEvent::MonitorConfigurationChanged;
+    return std::nullopt;
+}
 
 namespace {
 

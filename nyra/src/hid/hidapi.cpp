@@ -1,10 +1,12 @@
-// hidapi (hidraw backend) behind the HID interface.
+// hidapi behind the HID interface: its hidraw backend on Linux, its Windows backend (the HID
+// class driver through hid.dll and the device-interface list of cfgmgr32) on Windows.
 
 #include <hidapi.h>
 
-#include <cwchar>
 #include <memory>
 #include <mutex>
+
+#include <orvik_core/utf8.hpp>
 
 #include "nyra/hid/hid.hpp"
 
@@ -12,30 +14,11 @@ namespace nyra::hid {
 
 namespace {
 
-/// hidapi hands out wide strings (UTF-32 on Linux); the rest of the system speaks UTF-8.
+/// hidapi hands out wide strings (UTF-32 on Linux, UTF-16 on Windows); the rest of the system
+/// speaks UTF-8.
 std::string to_utf8(const wchar_t* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (; *text != L'\0'; ++text) {
-        auto c = static_cast<std::uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    if (text == nullptr) return {};
+    return orvik_core::utf8_from_wide(text);
 }
 
 /// The library's message for the last failure on `device` (null: of enumerate/open).

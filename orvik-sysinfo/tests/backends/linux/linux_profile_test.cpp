@@ -24,9 +24,14 @@
 #include "orvik_sysinfo/cached_profile.hpp"
 #include "orvik_sysinfo/linux.hpp"
 #include "orvik_sysinfo/monitors.hpp"
+#include "scripted_channel.hpp"
 
 namespace orvik_sysinfo::os::linux_os {
 namespace {
+
+using fakes::io_error;
+using fakes::ScriptedChannel;
+using fakes::vcp;
 
 // One /proc/cpuinfo entry of an x86 machine.
 std::string x86_entry(int processor, int package, int cores, const std::string& model) {
@@ -440,92 +445,6 @@ TEST_F(CollectorRoot, AvailabilityFromSysfs) {
 }
 
 // ---- Monitors ----------------------------------------------------------------------------------
-
-// A monitor's DDC/CI channel that answers as told and records what it was asked, and whether it
-// was quiet when asked for its capabilities.
-class ScriptedChannel final : public orvik_monitor::DdcChannel {
-  public:
-    std::expected<std::string, orvik_monitor::DdcError> capabilities =
-        std::string("(prot(monitor)type(lcd)cmds(01 02 03 F3)vcp(02 10 52 C8 C9 DF)mccs_ver(2.2))");
-    std::vector<std::uint8_t> refused;  // codes whose reads fail
-    std::vector<std::uint8_t> reads;
-    std::vector<bool> quiet_when_asked;
-
-  protected:
-    std::expected<orvik_monitor::VcpValue, orvik_monitor::DdcError> get_vcp(
-        std::uint8_t code) override {
-        reads.push_back(code);
-        if (std::ranges::find(refused, code) != refused.end())
-            return std::unexpected(orvik_monitor::DdcError{
-                orvik_monitor::DdcError::Kind::UnsupportedFeature, 0, code, {}});
-        return orvik_monitor::VcpValue{0, 100, 50};
-    }
-    std::expected<void, orvik_monitor::DdcError> set_vcp(std::uint8_t, std::uint16_t) override {
-        return {};
-    }
-    std::expected<std::string, orvik_monitor::DdcError> capabilities_string() override {
-        quiet_when_asked.push_back(quiet());
-        return capabilities;
-    }
-};
-
-orvik_monitor::DdcError io_error() {
-    return {orvik_monitor::DdcError::Kind::Io, 6, 0, "/dev/i2c-4 write"};
-}
-
-VcpInfo vcp(bool capabilities, std::initializer_list<std::uint8_t> read_ok) {
-    VcpInfo v;
-    v.capabilities_success = capabilities;
-    for (const auto code : read_ok) *v.opcode_successes.find(code) = true;
-    return v;
-}
-
-TEST(VcpProbe, CapabilitiesAndSixReads) {
-    struct Case {
-        const char* label;
-        std::expected<std::string, orvik_monitor::DdcError> capabilities;
-        std::vector<std::uint8_t> refused;
-        VcpInfo expected;
-        bool quiet_after;
-    };
-    const std::string good = "(prot(monitor)vcp(02 10 52 C8 C9 DF))";
-    const Case cases[] = {
-        {"answers everything", good, {}, vcp(true, {0x02, 0x10, 0x52, 0xC8, 0xC9, 0xDF}), false},
-        {"some codes refused", good, {0x52, 0xC9}, vcp(true, {0x02, 0x10, 0xC8, 0xDF}), false},
-        // A failed capabilities request does not stop the reads.
-        {"capabilities refused",
-         std::unexpected(io_error()),
-         {0xDF},
-         vcp(false, {0x02, 0x10, 0x52, 0xC8, 0xC9}),
-         true},
-        {"capabilities that do not parse",
-         std::string("(prot(monitor)vcp(10 zz)"),
-         {},
-         vcp(false, {0x02, 0x10, 0x52, 0xC8, 0xC9, 0xDF}),
-         true},
-        {"nothing answers",
-         std::unexpected(io_error()),
-         {0x02, 0x10, 0x52, 0xC8, 0xC9, 0xDF},
-         vcp(false, {}),
-         true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ScriptedChannel channel;
-        channel.capabilities = c.capabilities;
-        channel.refused = c.refused;
-        ASSERT_TRUE(channel.quiet());  // as every channel starts
-        EXPECT_EQ(probe_vcp(&channel), c.expected);
-        // The quiet mark was cleared for the request, so the monitor was really asked.
-        EXPECT_EQ(channel.quiet_when_asked, std::vector<bool>{false});
-        EXPECT_EQ(channel.quiet(), c.quiet_after);
-        EXPECT_EQ(channel.reads, (std::vector<std::uint8_t>{0x02, 0x10, 0x52, 0xC8, 0xC9, 0xDF}));
-    }
-}
-
-TEST(VcpProbe, MonitorWithoutDdcIsAllFalse) {
-    EXPECT_EQ(probe_vcp(nullptr), VcpInfo{});
-}
 
 // The emulated bench's virtual host: three monitors, one answering DDC/CI, one whose
 // capabilities fail, one with neither a channel nor an EDID.

@@ -19,6 +19,7 @@
 #include <orvik_core/clock.hpp>
 
 #include "orvik_monitor/events.hpp"
+#include "orvik_monitor/linux.hpp"
 
 using orvik_monitor::DisplayEvent;
 
