@@ -118,10 +118,6 @@ std::expected<nlohmann::json, std::string> parse_json(const std::string& content
     }
 }
 
-std::string mode_text(unsigned mode) {
-    return fmt::format("{:04o}", mode & 07777u);
-}
-
 std::expected<Settings, SettingsError> settings_from_json(const nlohmann::json& object,
                                                           const std::string& source) {
     Settings s;
@@ -185,8 +181,7 @@ namespace {
 constexpr std::array<orvik_core::KindText<Kind>, 7> kSettingsTexts{{
     {Kind::FileError, "FileError", "Cannot read the settings file {source}: {reason}"},
     {Kind::InsecureFile, "InsecureFile",
-     "The settings file {source} holds secrets but other users may read it (mode {reason}); "
-     "restrict it to mode 0600"},
+     "The settings file {source} holds secrets but other users may read or change it: {reason}"},
     {Kind::FormatError, "FormatError",
      "The settings file {source} is not a valid settings object: {reason}"},
     {Kind::TypeError, "TypeError", "Setting \"{key}\" in {source} must be {reason}"},
@@ -208,8 +203,6 @@ std::string to_string(const SettingsError& e) {
 std::string debug(const SettingsError& e) {
     const auto name = orvik_core::row(kSettingsTexts, e.kind).name;
     switch (e.kind) {
-        case Kind::InsecureFile:  // the reason is a file mode, printed as it is
-            return fmt::format("{}({:?}, {})", name, e.source, e.reason);
         case Kind::TypeError:
         case Kind::InvalidValue:
             return fmt::format("{}({:?}, {:?}, {:?})", name, e.source, e.key, e.reason);
@@ -253,9 +246,8 @@ std::expected<Settings, SettingsError> load_settings(const std::filesystem::path
             if (!object->is_object())
                 return std::unexpected(
                     error(Kind::FormatError, source, {}, "the top level is not a JSON object"));
-            if ((read->mode & 077u) != 0 && holds_secret(*object))
-                return std::unexpected(
-                    error(Kind::InsecureFile, source, {}, mode_text(read->mode)));
+            if (!read->others_access.empty() && holds_secret(*object))
+                return std::unexpected(error(Kind::InsecureFile, source, {}, read->others_access));
             auto parsed = settings_from_json(*object, source);
             if (!parsed) return std::unexpected(parsed.error());
             s = std::move(*parsed);

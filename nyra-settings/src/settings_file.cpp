@@ -1,18 +1,12 @@
 #include "settings_file.hpp"
 
-#include "nyra_settings/settings.hpp"
-#include "orvik_core/file.hpp"
+#include "orvik_core/owner_only.hpp"
 
 namespace nyra::settings {
 
-std::expected<FileContent, std::string> read_settings_file(const std::filesystem::path& file) {
-    auto read = orvik_core::read_whole_file_with_facts(file, kMaxSettingsFileBytes);
-    if (!read) {
-        if (read.error().kind == orvik_core::FileError::Kind::NotFound) return FileContent{};
-        return std::unexpected(orvik_core::to_string(read.error()));
-    }
-    const auto mode = static_cast<unsigned>(read->facts.permissions) & 07777u;
-    return FileContent{true, mode, std::move(read->content)};
+std::expected<void, std::string> write_settings_file(const std::filesystem::path& file,
+                                                     const std::string& content) {
+    return orvik_core::write_owner_only_file(file, content);
 }
 
 }  // namespace nyra::settings

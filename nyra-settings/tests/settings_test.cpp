@@ -2,17 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "nyra_test_support/special_files.hpp"
+#include "nyra_test_support/portable.hpp"
+#include "nyra_test_support/private_files.hpp"
 #include "orvik_logger/logger.hpp"
+#include "settings_files.hpp"
 
 namespace fs = std::filesystem;
 using nyra::settings::environment_from;
@@ -23,6 +20,8 @@ using nyra::settings::SettingsError;
 using testing::HasSubstr;
 using testing::Not;
 using Kind = SettingsError::Kind;
+using nyra::settings::testing::Readers;
+using nyra::settings::testing::SettingsFiles;
 
 namespace {
 
@@ -31,36 +30,6 @@ constexpr const char* kDsn = "https://d5n-pub1ic-k3y@crash.example.com/42";
 constexpr const char* kFunctionKey = "fUnCt10nK3y-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
 constexpr const char* kAccessId = "com.example.acc3ss1d00";
 constexpr const char* kSecret = "s1gn1ng-s3cr3t-do-not-show";
-
-class SettingsFiles : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "nyra-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ / "settings.json";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void write(const std::string& content, unsigned mode = 0600) const {
-        std::ofstream(file_, std::ios::binary | std::ios::trunc) << content;
-        ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
-    }
-
-    std::expected<Settings, SettingsError> load(
-        std::map<std::string, std::string, std::less<>> env = {}) const {
-        return load_settings(file_, environment_from(std::move(env)));
-    }
-
-    static unsigned mode_of(const fs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0);
-        return st.st_mode & 07777;
-    }
-
-    fs::path dir_;
-    fs::path file_;
-};
 
 std::string full_file() {
     return std::string(R"({
@@ -250,30 +219,32 @@ INSTANTIATE_TEST_SUITE_P(Settings, VendorIdVariable,
                                          VendorIdCase{" 12", -1}));
 
 TEST(SettingsEnvironment, ProcessEnvironmentReadsRealVariables) {
-    ASSERT_EQ(::setenv("NYRA_SETTINGS_TEST_PROBE", "probe-value", 1), 0);
+    nyra_test_support::set_env("NYRA_SETTINGS_TEST_PROBE", "probe-value");
     auto env = nyra::settings::process_environment();
     EXPECT_EQ(env("NYRA_SETTINGS_TEST_PROBE"), "probe-value");
-    ASSERT_EQ(::unsetenv("NYRA_SETTINGS_TEST_PROBE"), 0);
+    nyra_test_support::set_env("NYRA_SETTINGS_TEST_PROBE", std::nullopt);
     EXPECT_EQ(env("NYRA_SETTINGS_TEST_PROBE"), std::nullopt);
 }
 
-// ---- file permissions
+// ---- who may read the file (the platform's own rules: tests/backends/<platform>/)
 
-struct ModeCase {
-    unsigned mode;
+struct ReadersCase {
+    const char* name;
+    Readers readers;
     const char* content;
     bool refused;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << std::oct << c.mode << ' ' << c.content;
+void PrintTo(const ReadersCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-class SettingsFileMode : public SettingsFiles, public testing::WithParamInterface<ModeCase> {};
+class SettingsFileReaders : public SettingsFiles,
+                            public testing::WithParamInterface<ReadersCase> {};
 
-TEST_P(SettingsFileMode, SecretsAreReadOnlyFromAPrivateFile) {
+TEST_P(SettingsFileReaders, SecretsAreReadOnlyFromAFileOnlyItsOwnerMayRead) {
     const auto& c = GetParam();
-    write(c.content, c.mode);
+    ASSERT_NO_FATAL_FAILURE(write(c.content, c.readers));
     auto loaded = load();
     if (!c.refused) {
         EXPECT_TRUE(loaded.has_value()) << debug(loaded.error());
@@ -283,24 +254,31 @@ TEST_P(SettingsFileMode, SecretsAreReadOnlyFromAPrivateFile) {
     EXPECT_EQ(loaded.error().kind, Kind::InsecureFile);
     const auto text = to_string(loaded.error());
     EXPECT_THAT(text, HasSubstr(file_.string()));
-    EXPECT_THAT(text, HasSubstr("0600"));
+    EXPECT_THAT(text, HasSubstr("other users may read or change it"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SettingsFileMode,
-                         testing::Values(ModeCase{0600, R"({"validation_secret": "x"})", false},
-                                         ModeCase{0400, R"({"validation_secret": "x"})", false},
-                                         ModeCase{0644, R"({"validation_secret": "x"})", true},
-                                         ModeCase{0640, R"({"report_function_key": "x"})", true},
-                                         ModeCase{0604, R"({"validation_access_id": "x"})", true},
-                                         ModeCase{0620, R"({"crash_dsn": "x"})", true},
-                                         ModeCase{0644, R"({"validation_secret": 12})", true},
-                                         ModeCase{0644,
-                                                  R"({"report_base_url": "https://r.example.com",
-                                       "usb_vendor_id": 1, "validation_secret": ""})",
-                                                  false}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsFileReaders,
+    testing::Values(
+        ReadersCase{"OwnerOnlyWithASecret", Readers::Owner, R"({"validation_secret": "x"})", false},
+        ReadersCase{"EveryoneWithTheSigningSecret", Readers::Everyone,
+                    R"({"validation_secret": "x"})", true},
+        ReadersCase{"EveryoneWithTheFunctionKey", Readers::Everyone,
+                    R"({"report_function_key": "x"})", true},
+        ReadersCase{"EveryoneWithTheAccessId", Readers::Everyone,
+                    R"({"validation_access_id": "x"})", true},
+        ReadersCase{"EveryoneWithTheDsn", Readers::Everyone, R"({"crash_dsn": "x"})", true},
+        // A secret of the wrong type is still taken for one.
+        ReadersCase{"EveryoneWithASecretThatIsNotText", Readers::Everyone,
+                    R"({"validation_secret": 12})", true},
+        ReadersCase{"EveryoneWithoutSecrets", Readers::Everyone,
+                    R"({"report_base_url": "https://r.example.com", "usb_vendor_id": 1,
+                        "validation_secret": ""})",
+                    false}),
+    [](const testing::TestParamInfo<ReadersCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SettingsFiles, AnInsecureFileIsRefusedEvenWhenTheEnvironmentOverridesItsSecret) {
-    write(R"({"validation_secret": "x"})", 0644);
+    ASSERT_NO_FATAL_FAILURE(write(R"({"validation_secret": "x"})", Readers::Everyone));
     auto loaded = load({{"NYRA_VALIDATION_SECRET", "from-env"}});
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind, Kind::InsecureFile);
@@ -369,43 +347,14 @@ TEST_F(SettingsFiles, ADirectoryInPlaceOfTheFileIsAFileError) {
     EXPECT_THAT(to_string(loaded.error()), HasSubstr(file_.string()));
 }
 
-TEST_F(SettingsFiles, WhatIsNotASmallRegularFileIsAFileErrorNamingIt) {
-    using nyra_test_support::NamedPipe;
-    const auto zero = dir_ / "zero";
-    fs::create_symlink("/dev/zero", zero);
-    struct Case {
-        const char* name;
-        // Puts the case in place of the settings file; a pipe lives as long as the case.
-        std::function<std::unique_ptr<NamedPipe>()> make;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file_); }, "Not a regular file"},
-        {"a link to a device",
-         [&] {
-             fs::create_symlink(zero, file_);
-             return nullptr;
-         },
-         "Not a regular file"},
-        {"a file over the limit",
-         [&] {
-             write(std::string(nyra::settings::kMaxSettingsFileBytes + 1, ' '));
-             return nullptr;
-         },
-         "File is larger than 1048576 bytes: it has 1048577"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(file_);
-        const auto pipe = c.make();
-        auto loaded = load();
-        ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(loaded.error().kind, Kind::FileError);
-        EXPECT_EQ(to_string(loaded.error()),
-                  "Cannot read the settings file " + file_.string() + ": " + c.reason);
-    }
+TEST_F(SettingsFiles, AFileOverTheLimitIsAFileErrorNamingIt) {
+    write(std::string(nyra::settings::kMaxSettingsFileBytes + 1, ' '));
+    auto loaded = load();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, Kind::FileError);
+    EXPECT_EQ(to_string(loaded.error()), "Cannot read the settings file " + file_.string() +
+                                             ": File is larger than 1048576 bytes: it has 1048577");
     // Up to the limit is read.
-    fs::remove(file_);
     write(std::string(nyra::settings::kMaxSettingsFileBytes - 2, ' ') + "{}");
     EXPECT_TRUE(load().has_value());
 }
@@ -420,7 +369,7 @@ TEST_F(SettingsFiles, NoErrorTextOrDebugFormShowsASecret) {
         errors.push_back(r.error());
     };
 
-    write(full_file(), 0644);
+    write(full_file(), Readers::Everyone);
     collect(load());
     // A syntax error right after a secret: the parser's own message would quote it.
     write(std::string(R"({"validation_secret": ")") + kSecret + R"(" x})");
@@ -467,11 +416,9 @@ TEST_F(SettingsFiles, SaveWritesAPrivateFileThatLoadsBack) {
     s.usb_vendor_id = 0xbeef;
 
     const auto file = dir_ / "Marovane" / "Integrity" / "settings.json";
-    const auto old_umask = ::umask(0);
     auto saved = save_settings(file, s);
-    ::umask(old_umask);
     ASSERT_TRUE(saved.has_value()) << debug(saved.error());
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(nyra_test_support::others_may_read(file), false);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1)
         << "no temporary file is left behind";
 
@@ -482,11 +429,12 @@ TEST_F(SettingsFiles, SaveWritesAPrivateFileThatLoadsBack) {
 }
 
 TEST_F(SettingsFiles, SaveReplacesAReadableFileWithAPrivateOne) {
-    write(R"({"report_base_url": "https://old.example.com"})", 0644);
+    write(R"({"report_base_url": "https://old.example.com"})", Readers::Everyone);
+    ASSERT_EQ(nyra_test_support::others_may_read(file_), true);
     Settings s;
     s.validation_secret = kSecret;
     ASSERT_TRUE(save_settings(file_, s).has_value());
-    EXPECT_EQ(mode_of(file_), 0600u);
+    EXPECT_EQ(nyra_test_support::others_may_read(file_), false);
     auto loaded = load();
     ASSERT_TRUE(loaded.has_value()) << debug(loaded.error());
     EXPECT_EQ(loaded->report_base_url, "");
@@ -525,9 +473,9 @@ TEST(SettingsErrorTexts, EveryKindPlacesItsPartsInItsText) {
         {Kind::FileError, "Cannot read the settings file /s.json: Permission denied",
          R"(FileError("/s.json", "Permission denied"))"},
         {Kind::InsecureFile,
-         "The settings file /s.json holds secrets but other users may read it (mode Permission "
-         "denied); restrict it to mode 0600",
-         R"(InsecureFile("/s.json", Permission denied))"},
+         "The settings file /s.json holds secrets but other users may read or change it: "
+         "Permission denied",
+         R"(InsecureFile("/s.json", "Permission denied"))"},
         {Kind::FormatError,
          "The settings file /s.json is not a valid settings object: Permission denied",
          R"(FormatError("/s.json", "Permission denied"))"},

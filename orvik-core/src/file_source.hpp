@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orvik_core/file.hpp"
+#include "orvik_core/owner_only.hpp"
 
 namespace orvik_core::detail {
 
@@ -21,7 +22,13 @@ class OpenedFile {
     virtual FileFacts facts() const = 0;
     /// Up to `size` bytes into `buffer`: how many were read, 0 at the end of the file.
     virtual std::expected<std::size_t, FileError> read(char* buffer, std::size_t size) = 0;
+    /// Who besides the owner may get at the opened file (orvik_core/owner_only.hpp). By
+    /// default from the permission bits of facts(); the Windows backend reads the DACL.
+    virtual std::expected<OtherAccess, FileError> others_with_access() const;
 };
+
+/// "group" and "others" for any of their bits in `permissions`; nothing for unknown ones.
+OtherAccess others_by_mode(std::filesystem::perms permissions);
 
 /// Opens `file` for reading without waiting for anything: NotFound, IsDirectory or
 /// NotRegularFile for what is not a regular file after following links, decided on the opened

@@ -9,10 +9,10 @@
 #include "event.hpp"
 #include "orvik_core/file.hpp"
 #include "orvik_core/kind_table.hpp"
+#include "orvik_core/owner_only.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
 #include "orvik_logger/logger.hpp"
-#include "private_file.hpp"
 #include "signal_handler.hpp"
 
 namespace orvik_crash {
@@ -277,10 +277,12 @@ void capture_panic(std::string_view message, std::string_view file, unsigned lin
     QueuedEvent queued{event_id, std::move(payload), {}};
     if (!r->database.empty()) {
         const auto path = event_file(*r, event_id);
-        if (detail::write_private_file(path, queued.payload))
+        // Event files name the operator: they are the user's alone.
+        if (auto written = orvik_core::write_owner_only_file(path, queued.payload))
             queued.file = path;
         else
-            ORVIK_WARN(kLogTarget, "Cannot write crash event file {}", path.string());
+            ORVIK_WARN(kLogTarget, "Cannot write crash event file {}: {}", path.string(),
+                       written.error());
     }
     std::lock_guard lock(r->mutex);
     r->queue.push_back(std::move(queued));

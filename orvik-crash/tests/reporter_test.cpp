@@ -1,17 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "collector.hpp"
+#include "nyra_test_support/private_files.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_crash/crash.hpp"
 #include "orvik_logger/logger.hpp"
+#include "signal_handler.hpp"
 
 namespace fs = std::filesystem;
 namespace crash = orvik_crash;
@@ -33,14 +33,7 @@ std::string loopback_dsn(int port) {
     return fmt::format("http://{}@127.0.0.1:{}/42", kKey, port);
 }
 
-// The handler installed for a signal, as a number to compare.
-std::uintptr_t signal_handler_of(int number) {
-    struct sigaction current {};
-    ::sigaction(number, nullptr, &current);
-    return (current.sa_flags & SA_SIGINFO) != 0
-               ? reinterpret_cast<std::uintptr_t>(current.sa_sigaction)
-               : reinterpret_cast<std::uintptr_t>(current.sa_handler);
-}
+using crash::detail::current_crash_handler;
 
 class CrashReporting : public testing::Test {
   protected:
@@ -140,7 +133,7 @@ TEST_F(CrashReporting, EachEventGetsItsOwnId) {
 
 TEST_F(CrashReporting, AnEmptyDsnDisablesReportingQuietly) {
     orvik_logger::ScopedCapture capture;
-    const auto previous = signal_handler_of(SIGSEGV);
+    const auto previous = current_crash_handler();
     auto guard = crash::init(options(""), nullptr);
     ASSERT_FALSE(guard.has_value());
     EXPECT_EQ(guard.error().kind, crash::InitError::Kind::Disabled);
@@ -149,7 +142,7 @@ TEST_F(CrashReporting, AnEmptyDsnDisablesReportingQuietly) {
     crash::capture_panic("Testing panic crash", "x.cpp", 1);
     EXPECT_TRUE(collector_.received().empty());
     EXPECT_FALSE(fs::exists(database_));
-    EXPECT_EQ(signal_handler_of(SIGSEGV), previous);
+    EXPECT_EQ(current_crash_handler(), previous);
     for (const auto& line : capture.lines())
         EXPECT_GT(line.level, orvik_logger::Level::Warn) << line.message;
 }
@@ -159,14 +152,14 @@ class InitWithMalformedDsn : public CrashReporting,
 
 TEST_P(InitWithMalformedDsn, FailsCleanlyWithoutShowingTheKey) {
     orvik_logger::ScopedCapture capture;
-    const auto previous = signal_handler_of(SIGSEGV);
+    const auto previous = current_crash_handler();
     auto guard = crash::init(options(GetParam()), nullptr);
     ASSERT_FALSE(guard.has_value());
     EXPECT_EQ(guard.error().kind, crash::InitError::Kind::InvalidDsn);
     EXPECT_THAT(to_string(guard.error()), Not(HasSubstr(kKey)));
     EXPECT_THAT(debug(guard.error()), Not(HasSubstr(kKey)));
     for (const auto& line : capture.lines()) EXPECT_THAT(line.message, Not(HasSubstr(kKey)));
-    EXPECT_EQ(signal_handler_of(SIGSEGV), previous);
+    EXPECT_EQ(current_crash_handler(), previous);
     EXPECT_FALSE(fs::exists(database_));
 
     crash::capture_panic("Testing panic crash", "x.cpp", 1);
@@ -191,25 +184,12 @@ TEST_F(CrashReporting, ASecondInitWhileRunningIsRefused) {
     EXPECT_EQ(collector_.received().size(), 1u);
 }
 
-extern "C" void sentinel_handler(int) {}
-
-TEST_F(CrashReporting, ShutdownRestoresSignalDispositionsAndStopsReporting) {
-    struct sigaction sentinel {};
-    sentinel.sa_handler = &sentinel_handler;
-    sigemptyset(&sentinel.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(::sigaction(SIGBUS, &sentinel, &saved), 0);
-
-    const auto sentinel_address = reinterpret_cast<std::uintptr_t>(&sentinel_handler);
-    const auto segv_before = signal_handler_of(SIGSEGV);
+TEST_F(CrashReporting, ShutdownPutsBackTheCrashHandlerFoundAndStopsReporting) {
+    const auto before = current_crash_handler();
     ASSERT_NO_FATAL_FAILURE(start());
-    const auto ours = signal_handler_of(SIGSEGV);
-    EXPECT_NE(ours, segv_before);
-    EXPECT_EQ(signal_handler_of(SIGBUS), ours);
+    EXPECT_NE(current_crash_handler(), before);
     guard_.reset();
-    EXPECT_EQ(signal_handler_of(SIGBUS), sentinel_address);
-    EXPECT_EQ(signal_handler_of(SIGSEGV), segv_before);
-    ::sigaction(SIGBUS, &saved, nullptr);
+    EXPECT_EQ(current_crash_handler(), before);
 
     crash::capture_panic("after shutdown", "x.cpp", 1);
     EXPECT_TRUE(collector_.received().empty());
@@ -224,9 +204,8 @@ TEST_F(CrashReporting, AnUnsentPanicIsRetriedAtShutdown) {
     ASSERT_EQ(collector_.received().size(), 1u);
     const auto files = event_files();
     ASSERT_EQ(files.size(), 1u) << "the unsent event is kept on disk";
-    struct stat st {};
-    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "event files name the operator";
+    EXPECT_EQ(nyra_test_support::others_may_read(files[0]), false)
+        << "event files name the operator";
 
     collector_.answer_with(200);
     guard_.reset();
@@ -317,9 +296,9 @@ TEST_F(CrashReporting, UnreadableEventFilesAreDiscardedUnsent) {
 TEST_F(CrashReporting, AnUncreatableDatabaseFolderStillReportsPanics) {
     std::ofstream(root_.path() / "blocker") << "a file";
     database_ = root_.path() / "blocker" / "db";
-    const auto segv_before = signal_handler_of(SIGSEGV);
+    const auto handler_before = current_crash_handler();
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(signal_handler_of(SIGSEGV), segv_before) << "nowhere to record a crash";
+    EXPECT_EQ(current_crash_handler(), handler_before) << "nowhere to record a crash";
     crash::capture_panic("Testing panic crash", "x.cpp", 1);
     EXPECT_EQ(collector_.received().size(), 1u);
 }

@@ -1,4 +1,4 @@
-// The libcurl client against a plain-HTTP loopback service: how much of an answer it keeps.
+// The platform's client against a plain-HTTP loopback service: how much of an answer it keeps.
 
 #include <gtest/gtest.h>
 

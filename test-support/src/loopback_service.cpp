@@ -78,6 +78,7 @@ struct LoopbackService::State {
         }
         const ServiceAnswer answer = responder ? responder(r) : ServiceAnswer{404, {}, {}};
         response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
         if (answer.filler_bytes > 0) {
             send_with_filler(answer, response);
         } else if (!answer.body.empty()) {

@@ -61,7 +61,7 @@ struct Settings {
 struct SettingsError {
     enum class Kind {
         FileError,       // the file exists but cannot be read
-        InsecureFile,    // the file holds secrets and group or others may read it
+        InsecureFile,    // the file holds secrets and others than its owner may read or change it
         FormatError,     // not JSON, or not a JSON object
         TypeError,       // a member has the wrong JSON type
         InvalidValue,    // a value breaks its rule (URL form, vendor id range, control characters)
@@ -74,7 +74,8 @@ struct SettingsError {
     /// The setting concerned (TypeError, InvalidValue), empty otherwise.
     std::string key;
     /// What is wrong, without the value: an OS error text, "syntax error at byte 12",
-    /// "a string", the file's mode ("0644"), ...
+    /// "a string", who else may get at the file and what to do ("its mode is 0644; restrict it
+    /// to mode 0600"), ...
     std::string reason;
 
     friend bool operator==(const SettingsError&, const SettingsError&) = default;
@@ -96,15 +97,19 @@ Environment environment_from(std::map<std::string, std::string, std::less<>> var
 std::filesystem::path settings_file(const std::filesystem::path& roaming_app_data);
 
 /// Reads `file` and applies the overrides from `env`. A missing file (or an empty path) is not
-/// an error: the defaults are used. A file whose mode lets group or others read it is refused
-/// with InsecureFile when it holds any secret, even if the environment overrides that secret.
+/// an error: the defaults are used. A file that others than its owner may read or change is
+/// refused with InsecureFile when it holds any secret, even if the environment overrides that
+/// secret. Others are group and others by the file's mode on Linux (it must be 0600 or
+/// stricter); on Windows every account the file's DACL lets read or change it but the owner,
+/// the current user, SYSTEM and the Administrators group (which may take any file anyway).
 /// Unknown members are ignored (their names are logged at warning level).
 std::expected<Settings, SettingsError> load_settings(const std::filesystem::path& file,
                                                      const Environment& env);
 
 /// Writes `settings` to `file` for provisioning a station: checks the values like
-/// load_settings, creates missing folders, writes a temporary file created with mode 0600 in
-/// the same folder and renames it over `file`, so readers see the old or the new file whole.
+/// load_settings, creates missing folders, writes a temporary file created for its owner only
+/// (mode 0600; on Windows a protected DACL granting the current user alone) in the same folder
+/// and renames it over `file`, so readers see the old or the new file whole.
 std::expected<void, SettingsError> save_settings(const std::filesystem::path& file,
                                                  const Settings& settings);
 

@@ -7,12 +7,15 @@
 //   the place, the release, the tags and the user, and send it at once, on the calling thread;
 //   an event that cannot be sent is kept and retried when the guard is released, and written to
 //   the database folder so that a later start sends it if that retry fails too;
-// - a fatal signal (SIGSEGV, SIGILL, SIGABRT, SIGBUS, SIGFPE) writes a fatal event into the
-//   database folder and the process then dies of the signal as it would have without us; the
-//   next init() sends every event file found there and deletes the ones the service took.
+// - a crash (a fatal signal on Linux: SIGSEGV, SIGILL, SIGABRT, SIGBUS, SIGFPE; on Windows an
+//   exception no frame handles, or abort()) writes a fatal event into the database folder, and
+//   the process then ends as it would have without us (of its signal; with the exception's
+//   code, or exit code 3 after abort()); the next init() sends every event file found there and
+//   deletes the ones the service took. Event files are readable by the user only (mode 0600 on
+//   Linux; on Windows a protected DACL granting the user alone).
 //
-// Crashes are captured inside the crashing process: there is no separate handler process on
-// this platform. Options::handler_path is accepted and kept for the platforms that have one.
+// Crashes are captured inside the crashing process: there is no separate handler process.
+// Options::handler_path is accepted and kept for the platforms that have one.
 //
 // Sending is synchronous with a connect time-out of 5 s and a total of 10 s per event (see
 // SystemHttpPost); a sequence of sends (pending files at init, retries at shutdown) stops at the
@@ -43,7 +46,7 @@ struct Options {
     std::string dsn;                      // empty: reporting disabled
     std::string release;                  // e.g. "0.21.8"
     std::filesystem::path handler_path;   // kept only (no handler process here)
-    std::filesystem::path database_path;  // event files; empty: no fatal-signal capture
+    std::filesystem::path database_path;  // event files; empty: no crash capture
 };
 
 /// The operator as the service shows it. Empty members are left out of events;
@@ -71,7 +74,8 @@ std::string to_string(const InitError& e);
 std::string debug(const InitError& e);
 
 /// Keeps the reporter running. Releasing it retries the events that could not be sent, stops
-/// reporting and restores the signal dispositions found at init. Move-only.
+/// reporting and restores the crash handlers found at init (signal dispositions; on Windows the
+/// unhandled-exception filter and the SIGABRT handler). Move-only.
 class [[nodiscard]] ShutdownGuard {
   public:
     ShutdownGuard(ShutdownGuard&& other) noexcept;
@@ -87,10 +91,11 @@ class [[nodiscard]] ShutdownGuard {
     bool active_ = true;
 };
 
-/// Starts the reporter: checks the DSN, creates the database folder, installs the fatal-signal
-/// handlers (and an alternate signal stack for the calling thread, so a stack overflow is
-/// caught too) and sends the event files left by earlier runs. A database folder that cannot
-/// be created is logged and reporting goes on without it. Call from the main thread.
+/// Starts the reporter: checks the DSN, creates the database folder, installs the crash handlers
+/// (with room to run after a stack overflow on the calling thread: an alternate signal stack on
+/// Linux, a larger stack guarantee on Windows) and sends the event files left by earlier runs. A
+/// database folder that cannot be created is logged and reporting goes on without it. Call from the
+/// main thread.
 std::expected<ShutdownGuard, InitError> init(Options options, std::shared_ptr<HttpPost> http);
 
 /// Sets a tag on every later event. Ignored while no reporter runs. Thread-safe.

@@ -42,6 +42,8 @@ struct ServiceAnswer {
     /// Bytes ('x') sent after `body`, made as they go out: an answer larger than the test wants
     /// to hold in memory. LoopbackService::filler_sent() counts those that went out.
     std::uint64_t filler_bytes = 0;
+    /// Further header lines of the answer ("Location", ...).
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class LoopbackService {

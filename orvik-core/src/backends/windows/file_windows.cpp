@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "dacl_access.hpp"
 #include "file_source.hpp"
 
 namespace orvik_core::detail {
@@ -27,6 +28,11 @@ class WindowsFile final : public OpenedFile {
         DWORD got = 0;
         if (!::ReadFile(handle_, buffer, chunk, &got, nullptr)) return os_failure(::GetLastError());
         return static_cast<std::size_t>(got);
+    }
+
+    // GENERIC_READ includes READ_CONTROL: the DACL comes from the very file that is read.
+    std::expected<OtherAccess, FileError> others_with_access() const override {
+        return others_with_access_of(handle_);
     }
 
   private:

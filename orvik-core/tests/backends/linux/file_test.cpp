@@ -16,7 +16,7 @@
 
 namespace orvik_core {
 // Failed expectations show the error's debug form.
-void PrintTo(const FileError& e, std::ostream* os) {
+inline void PrintTo(const FileError& e, std::ostream* os) {
     *os << debug(e);
 }
 }  // namespace orvik_core

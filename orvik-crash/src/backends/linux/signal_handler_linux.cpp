@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "crash_tail.hpp"
 #include "signal_handler.hpp"
 
 namespace orvik_crash::detail {
@@ -50,30 +51,6 @@ void publish(std::string prefix) {
 
 // ---- async-signal-safe helpers
 
-// Fixed buffer for the tail of the event; no allocation.
-class Tail {
-  public:
-    void put(const char* text) {
-        while (*text != '\0' && size_ < buffer_.size()) buffer_[size_++] = *text++;
-    }
-    void put_number(unsigned long value, int min_digits = 1) {
-        char digits[24];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0 && n < 24);
-        while (n < min_digits && n < 24) digits[n++] = '0';
-        while (n > 0 && size_ < buffer_.size()) buffer_[size_++] = digits[--n];
-    }
-    const char* data() const { return buffer_.data(); }
-    std::size_t size() const { return size_; }
-
-  private:
-    std::array<char, 512> buffer_{};
-    std::size_t size_ = 0;
-};
-
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const auto n = ::write(fd, data, size);
@@ -96,26 +73,13 @@ void write_event(int number) {
     if (s == nullptr) return;
     const char* name = signal_name(number);
 
-    Tail tail;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    tail.put("\"timestamp\":");
-    tail.put_number(static_cast<unsigned long>(now.tv_sec));
-    tail.put(".");
-    tail.put_number(static_cast<unsigned long>(now.tv_nsec / 1000000), 3);
-    tail.put(",\"exception\":{\"values\":[{\"type\":\"");
-    tail.put(name);
-    tail.put("\",\"value\":\"Fatal signal ");
-    tail.put(name);
-    tail.put(" (");
-    tail.put_number(static_cast<unsigned long>(number));
-    tail.put(
-        ")\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false,"
-        "\"meta\":{\"signal\":{\"number\":");
-    tail.put_number(static_cast<unsigned long>(number));
-    tail.put(",\"name\":\"");
-    tail.put(name);
-    tail.put("\"}}}}]}}");
+    FixedText tail;
+    put_signal_tail(
+        tail,
+        {static_cast<std::uint64_t>(now.tv_sec), static_cast<unsigned>(now.tv_nsec / 1000000)},
+        number, name);
 
     const int fd = ::open(s->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -193,6 +157,14 @@ void uninstall_fatal_signal_handlers() {
         ::sigaction(kFatalSignals[i].number, &g_previous[i], nullptr);
     g_snapshot.store(nullptr, std::memory_order_release);
     g_installed = false;
+}
+
+std::uintptr_t current_crash_handler() {
+    struct sigaction current {};
+    ::sigaction(SIGSEGV, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) != 0
+               ? reinterpret_cast<std::uintptr_t>(current.sa_sigaction)
+               : reinterpret_cast<std::uintptr_t>(current.sa_handler);
 }
 
 }  // namespace orvik_crash::detail

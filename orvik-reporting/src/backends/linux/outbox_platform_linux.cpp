@@ -2,12 +2,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "orvik_core/file.hpp"
+#include "orvik_core/owner_only.hpp"
 #include "outbox/platform.hpp"
 
 namespace orvik_reporting::outbox::platform {
@@ -21,46 +19,7 @@ std::error_code last_error() {
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& file,
                                                     const std::string& text) {
-    // A name no other writer uses, in this process or another.
-    static std::atomic<unsigned> counter{0};
-    auto temp = file;
-    temp += fmt::format(".{}-{}.tmp", ::getpid(), ++counter);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(fmt::format("cannot create {}: {}", temp.string(),
-                                           orvik_core::os_error_text(last_error())));
-    const auto fail = [&](std::string_view step) {
-        const auto error = last_error();
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(
-            fmt::format("cannot {} {}: {}", step, temp.string(), orvik_core::os_error_text(error)));
-    };
-    for (std::size_t written = 0; written < text.size();) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    // On the disk before it takes the final name: a power cut leaves the old file or the new
-    // one, never an empty one.
-    if (::fsync(fd) != 0) return fail("flush");
-    if (::close(fd) != 0) {
-        const auto error = last_error();
-        ::unlink(temp.c_str());
-        return std::unexpected(
-            fmt::format("cannot write {}: {}", temp.string(), orvik_core::os_error_text(error)));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const auto error = last_error();
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("cannot rename {} to {}: {}", temp.string(),
-                                           file.filename().string(),
-                                           orvik_core::os_error_text(error)));
-    }
-    return {};
+    return orvik_core::write_owner_only_file(file, text);
 }
 
 std::expected<std::intptr_t, std::error_code> try_lock_file(

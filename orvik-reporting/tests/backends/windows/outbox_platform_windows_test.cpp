@@ -1,5 +1,5 @@
-// Entry files on Windows are the user's alone: the descriptor they are created with, read back
-// through the system's own parser, and the access their DACL grants once written.
+// Entry files on Windows are the user's alone: the access their DACL grants once written. (The
+// descriptor they are created with is orvik-core's owner-only one, tested there.)
 
 #include <windows.h>
 // windows.h first: aclapi.h and sddl.h use its types.
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/windows/user_only.hpp"
 #include "nyra_test_support/loopback.hpp"
 #include "outbox/platform.hpp"
 
@@ -49,46 +48,6 @@ std::wstring sid_text(PSID sid) {
 
 std::string narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());  // SIDs are ASCII
-}
-
-TEST(UserOnlyDescriptor, IsAProtectedDaclWithOneEntryForTheUser) {
-    const struct {
-        const wchar_t* sid;
-        const wchar_t* descriptor;
-    } cases[] = {
-        // A domain account, a local account, and the user Wine runs programs as.
-        {L"S-1-5-21-3623811015-3361044348-30300820-1013",
-         L"D:P(A;;FA;;;S-1-5-21-3623811015-3361044348-30300820-1013)"},
-        {L"S-1-5-21-1004336348-1177238915-682003330-1001",
-         L"D:P(A;;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)"},
-        {L"S-1-5-21-0-0-0-1000", L"D:P(A;;FA;;;S-1-5-21-0-0-0-1000)"},
-    };
-    for (const auto& c : cases) {
-        const std::wstring text = user_only_descriptor(c.sid);
-        EXPECT_EQ(text, c.descriptor);
-        // What the system makes of it.
-        PSECURITY_DESCRIPTOR raw = nullptr;
-        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            text.c_str(), SDDL_REVISION_1, &raw, nullptr))
-            << narrow(text);
-        const LocalMemory descriptor(raw, &::LocalFree);
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        ASSERT_TRUE(::GetSecurityDescriptorControl(raw, &control, &revision));
-        EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "would inherit the folder's entries";
-        BOOL present = FALSE, defaulted = FALSE;
-        PACL dacl = nullptr;
-        ASSERT_TRUE(::GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted));
-        // No DACL at all would let everyone in.
-        ASSERT_TRUE(present && dacl != nullptr);
-        ASSERT_EQ(dacl->AceCount, 1);
-        void* ace = nullptr;
-        ASSERT_TRUE(::GetAce(dacl, 0, &ace));
-        ASSERT_EQ(static_cast<const ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
-        EXPECT_EQ(sid_text(const_cast<DWORD*>(&allowed->SidStart)), c.sid);
-    }
 }
 
 TEST(OutboxPlatformWindows, EntryFilesLetTheUserInAndNoOtherAccount) {
