@@ -28,7 +28,6 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 /// back.
 ProgramRun run_program(const std::filesystem::path& program,
                        const std::vector<std::string>& arguments,
-                       const EnvironmentChanges& environment,
-                       const std::filesystem::path& scratch);
+                       const EnvironmentChanges& environment, const std::filesystem::path& scratch);
 
 }  // namespace nyra_test_support

@@ -59,8 +59,7 @@ ProgramRun run_program(const std::filesystem::path& program,
     ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
     pid_t pid = 0;
-    const int started =
-        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
         run.start_error = std::strerror(started);

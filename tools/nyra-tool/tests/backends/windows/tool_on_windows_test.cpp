@@ -34,9 +34,9 @@ class ToolOnWindows : public ::testing::Test {
     ProgramRun tool(const std::vector<std::string>& arguments, EnvironmentChanges environment) {
         environment.emplace("NYRA_SIM_CLOCK", "virtual");
         environment.emplace("NYRA_SIM_STATE", (profile_.path() / "units.json").string());
-        for (const char* name : {"NYRA_REPORT_BASE_URL", "NYRA_REPORT_FUNCTION_KEY",
-                                 "NYRA_VALIDATION_BASE_URL", "NYRA_VALIDATION_ACCESS_ID",
-                                 "NYRA_VALIDATION_SECRET", "NYRA_LOG"})
+        for (const char* name :
+             {"NYRA_REPORT_BASE_URL", "NYRA_REPORT_FUNCTION_KEY", "NYRA_VALIDATION_BASE_URL",
+              "NYRA_VALIDATION_ACCESS_ID", "NYRA_VALIDATION_SECRET", "NYRA_LOG"})
             environment.emplace(name, std::nullopt);
         const auto scratch = scratch_.path() / std::to_string(runs_++);
         fs::create_directories(scratch);
@@ -60,7 +60,9 @@ class ToolOnWindows : public ::testing::Test {
 // The operator's name has letters beyond ASCII: it reaches the report only when the tool reads
 // its wide command line.
 TEST_F(ToolOnWindows, BenchRunPassesEveryTestAndUploadsItsReport) {
-    const std::string user = "J\xC3\xBCrgen \xC3\x85" "berg";
+    const std::string user =
+        "J\xC3\xBCrgen \xC3\x85"
+        "berg";
     const auto r = tool({"run", "--user", user, "--json"}, bench("usbc"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("19 tests: 19 passed, 0 failed, 0 skipped; report uploaded"),
