@@ -6,11 +6,13 @@ function(nyra_target_warnings target)
   endif()
 endfunction()
 
-# A unit-test executable registered with CTest.
+# A unit-test executable registered with CTest, with the helpers every test may use
+# (test-support's temporary folders, environment and platform helpers).
 function(nyra_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} nyra_test_support GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   nyra_target_warnings(${name})
   # GoogleTest's and the standard library's headers, parsed once per test executable instead of
   # once per file: most of a test file's compile time.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,11 +43,6 @@ constexpr std::array<orvik_core::KindText<SaveError>, 4> kSaveTexts{{
 }};
 static_assert(orvik_core::covers(kSaveTexts, SaveError::FormatError));
 static_assert(orvik_core::texts_distinct(kSaveTexts));
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The JSON parser keeps the last of two equal members; the record's members may appear only
 // once, so duplicates are spotted while parsing. Other members are ignored and may repeat.
@@ -198,12 +193,11 @@ std::expected<void, SaveError> save(const std::filesystem::path& file,
     // Written beside the target and renamed over it, so a reader never sees half a file.
     auto temp = file;
     temp += ".tmp";
-    File f(std::fopen(temp.c_str(), "wb"));
-    if (!f) return std::unexpected(SaveError::FileError);
-    const bool written =
-        std::fwrite(content->data(), 1, content->size(), f.get()) == content->size();
-    const bool closed = std::fclose(f.release()) == 0;
-    if (!written || !closed) {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(SaveError::FileError);
+    out.write(content->data(), static_cast<std::streamsize>(content->size()));
+    out.close();
+    if (!out) {
         std::filesystem::remove(temp, ec);
         return std::unexpected(SaveError::WriteError);
     }

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -330,10 +332,13 @@ std::filesystem::path temporary_name(const std::filesystem::path& file) {
 
 }  // namespace
 
+constexpr int kReplaceAttempts = 50;
+
 std::expected<void, std::string> write_state_file(const std::filesystem::path& file,
                                                   std::string_view text) {
-    // Under a name of its own, created new: two processes on one state file (the window and a
-    // nyra-tool command) never write into each other's temporary file.
+    // Under a name of its own: two processes on one state file (the window and a nyra-tool
+    // command) never write into each other's temporary file. (Not opened with noreplace, which
+    // the Windows C runtime refuses.)
     const auto temp = temporary_name(file);
     const auto failed = [&temp](std::string_view what, int code) {
         std::error_code ignored;
@@ -343,15 +348,22 @@ std::expected<void, std::string> write_state_file(const std::filesystem::path& f
                         code != 0 ? std::generic_category().message(code) : "the write failed"));
     };
     errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::noreplace);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return failed("create", errno);
     errno = 0;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) return failed("write", errno);
 
+    // Windows refuses to replace a file another writer is replacing at that moment, or that a
+    // reader has open (access denied); such a moment passes, so the rename is tried again a few
+    // times. Other errors are not.
     std::error_code ec;
-    std::filesystem::rename(temp, file, ec);
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+        std::filesystem::rename(temp, file, ec);
+        if (ec != std::errc::permission_denied) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);

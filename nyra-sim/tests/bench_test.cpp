@@ -152,7 +152,7 @@ TEST(BenchEnvironment, PicksNothingAPresetOrAScenarioFile) {
                       ("nyra_sim_scenario_" +
                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".json");
     std::ofstream(file) << R"({"usbc": [{}, {}]})";
-    auto from_file = Bench::from_environment(file.c_str(), clock);
+    auto from_file = Bench::from_environment(file.string().c_str(), clock);
     std::filesystem::remove(file);
     ASSERT_TRUE(from_file) << to_string(from_file.error());
     ASSERT_TRUE(*from_file);

@@ -22,7 +22,7 @@
 #include <nyra/device/usbc/usbc.hpp>
 #include <nyra/firmware/encrypted.hpp>
 #include <nyra_test_support/loopback.hpp>
-#include <nyra_test_support/special_files.hpp>
+#include <nyra_test_support/not_regular_files.hpp>
 #include <orvik_core/file.hpp>
 #include <orvik_logger/logger.hpp>
 
@@ -368,7 +368,6 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
     // unit running image 2 takes it.
     const auto short_file = fixture("ddc-update-short.fw");
     const nyra_test_support::TempFolder folder("nyra-ddc-refusals");
-    const nyra_test_support::NamedPipe pipe(folder.path() / "pipe.fw");
     const ResizedCopy huge("ddc-update.fw", nyra::firmware::container::kMaxFileSize + 1);
     const auto packet = [](const std::filesystem::path& file, std::string_view text) {
         return DeviceAccessError::packet(file.string() + ": " + std::string(text));
@@ -379,15 +378,13 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
         std::filesystem::path file;
         std::optional<DeviceAccessError> error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"boot loader", ActiveImage::Bootloader, fixture("ddc-update.fw"),
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"invalid image", ActiveImage::Invalid, fixture("ddc-update.fw"),
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"no such file", ActiveImage::Image1, fixture("no-such-file.fw"),
          packet(fixture("no-such-file.fw"), "Firmware file not found")},
-        {"a named pipe", ActiveImage::Image1, pipe.path(),
-         packet(pipe.path(), "Firmware file is not a regular file")},
         {"larger than a container can be (sparse)", ActiveImage::Image1, huge.path(),
          packet(huge.path(), "Firmware file is larger than 4294967327 bytes")},
         {"neither form", ActiveImage::Image1, fixture("container-bad-crc.fw"),
@@ -396,6 +393,13 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"long enough for page 510", ActiveImage::Image2, short_file, std::nullopt},
     };
+    std::vector<std::shared_ptr<void>> kept;
+    for (const auto& special : nyra_test_support::not_regular_files()) {
+        const auto file = folder.path() / (std::to_string(kept.size()) + ".fw");
+        kept.push_back(special.put(file));
+        cases.push_back({special.name.c_str(), ActiveImage::Image1, file,
+                         packet(file, "Firmware file is not a regular file")});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.running);
@@ -799,7 +803,6 @@ TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
     const ResizedCopy long_image("usbc-update.fw", 128 * 1024 + 1);
     const ResizedCopy huge_image("usbc-update.fw", std::uint64_t{2} << 30);
     const nyra_test_support::TempFolder folder("nyra-usbc-refusals");
-    const nyra_test_support::NamedPipe pipe(folder.path() / "pipe.fw");
     const auto packet = [](const std::filesystem::path& file, std::string_view text) {
         return DeviceAccessError::packet(file.string() + ": " + std::string(text));
     };
@@ -814,7 +817,7 @@ TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
         std::filesystem::path file;
         DeviceAccessError error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"boot loader", ActiveImage::Bootloader, fixture("usbc-update.fw"),
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"invalid image", ActiveImage::Invalid, fixture("usbc-update.fw"),
@@ -823,8 +826,6 @@ TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
          packet(fixture("no-such-file.fw"), "File not found")},
         {"a folder", ActiveImage::Image1, fixture(""),
          packet(fixture(""), "Is a folder, not a file")},
-        {"a named pipe", ActiveImage::Image1, pipe.path(),
-         packet(pipe.path(), "Not a regular file")},
         {"one row short, image 2 running", ActiveImage::Image2, short_image.path(),
          wrong_size(short_image.path(), "130944")},
         {"one row short, image 1 running", ActiveImage::Image1, short_image.path(),
@@ -834,6 +835,13 @@ TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
         {"2 GiB (sparse)", ActiveImage::Image1, huge_image.path(),
          wrong_size(huge_image.path(), "2147483648")},
     };
+    std::vector<std::shared_ptr<void>> kept;
+    for (const auto& special : nyra_test_support::not_regular_files()) {
+        const auto file = folder.path() / (std::to_string(kept.size()) + ".fw");
+        kept.push_back(special.put(file));
+        cases.push_back(
+            {special.name.c_str(), ActiveImage::Image1, file, packet(file, "Not a regular file")});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.running);

@@ -19,7 +19,7 @@
 #include "nyra_sim/bench.hpp"
 #include "nyra_sim/scenario.hpp"
 #include "nyra_test_support/loopback.hpp"
-#include "nyra_test_support/special_files.hpp"
+#include "nyra_test_support/not_regular_files.hpp"
 
 namespace {
 
@@ -270,46 +270,41 @@ TEST(ShippedScenarios, PresetsAreTheFilesOfTheirName) {
 }
 
 TEST(ShippedScenarios, FileErrorsNameTheFileAndTheReason) {
-    using nyra_test_support::NamedPipe;
     const nyra_test_support::TempFolder folder("nyra-sim-scenario-files");
     const auto file = folder.path() / "bench.json";
+    using Put = std::function<std::shared_ptr<void>(const std::filesystem::path&)>;
     struct Case {
-        const char* name;
+        std::string name;
         std::filesystem::path path;
-        // Puts the case in place; a pipe lives as long as the case.
-        std::function<std::unique_ptr<NamedPipe>()> make;
+        // Puts the case in place; what it returns lives as long as the case.
+        Put put;
         std::string reason;
     };
-    const Case cases[] = {
-        {"missing", kScenarios / "no-such-bench.json", [] { return nullptr; }, "File not found"},
-        {"a named pipe", file, [&] { return std::make_unique<NamedPipe>(file); },
-         "Not a regular file"},
-        {"a link to a device", file,
-         [&] {
-             std::filesystem::create_symlink("/dev/zero", file);
-             return nullptr;
-         },
-         "Not a regular file"},
+    const Put nothing = [](const std::filesystem::path&) { return std::shared_ptr<void>(); };
+    std::vector<Case> cases = {
+        {"missing", kScenarios / "no-such-bench.json", nothing, "File not found"},
         {"a file over the limit (sparse)", file,
-         [&] {
-             std::ofstream(file).close();
-             std::filesystem::resize_file(file, nyra::sim::kMaxScenarioFileBytes + 1);
-             return nullptr;
+         [](const std::filesystem::path& at) {
+             std::ofstream(at).close();
+             std::filesystem::resize_file(at, nyra::sim::kMaxScenarioFileBytes + 1);
+             return std::shared_ptr<void>();
          },
          fmt::format("File is larger than {} bytes: it has {}", nyra::sim::kMaxScenarioFileBytes,
                      nyra::sim::kMaxScenarioFileBytes + 1)},
     };
+    for (auto& special : nyra_test_support::not_regular_files())
+        cases.push_back({special.name, file, special.put, "Not a regular file"});
     orvik_core::VirtualClock clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
-        const auto pipe = c.make();
+        const auto kept = c.put(c.path);
         auto bench = Bench::from_file(c.path, clock);
         ASSERT_FALSE(bench);
         EXPECT_EQ(to_string(bench.error()),
                   c.path.string() + ": not a readable scenario file (" + c.reason + ")");
 
-        auto from_env = Bench::from_environment(c.path.c_str(), clock);
+        auto from_env = Bench::from_environment(c.path.string().c_str(), clock);
         ASSERT_FALSE(from_env);
         EXPECT_EQ(to_string(from_env.error()), "NYRA_SIMULATOR=" + c.path.string() +
                                                    ": not a readable scenario file (" + c.reason +

@@ -16,10 +16,12 @@
 #include <nyra/device/usbc/usbc.hpp>
 #include <orvik_core/file.hpp>
 
+#include <nlohmann/json.hpp>
 #include "nyra_sim/bench.hpp"
 #include "nyra_sim/state.hpp"
 #include "nyra_sim/usbc_reports.hpp"
-#include "nyra_test_support/special_files.hpp"
+
+#include "nyra_test_support/not_regular_files.hpp"
 
 namespace {
 
@@ -44,10 +46,11 @@ class StateTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::string scenario() const {
+        // The path as a JSON string (a Windows path's backslashes escaped).
         return fmt::format(R"({{"usbc": [{{"slots": ["0102"]}}],
                                 "ddc": [{{"monitor": "HDMI-1", "serial": 4242}}],
-                                "state_file": "{}"}})",
-                           file.string());
+                                "state_file": {}}})",
+                           nlohmann::json(file.string()).dump());
     }
     Bench bench() {
         auto made = Bench::from_scenario(scenario(), clock);
@@ -132,7 +135,7 @@ TEST_F(StateTest, PresetsStartFreshUnlessAStateFileIsNamed) {
     }
     EXPECT_FALSE(std::filesystem::exists(file));
     for (int run = 0; run < 2; ++run) {
-        auto kept = Bench::from_environment("usbc", clock, file.c_str());
+        auto kept = Bench::from_environment("usbc", clock, file.string().c_str());
         ASSERT_TRUE(kept && *kept) << (kept ? "" : to_string(kept.error()));
         const auto& unit = *(*kept)->usbc_units().at(0);
         if (run == 0) {
@@ -187,34 +190,28 @@ TEST_F(StateTest, ACorruptStateFileIsAScenarioErrorNamingIt) {
 }
 
 TEST_F(StateTest, AStateFileThatIsNotASmallRegularFileIsRefusedNamingIt) {
-    using nyra_test_support::NamedPipe;
     struct Case {
-        const char* name;
-        // Puts the case in place of the state file; a pipe lives as long as the case.
-        std::function<std::unique_ptr<NamedPipe>()> make;
+        std::string name;
+        // Puts the case in place of the state file; what it returns lives as long as the case.
+        std::function<std::shared_ptr<void>(const std::filesystem::path&)> put;
         std::string reason;
     };
-    const Case cases[] = {
-        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file); }, "Not a regular file"},
-        {"a link to a device",
-         [&] {
-             std::filesystem::create_symlink("/dev/zero", file);
-             return nullptr;
-         },
-         "Not a regular file"},
+    std::vector<Case> cases = {
         {"a file over the limit (sparse)",
-         [&] {
-             std::ofstream(file).close();
-             std::filesystem::resize_file(file, nyra::sim::kMaxStateFileBytes + 1);
-             return nullptr;
+         [](const std::filesystem::path& at) {
+             std::ofstream(at).close();
+             std::filesystem::resize_file(at, nyra::sim::kMaxStateFileBytes + 1);
+             return std::shared_ptr<void>();
          },
          fmt::format("File is larger than {} bytes: it has {}", nyra::sim::kMaxStateFileBytes,
                      nyra::sim::kMaxStateFileBytes + 1)},
     };
+    for (auto& special : nyra_test_support::not_regular_files())
+        cases.push_back({special.name, special.put, "Not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
-        const auto pipe = c.make();
+        const auto kept = c.put(file);
         auto made = Bench::from_scenario(scenario(), clock);
         ASSERT_FALSE(made);
         EXPECT_EQ(to_string(made.error()),

@@ -5,6 +5,7 @@
 
 #include "nyra/hid/hid.hpp"
 #include "nyra_test_support/fake_hid.hpp"
+#include "nyra_test_support/portable.hpp"
 
 using nyra::hid::FakeHidApi;
 using nyra::hid::FakeHidDeviceState;
@@ -133,8 +134,19 @@ TEST_F(HidFakeTest, EnumerateAndOpenFailuresCarryTheLibraryMessage) {
     EXPECT_EQ(missing.error().kind, HidError::Kind::Library);
 }
 
+// Wine 8's cfgmgr32 lacks CM_Get_Device_Interface_PropertyW, which hidapi's Windows backend looks
+// up at start (its text: "resolve DLL functions"): there HID access fails at once, and every
+// caller gets that answer.
+constexpr const char* kWineHidError = "resolve DLL functions: (0x0000007F) Procedure not found.";
+
 TEST(Hidapi, InitialisesAndEnumeratesWithoutDevices) {
     auto hid = nyra::hid::make_hidapi();
+    if (nyra_test_support::running_under_wine()) {
+        ASSERT_FALSE(hid.has_value());
+        EXPECT_EQ(nyra::hid::to_string(hid.error()), kWineHidError);
+        EXPECT_EQ(nyra::hid::to_string(nyra::hid::make_hidapi().error()), kWineHidError);
+        GTEST_SKIP() << "Wine cannot start hidapi's Windows backend";
+    }
     ASSERT_TRUE(hid.has_value()) << nyra::hid::to_string(hid.error());
     // A vendor ID no device carries: success with an empty list, not an error.
     auto devices = (*hid)->enumerate(0xFFFE);
@@ -145,6 +157,7 @@ TEST(Hidapi, InitialisesAndEnumeratesWithoutDevices) {
 TEST(Hidapi, OneContextServesTheWholeProcess) {
     // Every caller, on any thread, gets the same context, so all enumerations and opens share
     // its lock.
+    if (nyra_test_support::running_under_wine()) GTEST_SKIP() << kWineHidError;
     auto first = nyra::hid::make_hidapi();
     ASSERT_TRUE(first.has_value()) << nyra::hid::to_string(first.error());
     std::shared_ptr<nyra::hid::HidApi> from_thread;

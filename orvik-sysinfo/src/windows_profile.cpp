@@ -207,8 +207,14 @@ std::expected<MachineInfo, SysinfoError> WindowsSystemProfile::collect_machine_i
     };
     auto processors = required(kProcessorQuery);
     if (!processors) return std::unexpected(processors.error());
-    auto systems = required(kComputerSystemQuery);
-    if (!systems) return std::unexpected(systems.error());
+    auto systems = wmi.query(kComputerSystemQuery);
+    if (!systems) {
+        ORVIK_WARN(kLogTarget, "Error querying {}: {}; asking for the columns the profile uses",
+                   kComputerSystemQuery.class_name, systems.error());
+        auto used = required(kComputerSystemUsedQuery);
+        if (!used) return std::unexpected(used.error());
+        systems = std::move(*used);
+    }
     if (systems->empty())
         return std::unexpected(wmi_error("Win32_ComputerSystem returned no rows"));
     const ComputerSystem system = computer_system_from_row(systems->front());

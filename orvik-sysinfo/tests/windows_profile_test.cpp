@@ -43,7 +43,8 @@ WmiRow wine_processor() {
 }
 
 // Wine: Win32_ComputerSystem, asked without systemFamily. Wine has no such column: the query
-// that names it runs, and reading the column from its row fails with kWineNoSystemFamily.
+// that names it runs, and reading the column from its row fails with kWineNoSystemFamily; the
+// query of the columns used alone answers.
 WmiRow wine_computer_system() {
     return {{"manufacturer", "The Wine Project"},    {"model", "Wine"},
             {"totalPhysicalMemory", "25275928576"},  {"numberOfLogicalProcessors", std::int64_t{2}},
@@ -335,6 +336,8 @@ TEST(WmiQueries, ColumnsAreThoseTheTextSelects) {
 struct Recorded {
     std::optional<std::string> connect_error;
     std::map<std::string, std::expected<Rows, std::string>, std::less<>> answers;
+    // Answers to a query's very text, before those by class.
+    std::map<std::string, std::expected<Rows, std::string>, std::less<>> answers_to_text;
     std::map<std::string, RegistryValue, std::less<>> registry;
     std::vector<std::string> asked;  // classes, in query order
     int open_connections = 0;
@@ -348,6 +351,9 @@ class RecordedConnection final : public WmiConnection {
     ~RecordedConnection() override { --recorded_.open_connections; }
     std::expected<Rows, std::string> query(const WmiQuery& query) override {
         recorded_.asked.emplace_back(query.class_name);
+        if (const auto by_text = recorded_.answers_to_text.find(query.text);
+            by_text != recorded_.answers_to_text.end())
+            return by_text->second;
         const auto it = recorded_.answers.find(query.class_name);
         if (it == recorded_.answers.end()) return std::unexpected("no answer recorded");
         return it->second;
@@ -439,9 +445,9 @@ TEST(WindowsCollector, FailuresAndWhatTheyLeave) {
     struct Case {
         const char* label;
         void (*change)(Recorded&);
-        std::optional<std::string> error;       // the collection's error text, none: success
-        std::vector<std::string> asked;         // the queries run
-        std::optional<std::string> error_line;  // the error line logged, if any
+        std::optional<std::string> error;  // the collection's error text, none: success
+        std::vector<std::string> asked;    // the queries run
+        std::vector<std::string> lines;    // the warning and error lines logged
     };
     const std::vector<std::string> all{"Win32_Processor", "Win32_ComputerSystem",
                                        "Win32_VideoController"};
@@ -450,35 +456,55 @@ TEST(WindowsCollector, FailuresAndWhatTheyLeave) {
          [](Recorded& r) { r.connect_error = "WBEM_E_INVALID_NAMESPACE (0x8004100E)"; },
          "Error with WMI API: WBEM_E_INVALID_NAMESPACE (0x8004100E)",
          {},
-         std::nullopt},
+         {}},
         {"processor query fails",
          [](Recorded& r) {
              r.answers["Win32_Processor"] = std::unexpected("WBEM_E_FAILED (0x80041001)");
          },
          "Error with WMI API: WBEM_E_FAILED (0x80041001)",
          {"Win32_Processor"},
-         "Error querying Win32_Processor: WBEM_E_FAILED (0x80041001)"},
-        // What Wine answers to the computer-system query, which names systemFamily.
+         {"Error querying Win32_Processor: WBEM_E_FAILED (0x80041001)"}},
+        // What Wine answers to the computer-system query, which names systemFamily: the columns
+        // used, asked for alone, make the profile.
         {"computer-system row without systemFamily (Wine)",
          [](Recorded& r) {
-             r.answers["Win32_ComputerSystem"] = std::unexpected(kWineNoSystemFamily);
+             r.answers_to_text[std::string(kComputerSystemQuery.text)] =
+                 std::unexpected(kWineNoSystemFamily);
          },
-         std::string("Error with WMI API: ") + kWineNoSystemFamily,
-         {"Win32_Processor", "Win32_ComputerSystem"},
-         std::string("Error querying Win32_ComputerSystem: ") + kWineNoSystemFamily},
+         std::nullopt,
+         {"Win32_Processor", "Win32_ComputerSystem", "Win32_ComputerSystem",
+          "Win32_VideoController"},
+         {std::string("Error querying Win32_ComputerSystem: ") + kWineNoSystemFamily +
+          "; asking for the columns the profile uses"}},
+        {"both computer-system queries fail",
+         [](Recorded& r) {
+             r.answers_to_text[std::string(kComputerSystemQuery.text)] =
+                 std::unexpected(kWineNoSystemFamily);
+             r.answers_to_text[std::string(kComputerSystemUsedQuery.text)] =
+                 std::unexpected("WBEM_E_FAILED (0x80041001)");
+         },
+         "Error with WMI API: WBEM_E_FAILED (0x80041001)",
+         {"Win32_Processor", "Win32_ComputerSystem", "Win32_ComputerSystem"},
+         {std::string("Error querying Win32_ComputerSystem: ") + kWineNoSystemFamily +
+              "; asking for the columns the profile uses",
+          "Error querying Win32_ComputerSystem: WBEM_E_FAILED (0x80041001)"}},
         {"computer system without a row",
          [](Recorded& r) { r.answers["Win32_ComputerSystem"] = Rows{}; },
          "Error with WMI API: Win32_ComputerSystem returned no rows",
          {"Win32_Processor", "Win32_ComputerSystem"},
-         std::nullopt},
+         {}},
         {"video-controller query fails: no adapters, no line",
          [](Recorded& r) {
              r.answers["Win32_VideoController"] = std::unexpected("WBEM_E_FAILED (0x80041001)");
          },
-         std::nullopt, all, std::nullopt},
+         std::nullopt,
+         all,
+         {}},
         {"processor without a row, found after the other queries",
          [](Recorded& r) { r.answers["Win32_Processor"] = Rows{}; },
-         "Error with WMI API: Win32_Processor returned no rows", all, std::nullopt},
+         "Error with WMI API: Win32_Processor returned no rows",
+         all,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -493,20 +519,17 @@ TEST(WindowsCollector, FailuresAndWhatTheyLeave) {
             EXPECT_EQ(to_string(machine.error()), *c.error);
         } else {
             ASSERT_TRUE(machine.has_value()) << debug(machine.error());
-            EXPECT_TRUE(machine->gpus.empty());
             EXPECT_EQ(machine->cpu_info.count, 2u);
+            EXPECT_EQ(machine->manufacturer, "LENOVO");
+            EXPECT_EQ(machine->total_memory_bytes, 17179869184u);
+            EXPECT_EQ(machine->gpus.size(), r.answers.at("Win32_VideoController") ? 3u : 0u);
         }
         EXPECT_EQ(r.asked, c.asked);
         EXPECT_EQ(r.open_connections, 0);
-        std::vector<std::string> error_lines;
+        std::vector<std::string> lines;
         for (const auto& line : capture.lines())
-            if (line.level <= Level::Warn) error_lines.push_back(line.message);
-        if (c.error_line) {
-            EXPECT_EQ(error_lines, std::vector<std::string>{*c.error_line});
-            EXPECT_TRUE(capture.contains(kLogTarget, Level::Error, *c.error_line));
-        } else {
-            EXPECT_TRUE(error_lines.empty()) << error_lines.front();
-        }
+            if (line.level <= Level::Warn) lines.push_back(line.message);
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

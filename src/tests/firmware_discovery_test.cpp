@@ -123,17 +123,19 @@ TEST_F(FirmwareDiscovery, FolderNamedLikeAnImageIsSkipped) {
 
 TEST_F(FirmwareDiscovery, FolderThatCannotBeListedFindsNothingWithAWarning) {
     write("plain-file", "x");
-    fs::create_directory_symlink(root / "loop-a", root / "loop-b");
-    fs::create_directory_symlink(root / "loop-b", root / "loop-a");
     struct Case {
         const char* name;
         fs::path folder;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"parent is a regular file", root / "firmware" / "plain-file" / "firmware"},
-        {"symbolic link loop", root / "loop-a"},
         {"a regular file", root / "firmware" / "plain-file"},
     };
+    // Where the C++ library makes symbolic links (not on Windows).
+    std::error_code a, b;
+    fs::create_directory_symlink(root / "loop-a", root / "loop-b", a);
+    fs::create_directory_symlink(root / "loop-b", root / "loop-a", b);
+    if (!a && !b) cases.push_back({"symbolic link loop", root / "loop-a"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         orvik_logger::ScopedCapture capture;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "nyra_test_support/special_files.hpp"
+#include "nyra_test_support/not_regular_files.hpp"
 #include "orvik_logger/logger.hpp"
 #include "saved_state.hpp"
 #include "temp_folder.hpp"
@@ -153,33 +153,27 @@ TEST_F(SavedState, LoadOfMissingFileOrFolderIsFileError) {
 // What is not a small regular file is refused at once, named in the log: a pipe would hold the
 // start-up forever, a device fill the memory.
 TEST_F(SavedState, LoadOfWhatIsNotASmallRegularFileIsFileErrorNamingIt) {
-    using nyra_test_support::NamedPipe;
     struct Case {
-        const char* name;
-        // Puts the case in place of the file; a pipe lives as long as the case.
-        std::function<std::unique_ptr<NamedPipe>()> make;
+        std::string name;
+        // Puts the case in place of the file; what it returns lives as long as the case.
+        std::function<std::shared_ptr<void>(const std::filesystem::path&)> put;
         std::string reason;
     };
-    const Case cases[] = {
-        {"a named pipe", [&] { return std::make_unique<NamedPipe>(file); }, "Not a regular file"},
-        {"a link to a device",
-         [&] {
-             std::filesystem::create_symlink("/dev/zero", file);
-             return nullptr;
-         },
-         "Not a regular file"},
+    std::vector<Case> cases = {
         {"a file over the limit (sparse)",
-         [&] {
-             TempFolder::write(file, kAliceFile);
-             std::filesystem::resize_file(file, 1024 * 1024 + 1);
-             return nullptr;
+         [](const std::filesystem::path& at) {
+             TempFolder::write(at, kAliceFile);
+             std::filesystem::resize_file(at, 1024 * 1024 + 1);
+             return std::shared_ptr<void>();
          },
          "File is larger than 1048576 bytes: it has 1048577"},
     };
+    for (auto& special : nyra_test_support::not_regular_files())
+        cases.push_back({special.name, special.put, "Not a regular file"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
-        const auto pipe = c.make();
+        const auto kept = c.put(file);
         orvik_logger::ScopedCapture capture;
         const auto loaded = load(file);
         ASSERT_FALSE(loaded);

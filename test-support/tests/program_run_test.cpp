@@ -33,9 +33,7 @@ TEST(ProgramRun, PassesArgumentsUnchangedAndReturnsTheExitCode) {
         std::string expected;
         for (const auto& a : c.arguments) expected += a + "\n";
         // The C runtime writes "\r\n" for "\n" on Windows: its text mode, not the arguments.
-        std::string out = run.out;
-        std::erase(out, '\r');
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(without_carriage_returns(run.out), expected);
         EXPECT_EQ(run.exit_code, std::stoi(c.arguments.front()));
     }
 }

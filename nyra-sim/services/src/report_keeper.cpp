@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/chrono.h>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nyra_sim_services/services.hpp"
+#include "orvik_core/owner_only.hpp"
 #include "services_internal.hpp"
 
 namespace nyra::sim::services {
@@ -51,31 +51,10 @@ std::optional<std::filesystem::path> kept_under(const std::filesystem::path& fol
     return std::nullopt;
 }
 
+/// Written whole for the user alone (mode 0600, or a DACL for the user alone on Windows).
 std::expected<void, std::string> write_private(const std::filesystem::path& file,
                                                std::string_view text) {
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected("cannot create " + temporary.string());
-        std::error_code ec;
-        std::filesystem::permissions(
-            temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            ec);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return std::unexpected("cannot write " + temporary.string());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return std::unexpected("cannot put " + file.string() + " in place: " + ec.message());
-    }
-    return {};
+    return orvik_core::write_owner_only_file(file, text);
 }
 
 }  // namespace

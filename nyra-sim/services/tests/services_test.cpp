@@ -12,6 +12,7 @@
 #include <nyra_genuine/quask.hpp>
 #include <nyra_genuine/signing.hpp>
 #include <nyra_test_support/loopback.hpp>
+#include <nyra_test_support/private_files.hpp>
 #include <orvik_http/http.hpp>
 
 #include "nyra_sim_services/services.hpp"
@@ -158,8 +159,7 @@ TEST(BenchReportService, KeepsEachReportOnceAsAPrivateFile) {
     EXPECT_EQ(files[0].filename(),
               "2026-12-13T22-55-52Z_nyra_0b8e6c1c-5ad1-4a43-9d4c-6f2f3b0c9a11.json");
     EXPECT_EQ(read_text(files[0]), report);
-    EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(nyra_test_support::others_may_read(files[0]), false);
     const auto answer = nlohmann::json::parse(first.body);
     EXPECT_EQ(answer["success"], true);
     EXPECT_EQ(answer["report_id"], "0b8e6c1c-5ad1-4a43-9d4c-6f2f3b0c9a11");

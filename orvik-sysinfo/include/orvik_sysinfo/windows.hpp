@@ -64,6 +64,13 @@ inline constexpr WmiQuery kComputerSystemQuery{
     "SELECT manufacturer,model,totalPhysicalMemory,numberOfLogicalProcessors,numberOfProcessors,"
     "systemFamily,systemType FROM Win32_ComputerSystem",
     kComputerSystemColumns, "Win32_ComputerSystem"};
+/// The columns used, asked for alone when the whole query fails: a system without one of the
+/// columns that are only read (Wine has no systemFamily) still has a profile.
+inline constexpr std::array<std::string_view, 3> kComputerSystemUsedColumns{"manufacturer", "model",
+                                                                            "totalPhysicalMemory"};
+inline constexpr WmiQuery kComputerSystemUsedQuery{
+    "SELECT manufacturer,model,totalPhysicalMemory FROM Win32_ComputerSystem",
+    kComputerSystemUsedColumns, "Win32_ComputerSystem"};
 
 /// driverVersion and driverDate are read, not used.
 inline constexpr std::array<std::string_view, 5> kVideoControllerColumns{

@@ -1,7 +1,8 @@
 #pragma once
 // What the tests need of the operating system that POSIX and Windows spell differently: the
 // process id (for names of temporary folders), setting and clearing environment variables, local
-// time, and a fresh temporary folder removed with everything in it.
+// time, whether the tests run under Wine, and a fresh temporary folder removed with everything in
+// it. Each platform's answers are in src/backends/<platform>/portable_<platform>.cpp.
 
 #include <atomic>
 #include <cstdlib>
@@ -12,34 +13,17 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace nyra_test_support {
 
-inline long process_id() {
-#ifdef _WIN32
-    return static_cast<long>(::_getpid());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
+long process_id();
 
 /// Sets (or, with nullopt, removes) an environment variable of this process.
-inline void set_env(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    // An empty value removes the variable on Windows; the C runtime's copy is what getenv reads.
-    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-    else
-        ::unsetenv(name.c_str());
-#endif
-}
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
+/// Whether this Windows program runs under Wine (which says so through ntdll); false on Linux.
+/// For the tests of facilities Wine does not implement, which then check that the station says
+/// so plainly.
+bool running_under_wine();
 
 /// Sets an environment variable for the life of the object and puts the old value back.
 class ScopedEnv {
@@ -58,33 +42,9 @@ class ScopedEnv {
 };
 
 /// Re-reads TZ after it changed.
-inline void reread_time_zone() {
-#ifdef _WIN32
-    ::_tzset();
-#else
-    ::tzset();
-#endif
-}
-
-inline std::tm local_tm(std::time_t t) {
-    std::tm tm{};
-#ifdef _WIN32
-    ::localtime_s(&tm, &t);
-#else
-    ::localtime_r(&t, &tm);
-#endif
-    return tm;
-}
-
-inline std::tm utc_tm(std::time_t t) {
-    std::tm tm{};
-#ifdef _WIN32
-    ::gmtime_s(&tm, &t);
-#else
-    ::gmtime_r(&t, &tm);
-#endif
-    return tm;
-}
+void reread_time_zone();
+std::tm local_tm(std::time_t t);
+std::tm utc_tm(std::time_t t);
 
 /// A fresh empty folder under the system's temporary folder, removed with everything in it.
 class TempDir {

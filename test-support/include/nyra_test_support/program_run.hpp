@@ -30,4 +30,11 @@ ProgramRun run_program(const std::filesystem::path& program,
                        const std::vector<std::string>& arguments,
                        const EnvironmentChanges& environment, const std::filesystem::path& scratch);
 
+/// `text` without its carriage returns: a Windows program's text output ends its lines with
+/// "\r\n".
+inline std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 }  // namespace nyra_test_support

@@ -22,7 +22,7 @@
 #include <orvik_monitor/display_enumerator.hpp>
 
 #include "nyra_test_support/loopback.hpp"
-#include "nyra_test_support/special_files.hpp"
+#include "nyra_test_support/not_regular_files.hpp"
 
 #include "unit_commands.hpp"
 
@@ -496,9 +496,6 @@ TEST_F(OnTheBench, FailedOperationsExitOneWithTheReason) {
 // USB-C image of the wrong size (here 2 GiB, sparse) without being read.
 TEST_F(OnTheBench, AFirmwareFileThatIsNoImageIsRefusedBeforeAnyWrite) {
     const nyra_test_support::TempFolder folder("nyra-tool-firmware-files");
-    const nyra_test_support::NamedPipe pipe(folder.path() / "pipe.fw");
-    const auto zero = folder.path() / "zero.fw";
-    std::filesystem::create_symlink("/dev/zero", zero);
     const auto huge = folder.path() / "huge.fw";
     std::ofstream(huge).close();
     std::filesystem::resize_file(huge, std::uint64_t{2} << 30);
@@ -507,14 +504,18 @@ TEST_F(OnTheBench, AFirmwareFileThatIsNoImageIsRefusedBeforeAnyWrite) {
         std::filesystem::path file;
         std::string message;
     };
-    const Case cases[] = {
-        {"usbc", pipe.path(), "cannot read " + pipe.path().string() + ": Not a regular file"},
-        {"hdmi", pipe.path(), "cannot read " + pipe.path().string() + ": Not a regular file"},
-        {"usbc", zero, "cannot read " + zero.string() + ": Not a regular file"},
+    std::vector<Case> cases = {
         {"usbc", huge,
          huge.string() + " has 2147483648 bytes; a USB-C image has exactly 131072, the unit's "
                          "flash"},
     };
+    std::vector<std::shared_ptr<void>> kept;
+    for (const auto& special : nyra_test_support::not_regular_files()) {
+        const auto file = folder.path() / (std::to_string(kept.size()) + ".fw");
+        kept.push_back(special.put(file));
+        for (const char* bench : {"usbc", "hdmi"})
+            cases.push_back({bench, file, "cannot read " + file.string() + ": Not a regular file"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bench + " " + c.file.string());
         load(c.bench);

@@ -4,8 +4,8 @@
 //
 // Under Wine (8.0 here) the instrumentation implements the three classes, but Win32_ComputerSystem
 // has no systemFamily column: the computer-system query as the profile sends it runs, and reading
-// that column from its row fails, so the machine profile fails with WmiError. The tests say
-// which of the two they ran on.
+// that column from its row fails; the profile then asks for the columns it uses alone. The tests
+// say which of the two they ran on.
 
 #include <windows.h>
 // After windows.h:
@@ -120,24 +120,22 @@ TEST_F(WmiOnThisSystem, ErrorsReadAsTheirNames) {
     EXPECT_EQ(wmi_error_text(static_cast<HRESULT>(0xA0001234)), "HRESULT (0xA0001234)");
 }
 
-// The profile as it is sent: on Windows a whole machine profile; under Wine the computer-system
-// row without systemFamily, logged, and WmiError.
+// The profile as it is sent: a whole machine profile; under Wine the computer-system row without
+// systemFamily is logged and the columns used are asked for alone.
 TEST(WindowsCollectorOnThisSystem, MachineProfile) {
     WindowsSystemProfile profile(system_sources(), nullptr);
     orvik_logger::ScopedCapture capture;
     const auto machine = profile.collect_machine_info();
-    if (running_under_wine()) {
-        ASSERT_FALSE(machine.has_value());
-        EXPECT_EQ(to_string(machine.error()), "Error with WMI API: WBEM_E_NOT_FOUND (0x80041002)");
-        EXPECT_TRUE(
-            capture.contains(kLogTarget, orvik_logger::Level::Error,
-                             "Error querying Win32_ComputerSystem: WBEM_E_NOT_FOUND (0x80041002)"));
-    } else {
-        ASSERT_TRUE(machine.has_value()) << debug(machine.error());
-        EXPECT_EQ(machine->cpu_info.logical_core_count,
-                  ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
-        EXPECT_GT(machine->total_memory_bytes, 0u);
-    }
+    ASSERT_TRUE(machine.has_value()) << debug(machine.error());
+    EXPECT_EQ(machine->cpu_info.logical_core_count,
+              ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    EXPECT_GT(machine->total_memory_bytes, 0u);
+    EXPECT_NE(machine->manufacturer, "Unknown");
+    EXPECT_EQ(
+        capture.contains(kLogTarget, orvik_logger::Level::Warn,
+                         "Error querying Win32_ComputerSystem: WBEM_E_NOT_FOUND (0x80041002); "
+                         "asking for the columns the profile uses"),
+        running_under_wine());
     // COM was released with the connection: initialising it again is a first initialisation.
     const HRESULT again = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     EXPECT_EQ(again, S_OK);

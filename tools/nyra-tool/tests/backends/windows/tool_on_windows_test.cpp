@@ -17,6 +17,7 @@
 #include "nyra_test_support/loopback_service.hpp"
 #include "nyra_test_support/portable.hpp"
 #include "nyra_test_support/program_run.hpp"
+#include "orvik_core/utf8.hpp"
 #include "report_normal_form.hpp"
 
 namespace {
@@ -87,3 +88,68 @@ TEST_F(ToolOnWindows, BenchRunPassesEveryTestAndUploadsItsReport) {
     EXPECT_EQ(nyra_tool_tests::report_normal_form(report),
               nyra_tool_tests::bench_run_report_fixture());
 }
+
+// The unit commands on the bench's USB-C unit, and the traffic --trace shows.
+TEST_F(ToolOnWindows, UnitCommandsAndTheirTrace) {
+    const auto detect = tool({"detect"}, bench("usbc"));
+    EXPECT_EQ(detect.exit_code, 0) << detect.err;
+    EXPECT_EQ(nyra_test_support::without_carriage_returns(detect.out),
+              "USB-C  /dev/hidraw-sim0  serial SIM-USBC-0001  2e8a:0003 Marovane Nyra USB-C\n");
+
+    const auto info = tool({"--json", "info"}, bench("usbc"));
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    const auto unit = nlohmann::json::parse(info.out);
+    EXPECT_EQ(unit["running_version"]["text"], "1.4.0 (12) 0") << info.out;
+
+    // The trace on standard error: the identity read, then the LED report, each with its bytes;
+    // the result on standard output.
+    const auto led = tool({"led", "flash", "--trace"}, bench("usbc"));
+    ASSERT_EQ(led.exit_code, 0) << led.err;
+    EXPECT_EQ(nyra_test_support::without_carriage_returns(led.out),
+              "USB-C /dev/hidraw-sim0 (serial SIM-USBC-0001): LED flash\n");
+    const std::string trace = led.err;
+    const auto identity = trace.find("USB-C  get-feature   E0  E0 00 00 00 01");
+    const auto write = trace.find("USB-C  write         E1  E1 08 01");
+    ASSERT_NE(identity, std::string::npos) << trace;
+    ASSERT_NE(write, std::string::npos) << trace;
+    EXPECT_LT(identity, write);
+}
+
+// The bench's monitor, listed and probed over its DDC/CI channel; the machine profile is this
+// system's (Wine's) own, read through WMI and the registry.
+TEST_F(ToolOnWindows, MonitorsAndProfileOnTheBench) {
+    const auto monitors = tool({"monitors", "--json"}, bench("hdmi"));
+    ASSERT_EQ(monitors.exit_code, 0) << monitors.err;
+    const auto listed = nlohmann::json::parse(monitors.out);
+    ASSERT_EQ(listed.size(), 1u) << monitors.out;
+    EXPECT_EQ(listed[0]["name"], "Nyra Zero");
+    EXPECT_EQ(listed[0]["vendor"], "ZKR");
+    EXPECT_EQ(listed[0]["ddc_ci"], true);
+
+    const auto profile = tool({"profile", "--json"}, bench("hdmi"));
+    ASSERT_EQ(profile.exit_code, 0) << profile.err;
+    const auto j = nlohmann::json::parse(profile.out);
+    EXPECT_EQ(j["os"]["platform"], "Windows") << profile.out;
+    EXPECT_GT(j["machine"]["cpu_info"]["logical_core_count"].get<int>(), 0);
+    EXPECT_GT(j["machine"]["total_memory_bytes"].get<std::uint64_t>(), 0u);
+    ASSERT_EQ(j["machine"]["monitors"].size(), 1u);
+    EXPECT_EQ(j["machine"]["monitors"][0]["name"], "Nyra Zero");
+    EXPECT_EQ(j["machine"]["monitors"][0]["vcp_info"]["capabilities_success"], true);
+}
+
+// The archive's path is printed; the archive is there. (Its entries are the reporter's own
+// tests' business.)
+TEST_F(ToolOnWindows, DiagnosticsPrintsTheArchivesPath) {
+    const auto r = tool({"diagnostics"}, bench("usbc"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string path = nyra_test_support::without_carriage_returns(r.out);
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    ASSERT_TRUE(path.ends_with(".zip")) << r.out;
+    const fs::path archive = fs::path(orvik_core::wide_from_utf8(path));
+    EXPECT_TRUE(fs::is_regular_file(archive)) << path;
+    EXPECT_GT(fs::file_size(archive), 0u);
+    std::error_code ec;
+    fs::remove_all(archive.parent_path(), ec);
+}
+
+}  // namespace
