@@ -393,8 +393,9 @@ TEST_F(DdcUpdateTest, RefusalsComeBeforeAnyExchange) {
          DeviceAccessError::of(Kind::FirmwareUpdateError)},
         {"long enough for page 510", ActiveImage::Image2, short_file, std::nullopt},
     };
+    const auto specials = nyra_test_support::not_regular_files();  // the cases keep their names
     std::vector<std::shared_ptr<void>> kept;
-    for (const auto& special : nyra_test_support::not_regular_files()) {
+    for (const auto& special : specials) {
         const auto file = folder.path() / (std::to_string(kept.size()) + ".fw");
         kept.push_back(special.put(file));
         cases.push_back({special.name.c_str(), ActiveImage::Image1, file,
@@ -835,8 +836,9 @@ TEST_F(UsbcFlashTest, RefusalsComeBeforeAnyReport) {
         {"2 GiB (sparse)", ActiveImage::Image1, huge_image.path(),
          wrong_size(huge_image.path(), "2147483648")},
     };
+    const auto specials = nyra_test_support::not_regular_files();  // the cases keep their names
     std::vector<std::shared_ptr<void>> kept;
-    for (const auto& special : nyra_test_support::not_regular_files()) {
+    for (const auto& special : specials) {
         const auto file = folder.path() / (std::to_string(kept.size()) + ".fw");
         kept.push_back(special.put(file));
         cases.push_back(
