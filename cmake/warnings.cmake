@@ -7,9 +7,14 @@ function(nyra_target_warnings target)
 endfunction()
 
 # A unit-test executable registered with CTest, with the helpers every test may use
-# (test-support's temporary folders, environment and platform helpers).
+# (test-support's temporary folders, environment and platform helpers). SERIAL: its tests run
+# while no other test does.
 function(nyra_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  set(serial "")
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} nyra_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main)
@@ -18,7 +23,7 @@ function(nyra_add_test name)
   # once per file: most of a test file's compile time.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <cstdint>
                             <filesystem> <functional> <map> <memory> <optional> <string> <vector>)
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${serial})
 endfunction()
 
 # A library made of <dir>/src/**.cpp (with the backends of the build's platform only, see
