@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +25,25 @@ std::uint8_t parse_piece(std::string_view piece) {
     auto [ptr, ec] = std::from_chars(piece.data(), end, value);
     if (piece.empty() || ec != std::errc{} || ptr != end || value > 255) return 4;
     return static_cast<std::uint8_t>(value);
+}
+// Copies `source` over `destination` through a new file beside it, renamed over the old one, so
+// that a reader never sees half an image and an old copy is always replaced. (The C++ library's
+// copy_file with overwrite_existing refuses an existing destination on Windows: with no inode
+// numbers there, it takes every two files for the same one.)
+std::error_code replace_with_copy(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination) {
+    std::random_device random;
+    const std::filesystem::path temporary =
+        destination.parent_path() /
+        fmt::format(".{}.{:08x}.new", destination.filename().string(), random());
+    std::error_code ec;
+    std::filesystem::copy_file(source, temporary, ec);
+    if (!ec) std::filesystem::rename(temporary, destination, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    }
+    return ec;
 }
 }  // namespace
 
@@ -87,9 +108,7 @@ FirmwareVersions discover(const std::filesystem::path& firmware_dir,
         const auto& source = files.front();
         const auto destination = cache_dir / fmt::format("nyra-{}.fw", kind);
         const FileVersion version = version_from_file_name(source.filename().string());
-        std::error_code ec;
-        std::filesystem::copy_file(source, destination,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+        const std::error_code ec = replace_with_copy(source, destination);
         if (ec) {
             ORVIK_ERROR(kTarget, "Failed to copy new firmware from {} to {}: {}", source.string(),
                         destination.string(), ec.message());

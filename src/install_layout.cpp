@@ -6,10 +6,6 @@ namespace nyra_test_gui::install_layout {
 
 namespace fs = std::filesystem;
 
-fs::path installed_resources(const fs::path& executable) {
-    return executable.parent_path().parent_path() / "share" / "nyra-integrity" / "resources";
-}
-
 Layout resolve(const fs::path& working_dir, const fs::path& executable,
                const fs::path& user_data_folder) {
     std::error_code ec;
@@ -22,6 +18,14 @@ Layout resolve(const fs::path& working_dir, const fs::path& executable,
         }
     }
     return {local, local / ".sentry-native"};
+}
+
+Layout with_writable_crash_database(Layout layout, const fs::path& user_data_folder) {
+    std::error_code ec;
+    fs::create_directories(layout.crash_database, ec);
+    if (!ec && fs::is_directory(layout.crash_database, ec)) return layout;
+    layout.crash_database = user_data_folder / "crash-events";
+    return layout;
 }
 
 }  // namespace nyra_test_gui::install_layout

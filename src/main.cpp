@@ -84,8 +84,14 @@ int run() {
                                                 std::string(identity.application());
     // The working directory as ".", so log lines name "./resources/firmware/..." as a bench
     // folder is known.
-    const auto layout =
-        install_layout::resolve(".", orvik_core::executable_path(), user_data_folder);
+    auto layout = install_layout::resolve(".", orvik_core::executable_path(), user_data_folder);
+    // Crash events are kept where they can be written: an installation's resources may be
+    // read-only for the operator. Nothing is made for a tool that reports no crashes or has no
+    // resources.
+    if (std::error_code exists; settings && !settings->crash_dsn.empty() &&
+                                fs::is_directory(layout.resources / "firmware", exists)) {
+        layout = install_layout::with_writable_crash_database(std::move(layout), user_data_folder);
+    }
     if (settings) crash_guard = start_crash_reporting(*settings, layout.crash_database);
 
     // The log, in the local application-data folder named by the identity.

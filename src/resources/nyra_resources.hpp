@@ -3,8 +3,9 @@
 // The operator window's artwork, embedded in the executable.
 //
 // Pictures are addressed by resource name, e.g. "WAITING", "NYRA_HDMI", "WARNING"; each is a PNG
-// at its natural size under ":/images/<name>". Icons are PNGs under ":/icons/<name>_<size>" for
-// the sizes 16, 32, 48, 64 and 128 ("INTEGRITY_32", "A_MAIN_128", ...). README.md beside this
+// at its natural size. Icon groups ("INTEGRITY", "A_MAIN") hold the sizes 16, 32, 48, 64 and
+// 128. On Windows they are resources of the executable (pictures of type "PNG", icon groups);
+// elsewhere Qt resources (":/images/<name>", ":/icons/<group>_<size>"). README.md beside this
 // header lists every name with its size and source drawing.
 //
 // All functions are for the UI thread.
@@ -13,15 +14,16 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
-/// Registers the embedded artwork with Qt's resource system. The artwork lives in a static
-/// library, so nothing registers it before this is called. Safe to call more than once; the
-/// loaders below call it themselves.
+/// Registers the embedded artwork with Qt's resource system where it is one (the artwork then
+/// lives in a static library, so nothing registers it before this is called). Safe to call more
+/// than once; the loaders below call it themselves.
 void nyra_init_resources();
 
 /// The picture called `name` at its natural size, with an alpha channel. A name that is not
 /// one of ours (including an empty name, or one containing '/') yields a null image; this is
-/// not an error and logs nothing.
+/// not an error and logs nothing. Names are exact: upper-case letters, digits and '_'.
 QImage nyra_load_image(const QString& name);
 
 /// The picture called `name`, scaled smoothly to exactly `size` (the aspect ratio is not kept).
@@ -34,3 +36,6 @@ QIcon nyra_load_icon(const QString& name);
 
 /// The window icon: the "INTEGRITY" icon group.
 QIcon nyra_window_icon();
+
+/// The names of every embedded picture, sorted.
+QStringList nyra_embedded_images();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "orvik_core/file.hpp"
 #include "orvik_logger/logger.hpp"
@@ -80,6 +83,25 @@ TEST_F(FirmwareDiscovery, FirstMatchInPathOrderIsCopiedAndItsVersionUsed) {
                                  "(1, 0, 0, 9) }"));
 }
 
+TEST_F(FirmwareDiscovery, AnEarlierStartsCopyIsReplacedWithNothingLeftBeside) {
+    std::ofstream(root / "cache" / "nyra-usbc.fw", std::ios::binary) << "image of an earlier start";
+    write("nyra-usbc-1_2_0_1.fw", "this start's image");
+    orvik_logger::ScopedCapture capture;
+
+    const auto v = fd::discover(root / "firmware", root / "cache");
+
+    EXPECT_EQ(v.usbc, (fd::FileVersion{1, 2, 0, 1}));
+    EXPECT_EQ(read(root / "cache" / "nyra-usbc.fw"), "this start's image");
+    EXPECT_TRUE(capture.contains("nyra_test_gui", Level::Info,
+                                 "Copying " +
+                                     (root / "firmware" / "nyra-usbc-1_2_0_1.fw").string() +
+                                     " to " + (root / "cache" / "nyra-usbc.fw").string()));
+    std::vector<std::string> cached;
+    for (const auto& entry : fs::directory_iterator(root / "cache"))
+        cached.push_back(entry.path().filename().string());
+    EXPECT_EQ(cached, std::vector<std::string>{"nyra-usbc.fw"});
+}
+
 TEST_F(FirmwareDiscovery, CopyFailureIsLoggedAndVersionStillTaken) {
     write("nyra-hdmi-2_1_0_3.fw", "image");
     // The destination is a folder, so the copy over it fails.
@@ -97,6 +119,11 @@ TEST_F(FirmwareDiscovery, CopyFailureIsLoggedAndVersionStillTaken) {
                                      (root / "firmware" / "nyra-hdmi-2_1_0_3.fw").string() +
                                      " to " + (root / "cache" / "nyra-hdmi.fw").string() + ": ");
     EXPECT_TRUE(logged);
+    // The new file made for the copy does not stay.
+    std::vector<std::string> cached;
+    for (const auto& entry : fs::directory_iterator(root / "cache"))
+        cached.push_back(entry.path().filename().string());
+    EXPECT_EQ(cached, std::vector<std::string>{"nyra-hdmi.fw"});
 }
 
 TEST_F(FirmwareDiscovery, MissingFolderFindsNothing) {

@@ -1,7 +1,6 @@
 #include "nyra_resources.hpp"
 
 #include <QColor>
-#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -170,13 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Artwork, PictureTest, ::testing::ValuesIn(kPictures),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Pictures, EveryEmbeddedPictureIsListedAbove) {
-    nyra_init_resources();
     QStringList listed;
     for (const Picture& picture : kPictures) {
         listed.append(picture.name);
     }
     listed.sort();
-    const QStringList embedded = QDir(":/images").entryList(QDir::Files, QDir::Name);
+    const QStringList embedded = nyra_embedded_images();
     EXPECT_EQ(embedded.join(' ').toStdString(), listed.join(' ').toStdString());
 }
 

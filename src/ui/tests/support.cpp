@@ -68,15 +68,8 @@ void RecordingDialogs::record(Call call) {
     if (inside_box) inside_box();
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nyra-ui-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+ScratchDir::ScratchDir() : folder_("nyra-ui-test") {
+    if (folder_.path().empty()) throw std::runtime_error("no temporary folder could be made");
 }
 
 std::string read_file(const std::filesystem::path& file) {

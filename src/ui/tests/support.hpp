@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <nyra_test_support/loopback.hpp>
+
 #include "app_context.hpp"
 #include "orvik_core/clock.hpp"
 #include "state.hpp"
@@ -52,13 +54,10 @@ class RecordingDialogs final : public Dialogs {
 class ScratchDir {
   public:
     ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
 
   private:
-    std::filesystem::path path_;
+    nyra_test_support::TempFolder folder_;
 };
 
 /// Reads a whole file; empty when it cannot be read.

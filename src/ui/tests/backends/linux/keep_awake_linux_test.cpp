@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 #include <QThread>
 
 #include "support.hpp"
-#include "ui/keep_awake.hpp"
+#include "ui/backends/linux/keep_awake_linux.hpp"
 
 namespace nyra_test_gui::ui {
 namespace {
@@ -178,7 +179,7 @@ class KeepAwakeTest : public ::testing::Test {
 TEST_F(KeepAwakeTest, HoldsTheSleepLockAndTheScreenSaverUntilReleased) {
     offer_logind();
     offer_screensaver();
-    KeepAwake keep_awake(client(), client());
+    KeepAwake keep_awake(std::make_unique<DbusKeepAwakeRequest>(client(), client()));
 
     keep_awake.take();
     keep_awake.take();  // held already: nothing is asked twice
@@ -204,7 +205,8 @@ TEST_F(KeepAwakeTest, HoldsTheSleepLockAndTheScreenSaverUntilReleased) {
 
 TEST_F(KeepAwakeTest, MissingSessionBusIsNoError) {
     offer_logind();
-    KeepAwake keep_awake(client(), QDBusConnection(QStringLiteral("nyra-test-absent")));
+    KeepAwake keep_awake(std::make_unique<DbusKeepAwakeRequest>(
+        client(), QDBusConnection(QStringLiteral("nyra-test-absent"))));
     keep_awake.take();
     EXPECT_TRUE(keep_awake.held());
     ASSERT_EQ(logind_.log().size(), 1u);
@@ -222,9 +224,9 @@ TEST_F(KeepAwakeTest, FallsBackToTheScreenSaverWithoutLogind) {
         SCOPED_TRACE(c.what);
         const std::size_t before = screensaver_.log().size();
         {
-            KeepAwake keep_awake(
+            KeepAwake keep_awake(std::make_unique<DbusKeepAwakeRequest>(
                 c.system_bus ? client() : QDBusConnection(QStringLiteral("nyra-test-absent")),
-                client());
+                client()));
             keep_awake.take();
             EXPECT_TRUE(keep_awake.held());
         }  // released when it goes
@@ -239,4 +241,4 @@ TEST_F(KeepAwakeTest, FallsBackToTheScreenSaverWithoutLogind) {
 }  // namespace
 }  // namespace nyra_test_gui::ui
 
-#include "keep_awake_test.moc"
+#include "keep_awake_linux_test.moc"
