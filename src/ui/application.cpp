@@ -5,13 +5,16 @@
 #include <system_error>
 #include <utility>
 
+#include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QProcess>
 
 #include "orvik_core/executable.hpp"
 #include "orvik_core/panic.hpp"
 #include "orvik_logger/logger.hpp"
 #include "process_end.hpp"
+#include "ui/platform_texts.hpp"
 #include "ui/ui_common.hpp"
 
 namespace nyra_test_gui::ui {
@@ -61,6 +64,13 @@ std::unique_ptr<NyraApplication> make_application(std::function<void()> before_e
     g_before_toolkit_exit = std::move(before_exit);
     g_previous_handler = qInstallMessageHandler(on_toolkit_message);
     auto app = std::make_unique<NyraApplication>(g_argc, g_argv);
+    // Where the platform names fallbacks for a missing "Segoe UI" (under Wine), the texts that
+    // keep the toolkit's default font (the list's cells, the menus) use them too.
+    if (kFallbackFontFamilies[0] != nullptr) {
+        QFont font = QApplication::font();
+        font.setFamilies(ui_font_families());
+        QApplication::setFont(font);
+    }
     qInstallMessageHandler(g_previous_handler);
     g_previous_handler = nullptr;
     g_before_toolkit_exit = nullptr;

@@ -8,4 +8,8 @@ namespace nyra_test_gui::ui {
 /// the platform's file manager.
 extern const char* const kReportOpensText;
 
+/// Font families to try after "Segoe UI" where it is missing (none where the platform's own
+/// font matching finds a sans-serif font by itself, as fontconfig does). Null-terminated.
+extern const char* const kFallbackFontFamilies[];
+
 }  // namespace nyra_test_gui::ui

@@ -1,6 +1,9 @@
 #include "ui/ui_common.hpp"
 
 #include <QFontMetrics>
+#include <QStringList>
+
+#include "ui/platform_texts.hpp"
 
 #include "version.hpp"
 
@@ -10,8 +13,17 @@ QString version_line() {
     return QString::fromStdString(nyra_test_gui::version_line());
 }
 
+QStringList ui_font_families() {
+    QStringList families{QStringLiteral("Segoe UI")};
+    for (const char* const* family = kFallbackFontFamilies; *family != nullptr; ++family) {
+        families.append(QString::fromUtf8(*family));
+    }
+    return families;
+}
+
 QFont ui_font(int cell_height) {
     QFont font(QStringLiteral("Segoe UI"));
+    font.setFamilies(ui_font_families());
     font.setStyleHint(QFont::SansSerif);
     font.setWeight(QFont::Normal);
     // Cell heights include the font's internal leading; QFont's pixel size is the em height.

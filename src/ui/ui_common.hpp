@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 namespace nyra_test_gui::ui {
 
@@ -20,6 +21,9 @@ QString version_line();
 /// `cell_height` logical pixels. Where Segoe UI is not installed the family is substituted by
 /// the system's sans font; the cell rule keeps wider substitutes close to the intended size.
 QFont ui_font(int cell_height);
+
+/// "Segoe UI", then the platform's fallbacks for a system without it (platform_texts.hpp).
+QStringList ui_font_families();
 
 /// `image` scaled to `logical_size` for a screen with `device_pixel_ratio`, so that it stays
 /// sharp on scaled displays. A null image gives a null pixmap.
