@@ -8,7 +8,7 @@ endfunction()
 
 # A unit-test executable registered with CTest, with the helpers every test may use
 # (test-support's temporary folders, environment and platform helpers). SERIAL: its tests run
-# while no other test does.
+# while no other test does. Each test is a CTest test of its own, but on Windows (see below).
 function(nyra_add_test name)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   set(serial "")
@@ -23,7 +23,15 @@ function(nyra_add_test name)
   # once per file: most of a test file's compile time.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <chrono> <cstdint>
                             <filesystem> <functional> <map> <memory> <optional> <string> <vector>)
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${serial})
+  if(NYRA_PLATFORM STREQUAL "windows")
+    # Under Wine every process start costs about a second: each test program runs once, all its
+    # tests in one process (GoogleTest names each failing test in the output), instead of once
+    # per test.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ${serial})
+  else()
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${serial})
+  endif()
 endfunction()
 
 # A library made of <dir>/src/**.cpp (with the backends of the build's platform only, see
