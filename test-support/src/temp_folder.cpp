@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "nyra_test_support/loopback.hpp"
+#include "nyra_test_support/portable.hpp"
 
 namespace nyra_test_support {
 
@@ -29,8 +30,7 @@ TempFolder::TempFolder(const std::string& prefix) {
 }
 
 TempFolder::~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) remove_tree(path_);
 }
 
 }  // namespace nyra_test_support

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace nyra_test_support {
 
@@ -46,6 +47,22 @@ void reread_time_zone();
 std::tm local_tm(std::time_t t);
 std::tm utc_tm(std::time_t t);
 
+/// Removes `path` with everything in it as far as it can, each entry tried once: what cannot be
+/// removed stays. (The C++ library's remove_all can loop for ever on Windows when a file in the
+/// tree cannot go yet, as when a process that outlived a test still holds it open.)
+inline void remove_tree(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        std::vector<std::filesystem::path> entries;
+        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            entries.push_back(it->path());
+        }
+        for (const auto& entry : entries) remove_tree(entry);
+    }
+    std::filesystem::remove(path, ec);
+}
+
 /// A fresh empty folder under the system's temporary folder, removed with everything in it.
 class TempDir {
   public:
@@ -53,14 +70,10 @@ class TempDir {
         static std::atomic<int> counter{0};
         path_ = std::filesystem::temp_directory_path() /
                 (prefix + "_" + std::to_string(process_id()) + "_" + std::to_string(counter++));
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        remove_tree(path_);
         std::filesystem::create_directories(path_);
     }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ~TempDir() { remove_tree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
